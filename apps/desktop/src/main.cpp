@@ -1,0 +1,3 @@
+#include "startup.hpp"
+
+int main(int argc, char** argv) { return zoq::desktop::run_launcher(argc, argv); }

@@ -1,0 +1,26 @@
+// Path texts: Linux paths are bytes. A path put into JSON must be valid UTF-8;
+// diagnostics show a path in its quoted debug form.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "zoq/base/json_error.hpp"
+
+namespace zoq {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The path as UTF-8 text for JSON, or the JSON writer error
+// "path contains invalid UTF-8 characters".
+std::expected<std::string, JsonError> path_json_text(const std::filesystem::path& path);
+
+// Surrounded by double quotes; `\` and `"` escaped; each byte that is not part
+// of valid UTF-8 written as \xNN.
+std::string quoted_debug(std::string_view bytes);
+inline std::string quoted_debug(const std::filesystem::path& path) { return quoted_debug(std::string_view(path.native())); }
+
+}  // namespace zoq
