@@ -151,17 +151,24 @@ TEST_F(Discovery, ReadsAtMost1024ListingEntries) {
   ASSERT_TRUE(builds);
   EXPECT_EQ(builds->size(), 1024u);
 
-  // 1000 builds plus 25 files and links: every build lies within the limit only
-  // when the other entries do not count, so a count of 999..1000 builds shows they do.
+  // 1000 builds interleaved with 1000 files and links: were only directories
+  // counted, all 1000 builds would be found. Interleaving keeps about half of
+  // the first 1024 entries non-directories in creation order, its reverse
+  // (tmpfs) and hash order (ext4) alike.
   const fs::path mixed = tmp / "mixed";
   fs::create_directories(mixed);
-  for (int i = 0; i < 1000; ++i) write_engine_build(mixed / fmt::format("b{:04}", i), {"zoqPlayer.exe"});
-  for (int i = 0; i < 13; ++i) write_file(mixed / fmt::format("f{:02}", i), "");
-  for (int i = 0; i < 12; ++i) fs::create_symlink(mixed / "b0000", mixed / fmt::format("l{:02}", i));
+  for (int i = 0; i < 1000; ++i) {
+    write_engine_build(mixed / fmt::format("b{:04}", i), {"zoqPlayer.exe"});
+    if (i % 2 == 0) {
+      write_file(mixed / fmt::format("f{:04}", i), "");
+    } else {
+      fs::create_directory_symlink(mixed / "b0000", mixed / fmt::format("l{:04}", i));
+    }
+  }
   builds = discover_engine_builds(mixed);
   ASSERT_TRUE(builds);
-  EXPECT_LE(builds->size(), 1000u);
-  EXPECT_GE(builds->size(), 999u);
+  EXPECT_LT(builds->size(), 1000u);
+  EXPECT_GT(builds->size(), 0u);
 }
 
 TEST(RegisterExternal, RefusesManagedDirectoriesByComponents) {
