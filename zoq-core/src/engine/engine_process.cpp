@@ -53,6 +53,12 @@ EngineProcess* ProcessTable::Locked::find(const std::string& id) {
   return it == table_->entries_.end() ? nullptr : &it->second;
 }
 
+std::optional<std::vector<EngineProcess>> ProcessTable::try_snapshot() {
+  AsyncMutex::Guard guard = mutex_.try_lock();
+  if (!guard.owns_lock()) return std::nullopt;
+  return Locked(this, std::move(guard)).snapshot();
+}
+
 std::size_t ProcessTable::Locked::size() const { return table_->entries_.size(); }
 
 void watch_engine_process(asio::any_io_executor executor, ChildProcess child, std::shared_ptr<ProcessTable> table,

@@ -1,11 +1,12 @@
 #include "zoq/core/engine/engine_registry.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "zoq/core/error_code.hpp"
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
-#include "zoq/testing/recording_sink.hpp"
+#include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core {
@@ -50,21 +51,17 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, EmptyRegistryListsNothingAndStillReports) {
-  testing::RecordingSink sink;
+  testing::LogCapture sink;
   const auto listing = list_engines(*pool).get();
   ASSERT_TRUE(listing) << listing.error().display();
   EXPECT_TRUE(listing->empty());
-  const auto events = sink.events("engine registry listed");
+  const auto events = sink.with_message("engine registry listed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "zoq_launcher::performance");
   EXPECT_EQ(events[0].level, log::Level::Info);
-  std::vector<std::string> names;
-  for (const auto& [name, value] : events[0].fields) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"operation", "installation_count", "database_us", "inspection_us",
-                                             "elapsed_us", "outcome"}));
-  EXPECT_EQ(events[0].field("operation"), "\"engine_list\"");
-  EXPECT_EQ(events[0].field("installation_count"), "0");
-  EXPECT_EQ(events[0].field("outcome"), "\"success\"");
+  EXPECT_THAT(events[0].fields,
+              ::testing::MatchesRegex(R"re( operation="engine_list" installation_count=0 database_us=[0-9]+ )re"
+                                      R"re(inspection_us=[0-9]+ elapsed_us=[0-9]+ outcome="success")re"));
 }
 
 TEST_F(Registry, EachRowIsInspectedAfreshOrCarriesItsDiagnostic) {
@@ -85,7 +82,7 @@ TEST_F(Registry, EachRowIsInspectedAfreshOrCarriesItsDiagnostic) {
   fs::remove_all(tmp / "gone");
   fs::remove_all(tmp / "old-sdk" / "Data");
 
-  testing::RecordingSink sink;
+  testing::LogCapture sink;
   const auto listing = list_engines(*pool).get();
   ASSERT_TRUE(listing) << listing.error().display();
   ASSERT_EQ(listing->size(), 4u);
@@ -119,8 +116,8 @@ TEST_F(Registry, EachRowIsInspectedAfreshOrCarriesItsDiagnostic) {
                              R"(","sdk_root":null,"is_default":true,"managed":false,"build":null,)"
                              R"j("diagnostic":"No such file or directory (os error 2)"})j")
                              .dump());
-  ASSERT_EQ(sink.events("engine registry listed").size(), 1u);
-  EXPECT_EQ(sink.events("engine registry listed")[0].field("installation_count"), "4");
+  ASSERT_EQ(sink.with_message("engine registry listed").size(), 1u);
+  EXPECT_THAT(sink.with_message("engine registry listed")[0].fields, ::testing::HasSubstr(" installation_count=4 "));
 }
 
 TEST_F(Registry, NonUtf8BuildIsListedWithItsDiagnostic) {
@@ -136,12 +133,12 @@ TEST_F(Registry, QueryFailureIsStorageWithoutEvent) {
   ASSERT_TRUE(pool->call([](storage::Connection& c) {
     return c.execute("DROP TABLE managed_installations");
   }));
-  testing::RecordingSink sink;
+  testing::LogCapture sink;
   const auto listing = list_engines(*pool).get();
   ASSERT_FALSE(listing);
   EXPECT_TRUE(std::holds_alternative<storage::StorageError>(listing.error().value()));
   EXPECT_EQ(classify_error(listing.error()), ErrorCode::storage);
-  EXPECT_TRUE(sink.events("engine registry listed").empty());
+  EXPECT_TRUE(sink.with_message("engine registry listed").empty());
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ class ProcessTable {
     });
   }
 
+  // The entries in id order at once, or nothing while the table is held or
+  // awaited (synchronous callers that must not wait).
+  std::optional<std::vector<EngineProcess>> try_snapshot();
+
  private:
   AsyncMutex mutex_;
   std::map<std::string, EngineProcess> entries_;
