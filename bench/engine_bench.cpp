@@ -42,7 +42,7 @@ static void BM_ListEngines(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto listing = core::list_engines(*pool).get();
+    auto listing = core::engine::list_engines(*pool).get();
     if (!listing || static_cast<std::int64_t>(listing->size()) != count) {
       state.SkipWithError("listing failed");
       return;
@@ -68,7 +68,7 @@ static void BM_DiscoverUnderTenThousandDirectories(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto builds = core::discover_engine_builds(scan);
+    auto builds = core::engine::discover_engine_builds(scan);
     if (!builds) {
       state.SkipWithError(builds.error().display().c_str());
       return;

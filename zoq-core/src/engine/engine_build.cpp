@@ -12,7 +12,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/base/white_space.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::expected<EngineBuild, EngineError> inspect_engine_build(const std::filesyst
   return build;
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

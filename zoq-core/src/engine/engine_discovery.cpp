@@ -13,7 +13,7 @@
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/try.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::expected<EngineBuild, EngineError> register_external_engine_build(const std
   return inspect_engine_build(canonical, find_sdk_root(canonical));
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

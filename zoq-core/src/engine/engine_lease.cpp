@@ -5,7 +5,7 @@
 #include "zoq/base/directories.hpp"
 #include "zoq/base/try.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 std::filesystem::path engine_lease_path(const std::filesystem::path& data_dir, std::int64_t registry_id) {
   return data_dir / kEngineLeaseDirectory / fmt::format("{}.lock", registry_id);
@@ -18,4 +18,4 @@ std::expected<LockFile, IoError> acquire_engine_lease(const std::filesystem::pat
   return mode == LeaseMode::Shared ? lock_file_shared(path) : lock_file_exclusive(path);
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

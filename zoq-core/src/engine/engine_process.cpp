@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 namespace {
 
@@ -86,4 +86,4 @@ void watch_engine_process(asio::any_io_executor executor, ChildProcess child, st
   });
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

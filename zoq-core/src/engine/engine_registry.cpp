@@ -10,7 +10,7 @@
 #include "zoq/base/performance.hpp"
 #include "zoq/base/try.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::future<EngineListing> list_engines(const storage::Pool& pool) {
   return future;
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -1,6 +1,6 @@
 #include "zoq/core/engine/tool.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 namespace {
 struct ToolNames {
@@ -27,4 +27,4 @@ std::optional<Tool> tool_from_word(std::string_view word) {
 void to_json(nlohmann::json& json, Tool tool) { json = std::string(tool_word(tool)); }
 void to_json(nlohmann::ordered_json& json, Tool tool) { json = std::string(tool_word(tool)); }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

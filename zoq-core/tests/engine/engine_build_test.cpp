@@ -10,7 +10,7 @@
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST(EngineBuildJson, KeysInOrderWithNulls) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

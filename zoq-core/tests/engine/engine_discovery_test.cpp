@@ -9,7 +9,7 @@
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(RegisterExternal, InspectsTheSelectionItselfWithItsSdkRoot) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -12,7 +12,7 @@
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(EngineLease, UnusableLeaseDirectoryIsTheOsError) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -15,7 +15,7 @@
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(WatchEngineProcess, RecordsTheEndAndOnlyThenReleasesTheLease) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -9,7 +9,7 @@
 #include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(Registry, QueryFailureIsStorageWithoutEvent) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

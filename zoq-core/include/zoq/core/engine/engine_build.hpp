@@ -19,7 +19,7 @@
 #include "zoq/core/engine/tool.hpp"
 #include "zoq/core/module_errors.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 inline constexpr const char* kPathNotUnicode = "Path is not valid Unicode";
 inline constexpr const char* kNoEditorOrPlayer = "Directory has no ZOQ Editor or Player executable";
@@ -67,4 +67,4 @@ std::optional<std::string> parse_source_version(std::string_view bytes);
 // in the directory name; nothing when none does.
 std::optional<std::string> configuration_from_name(std::string_view name);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

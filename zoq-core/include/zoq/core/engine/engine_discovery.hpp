@@ -13,7 +13,7 @@
 #include "zoq/core/engine/engine_build.hpp"
 #include "zoq/core/module_errors.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 inline constexpr const char* kSelectSourceOrBinary = "Select an ZOQ source root or binary directory";
 inline constexpr const char* kNoBuildsFound =
@@ -43,4 +43,4 @@ std::expected<std::vector<EngineBuild>, EngineError> discover_engine_builds(cons
 std::expected<EngineBuild, EngineError> register_external_engine_build(const std::filesystem::path& selection,
                                                                        const std::filesystem::path& engines_dir);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -22,8 +22,6 @@
 
 namespace zoq::core::engine {
 
-using core::EngineProcess;
-using core::ProcessTable;
 
 class EngineLauncher {
  public:

@@ -13,7 +13,7 @@
 #include "zoq/base/file_lock.hpp"
 #include "zoq/base/io_error.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 enum class LeaseMode { Shared, Exclusive };
 
@@ -29,4 +29,4 @@ std::filesystem::path engine_lease_path(const std::filesystem::path& data_dir, s
 std::expected<LockFile, IoError> acquire_engine_lease(const std::filesystem::path& data_dir,
                                                       std::int64_t registry_id, LeaseMode mode);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -26,7 +26,7 @@
 #include "zoq/core/engine/tool.hpp"
 #include "zoq/core/module_errors.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 inline constexpr const char* kProcessLimitReached = "Process limit reached";
 inline constexpr std::size_t kMaxRunningProcesses = 32;
@@ -95,4 +95,4 @@ class ProcessTable {
 void watch_engine_process(asio::any_io_executor executor, ChildProcess child, std::shared_ptr<ProcessTable> table,
                           std::string process_id, LockFile lease);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

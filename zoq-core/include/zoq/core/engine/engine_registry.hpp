@@ -25,7 +25,7 @@
 #include "zoq/storage/connection.hpp"
 #include "zoq/storage/pool.hpp"
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 struct RegisteredEngine {
   std::int64_t id = 0;
@@ -58,4 +58,4 @@ void inspect_registered_engines(std::vector<RegisteredEngine>& engines);
 void list_engines(const storage::Pool& pool, std::move_only_function<void(EngineListing)> done);
 std::future<EngineListing> list_engines(const storage::Pool& pool);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zoq::core {
+namespace zoq::core::engine {
 
 enum class Tool : std::uint8_t { Editor = 0, Player = 1, Inspector = 2, Mcp = 3, Fileserve = 4 };
 
@@ -28,4 +28,4 @@ std::string_view tool_executable_name(Tool tool);
 void to_json(nlohmann::json& json, Tool tool);
 void to_json(nlohmann::ordered_json& json, Tool tool);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::engine
