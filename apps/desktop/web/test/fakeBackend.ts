@@ -164,6 +164,8 @@ export class FakeBackend {
   released: number[] = [];
 
   /** Sets the answer of a command: a value, or a function of the call's arguments. */
+  on(cmd: CommandName, handler: Handler): this;
+  on(cmd: CommandName, answer: Json): this;
   on(cmd: CommandName, handler: Handler | Json): this {
     this.handlers.set(cmd, typeof handler === 'function' ? (handler as Handler) : () => handler);
     return this;
