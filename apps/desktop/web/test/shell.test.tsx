@@ -147,6 +147,24 @@ describe('LauncherShell', () => {
     expect(screen.getByRole('region', { name: 'Archive cache' })).toBeTruthy();
   });
 
+  it.each([
+    ['Home', [], false],
+    ['Engine', ['Engine installations', 'Engine distribution', 'Managed engines'], true],
+    ['Downloads', ['Download queue'], true],
+    ['Settings', ['Archive cache', 'Distribution repository', 'Package storage', 'Launcher updates', 'Support'], false],
+    ['Plugins', ['Plugin catalog'], false],
+  ])('%s shows its panels in order', async (view, panels, distributionShown) => {
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: view }));
+    await settle();
+    const shown = [...document.querySelectorAll('.placeholder')]
+      .filter((node) => !node.closest('[hidden]'))
+      .map((node) => node.getAttribute('aria-label'));
+    expect(shown).toEqual(panels);
+    expect((document.querySelector('.distribution-holder') as HTMLElement).hidden).toBe(!distributionShown);
+  });
+
   it('renders hostile outside text literally', async () => {
     const hostile = '"\\</script><img src=x onerror="window.__pwned=1">\u2028';
     backend.on('project_list', [project(1, { name: hostile })]);
