@@ -23,6 +23,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    benchmark: { include: ['test/**/*.bench.ts'] },
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
   },
