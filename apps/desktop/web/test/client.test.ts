@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { progressChannel, OrderedDelivery } from '../src/ipc/channel';
+import { progressChannel, OrderedDelivery, withProgress } from '../src/ipc/channel';
 import { invoke } from '../src/ipc/client';
 import { describeError } from '../src/ipc/errors';
 import { FakeBackend } from './fakeBackend';
@@ -89,6 +89,25 @@ describe('progress channels', () => {
     expect(backend.calls[0].args.progress).toEqual({ __zoq_channel: progress.id });
     expect(frames.map((f) => (f as { received: number }).received)).toEqual([0, 5, 10]);
     expect(backend.released).toEqual([progress.id]);
+  });
+
+  it('drops frames that arrive after the call settled', async () => {
+    const backend = new FakeBackend();
+    backend.install();
+    let channelId = 0;
+    backend.on('update_apply', (args, channel) => {
+      channelId = (args.progress as { __zoq_channel: number }).__zoq_channel;
+      channel.frame(0, { phase: 'download', received: 1, total: null });
+      return null;
+    });
+    const frames: unknown[] = [];
+    await withProgress(
+      (frame) => frames.push(frame),
+      (progress) => invoke('update_apply', { version: '1.2.0', confirmed: true, progress }),
+    );
+    backend.frame(channelId, 1, { phase: 'verify_and_install', received: 1, total: 1 });
+    expect(frames).toEqual([{ phase: 'download', received: 1, total: null }]);
+    expect(backend.violations).toEqual([]);
   });
 
   it('serves a bridge that passes no index in arrival order', () => {

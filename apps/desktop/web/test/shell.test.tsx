@@ -165,6 +165,18 @@ describe('LauncherShell', () => {
     expect((document.querySelector('.distribution-holder') as HTMLElement).hidden).toBe(!distributionShown);
   });
 
+  it('opens Projects for "Project readiness" and "Manage projects"', async () => {
+    backend.on('project_list', [project(1)]);
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Project readiness' }));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Projects');
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Manage Engine' }));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Engine');
+  });
+
   it('renders hostile outside text literally', async () => {
     const hostile = '"\\</script><img src=x onerror="window.__pwned=1">\u2028';
     backend.on('project_list', [project(1, { name: hostile })]);

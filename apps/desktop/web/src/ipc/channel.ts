@@ -63,3 +63,20 @@ export function progressChannel<T>(handler: (frame: T) => void): IpcChannel {
   );
   return channel;
 }
+
+/**
+ * Runs one streaming call with a fresh channel. Frames that arrive after the
+ * call has settled are dropped, so a late frame cannot come back after the
+ * caller has cleared its progress display.
+ */
+export async function withProgress<F, R>(onFrame: (frame: F) => void, call: (progress: IpcChannel) => Promise<R>): Promise<R> {
+  let settled = false;
+  const progress = progressChannel<F>((frame) => {
+    if (!settled) onFrame(frame);
+  });
+  try {
+    return await call(progress);
+  } finally {
+    settled = true;
+  }
+}
