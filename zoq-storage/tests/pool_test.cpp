@@ -133,6 +133,26 @@ TEST(Pool, DroppingTheLastHandleInsideAJobDoesNotDeadlock) {
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
+TEST(Pool, DroppingTheLastHandleWithATimedOutJobDoesNotDeadlock) {
+  testing::TempDir dir;
+  std::promise<void> done;
+  Gate gate;
+  std::atomic<int> running{0};
+  std::future<std::expected<int, StorageError>> holder;
+  {
+    Pool pool = open_storage(dir / "db", {.pool = {.max_connections = 1, .acquire_timeout = 50ms}}).value();
+    holder = pool.run([&](Connection&) { return hold(gate.future, running); });
+    pool.post([keep = std::make_shared<Pool>(pool)](Connection&) -> std::expected<int, StorageError> { return 1; },
+              [&](std::expected<int, StorageError> r) {
+                EXPECT_FALSE(r);
+                done.set_value();
+              });
+  }
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  gate.open();
+  EXPECT_TRUE(holder.get());
+}
+
 TEST(StorageOpen, ADirectoryInPlaceOfTheFileIsADatabaseError) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "db");
