@@ -67,8 +67,7 @@ std::expected<void, DistributionError> validate_relative_path(std::string_view t
 }
 
 std::expected<void, DistributionError> validate_target(const Target& target) {
-  auto path = validate_relative_path(target.path);
-  if (!path) return path;
+  if (auto path = validate_relative_path(target.path); !path) return std::unexpected(std::move(path).error());
   if (target.size > max_metadata_size || !is_lower_hex_of_length(target.sha256, 64)) {
     return invalid("invalid target size or SHA-256");
   }
