@@ -239,3 +239,47 @@ TEST(JsonDecode, CommandArgumentStyleRecords) {
 
 }  // namespace
 }  // namespace zoq::distribution
+
+#include "zoq/distribution/metadata/json_value_conversion.hpp"
+
+namespace zoq::distribution {
+namespace {
+
+TEST(JsonDecode, ParsedArgumentsDecodeLikeDocuments) {
+  const std::vector<std::string> texts = {
+      R"({"min_inclusive":"1.0.0","allow_prerelease":true})", R"({"exact":"1.0.0","zz":1})",
+      R"({"exact":"x"})", R"({"allow_prerelease":1})", R"(["1.0.0",null])", R"({"max_exclusive":-1})"};
+  for (const auto& text : texts) {
+    auto strict = read_bounded_record<VersionRange>(text, 1000);
+    auto loose = decode_json<VersionRange>(json_value_from_nlohmann(nlohmann::json::parse(text)));
+    ASSERT_EQ(strict.has_value(), loose.has_value()) << text;
+    if (strict) {
+      EXPECT_EQ(*strict, *loose);
+    } else {
+      EXPECT_EQ(std::get<JsonError>(strict.error().value()).message(), loose.error().message()) << text;
+    }
+  }
+  auto channel = decode_json<Channel>(json_value_from_nlohmann(nlohmann::json{{"preview", nullptr}}));
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(*channel, Channel::preview);
+}
+
+TEST(JsonDecode, EveryPrefixAndByteFlipFailsCleanly) {
+  const std::string digest(64, 'c');
+  const std::string text = R"({"format":"zip","target":{"path":"a/b.zip","size":12,"sha256":")" + digest + R"("}})";
+  ASSERT_TRUE(read_bounded_record<Archive>(text, 1000));
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    EXPECT_FALSE(read_bounded_record<Archive>(text.substr(0, n), 1000)) << n;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (unsigned char bit : {0x01, 0x20, 0x80}) {
+      std::string flipped = text;
+      flipped[i] = static_cast<char>(flipped[i] ^ bit);
+      auto read = read_bounded_record<Archive>(flipped, 1000);
+      if (!read) EXPECT_FALSE(read.error().display().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zoq::distribution
