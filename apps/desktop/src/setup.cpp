@@ -16,7 +16,7 @@ std::expected<std::shared_ptr<ApplicationState>, core::ApplicationError> open_ap
   int rc = sqlite3_open_v2(paths.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = std::string("database operation failed: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return std::unexpected(core::ApplicationError(storage::StorageError::database(std::move(text))));
   }
