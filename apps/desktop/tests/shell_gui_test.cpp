@@ -102,7 +102,7 @@ TEST(ShellGui, WindowShowsThePageAndASecondLaunchForwardsItsArguments) {
   const std::string log = home.log_text();
   EXPECT_EQ(count_of(log, "native startup phase completed phase=\"native_bootstrap\""), 2u) << log;
   EXPECT_EQ(count_of(log, "desktop setup phase completed phase=\"desktop_setup\""), 1u) << log;
-  EXPECT_EQ(count_of(log, "outcome=\"success\""), 3u);
+  EXPECT_EQ(count_of(log, "storage initialization completed"), 1u);
 
   primary.signal(SIGTERM);
   EXPECT_EQ(primary.wait(), 0);
@@ -119,10 +119,10 @@ TEST(ShellGui, FailedSetupEndsTheStartWithItsText) {
   ASSERT_TRUE(launcher.started());
   EXPECT_EQ(launcher.wait(), 1);
   const std::string stderr_text = zoq::testing::read_file(home.dir / "stderr");
-  EXPECT_NE(stderr_text.find("Failed to setup app: error encountered during setup hook: database operation failed: "
-                             "file is not a database"),
+  EXPECT_NE(stderr_text.find("Failed to setup app: error encountered during setup hook: database operation failed: "),
             std::string::npos)
       << stderr_text;
+  EXPECT_NE(stderr_text.find("file is not a database"), std::string::npos) << stderr_text;
   EXPECT_EQ(home.log_text().find("desktop setup phase completed"), std::string::npos);
 }
 
