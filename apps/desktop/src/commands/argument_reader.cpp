@@ -136,8 +136,10 @@ std::expected<ArgValue, std::string> read_argument(const ArgSpec& spec, const Js
       const auto bad = [&] { return std::unexpected(invalid_type(value, "a progress channel reference")); };
       if (!value.is_object() || value.size() != 1) return bad();
       const auto member = value.find(kChannelKey);
-      if (member == value.end() || !member->is_number_unsigned() || channels == nullptr) return bad();
-      auto sender = channels->open(member->get<std::uint64_t>());
+      if (member == value.end() || channels == nullptr) return bad();
+      const auto id = read_u64(*member);
+      if (!id) return bad();
+      auto sender = channels->open(*id);
       if (!sender) return bad();
       return ArgValue(std::move(sender));
     }
