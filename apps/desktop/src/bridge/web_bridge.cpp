@@ -5,8 +5,24 @@
 #include "bridge/ipc_script.hpp"
 #include "bridge/page_request.hpp"
 #include "commands/command_reply.hpp"
+#include "zoq/base/log.hpp"
 
 namespace zoq::desktop::bridge {
+
+namespace {
+
+// A failed call means the page is gone or navigated; nothing to answer to.
+void on_call_finished(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) {
+    ZOQ_LOG(log::Level::Debug, "zoq_launcher", "page call failed", {"error", std::string_view(error->message)});
+    g_error_free(error);
+  }
+}
+
+}  // namespace
 
 // Shared with the wake-ups posted to the main loop, which may run after the
 // bridge is gone.
@@ -22,9 +38,10 @@ struct WebBridge::Core {
       const char* body = nullptr;
       switch (m.kind) {
         case OutgoingMessage::Kind::answer:
-          body = "window.__ZOQ_IPC__.__answer(id, ok, payload);";
+          body = "window.__ZOQ_IPC__.__answer(id, ok === 1, payload);";
           g_variant_dict_insert(&dict, "id", "t", static_cast<guint64>(m.id));
-          g_variant_dict_insert(&dict, "ok", "b", static_cast<gboolean>(m.ok));
+          // WebKit refuses boolean GVariants as call arguments; 1 or 0 instead.
+          g_variant_dict_insert(&dict, "ok", "i", static_cast<gint32>(m.ok ? 1 : 0));
           g_variant_dict_insert(&dict, "payload", "s", m.payload.c_str());
           break;
         case OutgoingMessage::Kind::frame:
@@ -40,7 +57,7 @@ struct WebBridge::Core {
           break;
       }
       webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+                                                     nullptr, on_call_finished, nullptr);
     }
   }
 };
@@ -83,7 +100,8 @@ WebBridge::~WebBridge() {
   core_->view = nullptr;
 }
 
-void WebBridge::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   std::string message(text != nullptr ? text : "");

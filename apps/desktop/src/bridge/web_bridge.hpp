@@ -32,7 +32,7 @@ class WebBridge {
 
  private:
   struct Core;
-  static void on_script_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   void handle_message(const std::string& text);
 
   std::shared_ptr<Core> core_;
