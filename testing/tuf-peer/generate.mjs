@@ -198,6 +198,7 @@ function rootAttack(name, edit, signersOf) {
       s.roles.root = { keyids: [fresh.keyID], threshold: 1 };
       return edit(s);
     }, signersOf(keys.root[0], fresh));
+    if (!repo.roots[1]) repo.roots = [repo.roots[0], repo.roots[2]]; // served as 2.root.json
     repo.publish(path.join(dir, 'attack'));
     repo.roots = saved;
     repo.root = root;
