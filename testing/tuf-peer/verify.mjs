@@ -61,7 +61,7 @@ try {
     const stage = manifest[timedScenario][0][0];
     const names = targetNames(timedScenario, stage).slice(0, 1);
     const n = Number(runs ?? 5);
-    await load(timedScenario, stage, freshStore(timedScenario), fs.mkdtempSync(path.join(os.tmpdir(), 'tuf-peer-t-')), names); // warm-up
+    if (n > 1) await load(timedScenario, stage, freshStore(timedScenario), fs.mkdtempSync(path.join(os.tmpdir(), 'tuf-peer-t-')), names); // warm-up
     let total = 0;
     for (let i = 0; i < n; i++) {
       const store = freshStore(timedScenario);
