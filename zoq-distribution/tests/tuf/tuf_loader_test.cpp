@@ -114,6 +114,7 @@ class TufRepositories : public ::testing::Test {
     wire_->fail = fail_;
     config.transport = std::make_unique<RecordingTransport>(wire_);
     config.enforce_expiration = enforce_expiration;
+    config.limits = limits_;
     config.metadata_store = store_->path();
     auto loaded = load_async(std::move(config)).get();
     if (loaded) wire_->consistent = loaded->consistent_snapshot();
@@ -148,6 +149,7 @@ class TufRepositories : public ::testing::Test {
   std::unique_ptr<TempDir> store_ = std::make_unique<TempDir>();
   std::shared_ptr<Wire> wire_;
   std::set<std::string> fail_;
+  Limits limits_;
 };
 
 TEST_F(TufRepositories, ValidRepositoriesLoadAndEveryTargetReads) {
@@ -321,6 +323,21 @@ TEST_F(TufRepositories, ExpiryIsEnforcedUnlessSwitchedOff) {
   ASSERT_FALSE(load("freeze-targets", "attack"));
   reset_store();
   EXPECT_TRUE(load("freeze-targets", "attack", false));
+}
+
+TEST_F(TufRepositories, RootWalkStopsAtTheRotationCapWithTheNewestVerifiedRoot) {
+  limits_.max_root_rotations = 1;
+  auto refused = load("rotation", "v3");
+  ASSERT_FALSE(refused);
+  // Root 2 was verified and kept; root 3, which names the new timestamp key,
+  // was never probed, so the new timestamp is not trusted.
+  EXPECT_NE(refused.error().message().find("timestamp.json: 0 of 1 required signatures"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(read_file(store_->path() / "root.json"), read_file(stage_dir("rotation", "v3") / "metadata/2.root.json"));
+  limits_ = Limits{};
+  auto repo = load("rotation", "v3");
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->root().version, 3u);
 }
 
 TEST(TufTargetName, RefusesPathsTheWorkflowCannotName) {

@@ -6,8 +6,9 @@
 // snapshot and targets, each checked for signatures over canonical JSON,
 // versions and rollback against the metadata store, hashes, lengths and
 // expiry against one start time. What is trusted is written to the store
-// atomically and only after it verified; a failed load leaves the store with
-// what was trusted before the failing file.
+// atomically and only after it verified: each root as its chain step
+// verifies, timestamp, snapshot and targets together once all three have. A
+// refused load therefore leaves those three exactly as they were.
 //
 // Threading: `load` blocks (network or file input through the transport);
 // `load_async` runs it on the blocking pool. A LoadedRepository is immutable
