@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zoq/base/io_error.hpp"
+#include "zoq/distribution/tuf/file_transport.hpp"
+
+namespace zoq::distribution::tuf {
+namespace {
+
+class FileStream final : public ChunkStream {
+ public:
+  FileStream(int fd, std::string url) : fd_(fd), url_(std::move(url)) {}
+  ~FileStream() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::expected<std::optional<std::string>, TransportError> next() override {
+    if (fd_ < 0) return std::nullopt;
+    std::string chunk(FileTransport::chunk_size, '\0');
+    for (;;) {
+      ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int code = errno;
+        finish();
+        return std::unexpected(TransportError(TransportErrorKind::Other, url_, os_error_text(code)));
+      }
+      if (n == 0) {
+        finish();
+        return std::nullopt;
+      }
+      chunk.resize(static_cast<std::size_t>(n));
+      return chunk;
+    }
+  }
+
+ private:
+  void finish() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+  std::string url_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> file_url_path(std::string_view url) {
+  constexpr std::string_view prefix = "file://";
+  if (url.size() < prefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return std::nullopt;
+  }
+  std::string_view rest = url.substr(prefix.size());
+  if (rest.empty() || rest.front() != '/') return std::nullopt;  // a host is not a local file
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path.push_back(rest[i]);
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    int hi = hex_value(rest[i + 1]);
+    int lo = hex_value(rest[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    path.push_back(static_cast<char>(hi << 4 | lo));
+    i += 2;
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+std::expected<std::unique_ptr<ChunkStream>, TransportError> FileTransport::fetch(const std::string& url) const {
+  if (url.size() < 5 || (url.compare(0, 5, "file:") != 0 && url.compare(0, 5, "FILE:") != 0))
+    return std::unexpected(TransportError(TransportErrorKind::UnsupportedScheme, url));
+  auto path = file_url_path(url);
+  if (!path) return std::unexpected(TransportError(TransportErrorKind::Other, url, "not a local file URL"));
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return std::unexpected(TransportError(TransportErrorKind::FileNotFound, url));
+    return std::unexpected(TransportError(TransportErrorKind::Other, url, os_error_text(code)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(TransportError(TransportErrorKind::Other, url, "not a regular file"));
+  }
+  return std::make_unique<FileStream>(fd, url);
+}
+
+}  // namespace zoq::distribution::tuf

@@ -1,0 +1,221 @@
+#include "tuf/metadata_decode.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "tuf/canonical_json.hpp"
+#include "tuf/crypto.hpp"
+#include "tuf/json_reader.hpp"
+#include "zoq/base/try.hpp"
+
+namespace zoq::distribution::tuf {
+namespace {
+
+using json = nlohmann::json;
+
+TufError fail(std::string_view file, std::string_view message) { return TufError(fmt::format("{}: {}", file, message)); }
+
+std::expected<const json*, TufError> member(const json& object, const char* name, json::value_t type,
+                                             std::string_view file, bool optional = false) {
+  auto it = object.find(name);
+  if (it == object.end()) {
+    if (optional) return nullptr;
+    return std::unexpected(fail(file, fmt::format("missing \"{}\"", name)));
+  }
+  bool ok = it->type() == type || (type == json::value_t::number_unsigned && it->is_number_integer());
+  if (!ok) return std::unexpected(fail(file, fmt::format("\"{}\" has the wrong type", name)));
+  return &*it;
+}
+
+std::expected<std::uint64_t, TufError> positive(const json& value, std::string_view what, std::string_view file,
+                                                bool allow_zero = false) {
+  if (!value.is_number_integer()) return std::unexpected(fail(file, fmt::format("{} must be an integer", what)));
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v == 0 && !allow_zero) return std::unexpected(fail(file, fmt::format("{} must be above 0", what)));
+    return v;
+  }
+  auto v = value.get<std::int64_t>();
+  if (v < 0 || (v == 0 && !allow_zero)) return std::unexpected(fail(file, fmt::format("{} must be above 0", what)));
+  return static_cast<std::uint64_t>(v);
+}
+
+std::expected<SignedCommon, TufError> common(const json& signed_value, std::string_view type, std::string_view file) {
+  SignedCommon out;
+  auto kind = ZOQ_TRY(member(signed_value, "_type", json::value_t::string, file));
+  if (kind->get_ref<const std::string&>() != type)
+    return std::unexpected(fail(file, fmt::format("\"_type\" is not \"{}\"", type)));
+  auto spec = ZOQ_TRY(member(signed_value, "spec_version", json::value_t::string, file));
+  out.spec_version = spec->get<std::string>();
+  if (!(out.spec_version.starts_with("1.") && out.spec_version.size() > 2))
+    return std::unexpected(fail(file, fmt::format("unsupported spec_version \"{}\"", out.spec_version)));
+  auto version = ZOQ_TRY(member(signed_value, "version", json::value_t::number_unsigned, file));
+  out.version = ZOQ_TRY(positive(*version, "version", file));
+  auto expires = ZOQ_TRY(member(signed_value, "expires", json::value_t::string, file));
+  auto when = parse_expires(expires->get_ref<const std::string&>());
+  if (!when) return std::unexpected(fail(file, "\"expires\" is not YYYY-MM-DDTHH:MM:SSZ"));
+  out.expires = *when;
+  return out;
+}
+
+std::expected<Hashes, TufError> hashes(const json& value, std::string_view file) {
+  Hashes out;
+  for (const auto& [name, digest] : value.items()) {
+    if (!digest.is_string()) return std::unexpected(fail(file, "a hash is not a string"));
+    out[name] = digest.get<std::string>();
+  }
+  return out;
+}
+
+std::expected<MetaFile, TufError> meta_file(const json& value, std::string_view file) {
+  if (!value.is_object()) return std::unexpected(fail(file, "a meta entry is not an object"));
+  MetaFile out;
+  auto version = ZOQ_TRY(member(value, "version", json::value_t::number_unsigned, file));
+  out.version = ZOQ_TRY(positive(*version, "meta version", file));
+  auto length = ZOQ_TRY(member(value, "length", json::value_t::number_unsigned, file, true));
+  if (length) out.length = ZOQ_TRY(positive(*length, "meta length", file, true));
+  auto h = ZOQ_TRY(member(value, "hashes", json::value_t::object, file, true));
+  if (h) {
+    out.hashes = ZOQ_TRY(hashes(*h, file));
+    if (out.hashes.empty()) return std::unexpected(fail(file, "\"hashes\" is empty"));
+  }
+  return out;
+}
+
+template <class Int>
+bool digits(std::string_view text, Int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> parse_expires(std::string_view t) {
+  using namespace std::chrono;
+  if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
+    return std::nullopt;
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!digits(t.substr(0, 4), y) || !digits(t.substr(5, 2), mo) || !digits(t.substr(8, 2), d) ||
+      !digits(t.substr(11, 2), h) || !digits(t.substr(14, 2), mi) || !digits(t.substr(17, 2), s))
+    return std::nullopt;
+  year_month_day date{year{y}, month{mo}, day{d}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  return sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+}
+
+std::expected<Envelope, TufError> parse_envelope(std::string_view bytes, std::string_view file) {
+  auto document = read_metadata_json(bytes);
+  if (!document) return std::unexpected(fail(file, document.error()));
+  if (!document->is_object()) return std::unexpected(fail(file, "metadata is not a JSON object"));
+  Envelope out;
+  auto signatures = ZOQ_TRY(member(*document, "signatures", json::value_t::array, file));
+  auto signed_value = ZOQ_TRY(member(*document, "signed", json::value_t::object, file));
+  for (const auto& entry : *signatures) {
+    if (!entry.is_object()) return std::unexpected(fail(file, "a signature is not an object"));
+    auto keyid = ZOQ_TRY(member(entry, "keyid", json::value_t::string, file));
+    auto sig = ZOQ_TRY(member(entry, "sig", json::value_t::string, file));
+    out.signatures.emplace_back(keyid->get<std::string>(), sig->get<std::string>());
+  }
+  auto canonical = canonical_json(*signed_value);
+  if (!canonical) return std::unexpected(fail(file, canonical.error()));
+  out.canonical_signed = std::move(*canonical);
+  out.signed_value = std::move((*document)["signed"]);
+  return out;
+}
+
+std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std::string_view file) {
+  const json& s = envelope.signed_value;
+  RootMetadata out;
+  static_cast<SignedCommon&>(out) = ZOQ_TRY(common(s, "root", file));
+  auto consistent = ZOQ_TRY(member(s, "consistent_snapshot", json::value_t::boolean, file, true));
+  out.consistent_snapshot = consistent && consistent->get<bool>();
+  auto keys = ZOQ_TRY(member(s, "keys", json::value_t::object, file));
+  for (const auto& [keyid, value] : keys->items()) {
+    if (!value.is_object()) return std::unexpected(fail(file, "a key is not an object"));
+    auto keytype = ZOQ_TRY(member(value, "keytype", json::value_t::string, file));
+    auto scheme = ZOQ_TRY(member(value, "scheme", json::value_t::string, file));
+    auto keyval = ZOQ_TRY(member(value, "keyval", json::value_t::object, file));
+    auto pub = ZOQ_TRY(member(*keyval, "public", json::value_t::string, file));
+    // The id is the hash of exactly these three fields, so one id names one key.
+    auto canonical = canonical_json(json{{"keytype", *keytype}, {"scheme", *scheme}, {"keyval", *keyval}});
+    if (!canonical || hex_digest("sha256", *canonical) != keyid)
+      return std::unexpected(fail(file, fmt::format("key id {} does not match its key", keyid)));
+    out.keys[keyid] = Key{keytype->get<std::string>(), scheme->get<std::string>(), pub->get<std::string>()};
+  }
+  auto roles = ZOQ_TRY(member(s, "roles", json::value_t::object, file));
+  for (const char* name : {"root", "timestamp", "snapshot", "targets"}) {
+    auto role = ZOQ_TRY(member(*roles, name, json::value_t::object, file));
+    auto keyids = ZOQ_TRY(member(*role, "keyids", json::value_t::array, file));
+    auto threshold = ZOQ_TRY(member(*role, "threshold", json::value_t::number_unsigned, file));
+    Role r;
+    r.threshold = ZOQ_TRY(positive(*threshold, "threshold", file));
+    std::set<std::string> seen;
+    for (const auto& id : *keyids) {
+      if (!id.is_string()) return std::unexpected(fail(file, "a key id is not a string"));
+      if (!seen.insert(id.get<std::string>()).second)
+        return std::unexpected(fail(file, fmt::format("role {} repeats a key id", name)));
+      if (!out.keys.contains(id.get<std::string>()))
+        return std::unexpected(fail(file, fmt::format("role {} names an unknown key", name)));
+      r.keyids.push_back(id.get<std::string>());
+    }
+    out.roles[name] = std::move(r);
+  }
+  return out;
+}
+
+std::expected<TimestampMetadata, TufError> decode_timestamp(const Envelope& envelope, std::string_view file) {
+  TimestampMetadata out;
+  static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "timestamp", file));
+  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", json::value_t::object, file));
+  auto snapshot = ZOQ_TRY(member(*meta, "snapshot.json", json::value_t::object, file));
+  out.snapshot = ZOQ_TRY(meta_file(*snapshot, file));
+  return out;
+}
+
+std::expected<SnapshotMetadata, TufError> decode_snapshot(const Envelope& envelope, std::string_view file) {
+  SnapshotMetadata out;
+  static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "snapshot", file));
+  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", json::value_t::object, file));
+  for (const auto& [name, value] : meta->items()) out.meta[name] = ZOQ_TRY(meta_file(value, file));
+  return out;
+}
+
+std::expected<TargetsMetadata, TufError> decode_targets(const Envelope& envelope, std::string_view file) {
+  TargetsMetadata out;
+  static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "targets", file));
+  auto targets = ZOQ_TRY(member(envelope.signed_value, "targets", json::value_t::object, file));
+  out.targets.reserve(targets->size());
+  for (const auto& [name, value] : targets->items()) {
+    if (!value.is_object()) return std::unexpected(fail(file, "a target is not an object"));
+    auto length = ZOQ_TRY(member(value, "length", json::value_t::number_unsigned, file));
+    auto h = ZOQ_TRY(member(value, "hashes", json::value_t::object, file));
+    TargetFile target;
+    target.length = ZOQ_TRY(positive(*length, "target length", file, true));
+    target.hashes = ZOQ_TRY(hashes(*h, file));
+    if (target.hashes.empty()) return std::unexpected(fail(file, fmt::format("target {} lists no hash", name)));
+    out.targets.emplace(name, std::move(target));
+  }
+  return out;
+}
+
+std::expected<void, TufError> verify_role(const Envelope& envelope, const RootMetadata& root, const std::string& role,
+                                          std::string_view file) {
+  const Role& r = root.roles.at(role);
+  std::set<std::string> seen;
+  std::size_t valid = 0;
+  for (const auto& [keyid, sig] : envelope.signatures) {
+    if (!seen.insert(keyid).second) return std::unexpected(fail(file, fmt::format("repeated signature by key {}", keyid)));
+    if (std::find(r.keyids.begin(), r.keyids.end(), keyid) == r.keyids.end()) continue;
+    if (verify_signature(root.keys.at(keyid), sig, envelope.canonical_signed)) ++valid;
+  }
+  if (valid < r.threshold)
+    return std::unexpected(fail(file, fmt::format("{} of {} required signatures of role {}", valid, r.threshold, role)));
+  return {};
+}
+
+}  // namespace zoq::distribution::tuf

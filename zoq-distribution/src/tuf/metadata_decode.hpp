@@ -1,0 +1,39 @@
+// Decoding of signed TUF envelopes into the metadata values, and the
+// signature-threshold check over the canonical form of "signed".
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/distribution/tuf/loader.hpp"
+#include "zoq/distribution/tuf/metadata.hpp"
+
+namespace zoq::distribution::tuf {
+
+struct Envelope {
+  nlohmann::json signed_value;
+  std::string canonical_signed;
+  std::vector<std::pair<std::string, std::string>> signatures;  // key id, hex signature
+};
+
+// Errors name `file`.
+std::expected<Envelope, TufError> parse_envelope(std::string_view bytes, std::string_view file);
+std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std::string_view file);
+std::expected<TimestampMetadata, TufError> decode_timestamp(const Envelope& envelope, std::string_view file);
+std::expected<SnapshotMetadata, TufError> decode_snapshot(const Envelope& envelope, std::string_view file);
+std::expected<TargetsMetadata, TufError> decode_targets(const Envelope& envelope, std::string_view file);
+
+// Success when distinct keys of `role` in `root` reach the role's threshold.
+// A repeated key id among the signatures refuses the file.
+std::expected<void, TufError> verify_role(const Envelope& envelope, const RootMetadata& root, const std::string& role,
+                                          std::string_view file);
+
+// "YYYY-MM-DDTHH:MM:SSZ" to seconds, or nullopt.
+std::optional<std::chrono::sys_seconds> parse_expires(std::string_view text);
+
+}  // namespace zoq::distribution::tuf
