@@ -11,7 +11,7 @@ using zoq::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto tokens = zoq::core::tokenize_openddl(text);
+  auto tokens = zoq::core::project::tokenize_openddl(text);
   if (!tokens) {
     const std::string message = tokens.error().display();
     check(message == "Unclosed OpenDDL string" || message == "Unsupported or invalid OpenDDL string escape" ||

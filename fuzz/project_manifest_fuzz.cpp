@@ -35,17 +35,17 @@ bool listed(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto manifest = zoq::core::decode_project_manifest(bytes, "/fuzz/zoqProject");
+  auto manifest = zoq::core::project::decode_project_manifest(bytes, "/fuzz/zoqProject");
   if (!manifest) {
     check(listed(manifest.error().display()), manifest.error().display());
     return 0;
   }
   check(manifest->id.size() == 36 && manifest->id != "00000000-0000-0000-0000-000000000000", "canonical id");
-  check(zoq::core::parse_engine_version(manifest->engine_version).has_value(), "engine version parses");
+  check(zoq::core::project::parse_engine_version(manifest->engine_version).has_value(), "engine version parses");
   check(!manifest->plugin_requirements || !manifest->plugin_requirements->empty(), "no empty requirements");
 
   constexpr std::string_view kReference = "RuntimeConfigs/PluginRequirements-fuzz.json";
-  auto rewritten = zoq::core::set_plugin_requirements_reference(bytes, "/fuzz/zoqProject", kReference);
+  auto rewritten = zoq::core::project::set_plugin_requirements_reference(bytes, "/fuzz/zoqProject", kReference);
   if (!rewritten) {
     // A "%PluginRequirements" type word of an unnamed field can take the
     // edit; the proof then refuses it.

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 namespace {
 
@@ -49,4 +49,4 @@ VersionCompatibility engine_version_compatibility(std::string_view required, std
                                                                                   : VersionCompatibility::Incompatible;
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -9,7 +9,7 @@
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/try.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::expected<ProjectManifest, ProjectError> rewrite_plugin_requirements_referen
   return std::move(rewritten.manifest);
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

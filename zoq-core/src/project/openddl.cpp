@@ -4,7 +4,7 @@
 
 #include "project/unicode_text.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::expected<OpenDdlTokens, ProjectError> tokenize_openddl(std::string_view tex
   return out;
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

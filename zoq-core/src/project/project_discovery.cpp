@@ -9,7 +9,7 @@
 
 #include "project/unicode_text.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::expected<ProjectManifest, ProjectError> relocate_project_manifest(const std
   return read_project_manifest(new_path);
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

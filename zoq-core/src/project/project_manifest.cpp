@@ -12,7 +12,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/engine_version.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 namespace {
 
@@ -288,4 +288,4 @@ nlohmann::ordered_json project_manifest_json(const ProjectManifest& manifest) {
   return out;
 }
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zoq::core::detail {
+namespace zoq::core::project::detail {
 
 struct Scalar {
   char32_t value = 0;
@@ -90,4 +90,4 @@ inline std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zoq::core::detail
+}  // namespace zoq::core::project::detail

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zoq::core {
+namespace zoq::core::project {
 namespace {
 
 TEST(EngineVersion, Grammar) {
@@ -50,4 +50,4 @@ TEST(EngineVersion, Compatibility) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::project

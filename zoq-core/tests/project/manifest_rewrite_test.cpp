@@ -6,7 +6,7 @@
 
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 namespace {
 
 using zoq::testing::read_file;
@@ -167,4 +167,4 @@ TEST_F(ManifestRewriteFile, RefusalsLeaveTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zoq::core {
+namespace zoq::core::project {
 namespace {
 
 // A compact picture of a token list: W(text) S(value@start-end) { } ,
@@ -106,4 +106,4 @@ TEST(OpenDdlTokenizer, InvalidUtf8NeverStallsTheLexer) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::project

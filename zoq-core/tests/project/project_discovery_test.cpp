@@ -5,7 +5,7 @@
 
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 namespace {
 
 using zoq::testing::TempDir;
@@ -150,4 +150,4 @@ TEST(ProjectReread, IdentityAndRelocation) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -7,7 +7,7 @@
 
 #include "zoq/testing/temp_dir.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 namespace {
 
 using zoq::testing::TempDir;
@@ -268,4 +268,4 @@ TEST_F(ProjectManifestFile, UnreadableFileIsIo) {
 }
 
 }  // namespace
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 struct EngineVersion {
   std::uint32_t major = 0;
@@ -32,4 +32,4 @@ std::optional<EngineVersion> parse_engine_version(std::string_view text);
 // invalid.
 VersionCompatibility engine_version_compatibility(std::string_view required, std::string_view provided);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -18,7 +18,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 struct RewrittenManifest {
   std::string text;          // the complete new text
@@ -47,4 +47,4 @@ std::optional<std::string> utf8_fault_description(std::string_view bytes);
 std::expected<ProjectManifest, ProjectError> rewrite_plugin_requirements_reference(
     const std::filesystem::path& manifest_path, std::string_view reference, std::string_view changed_message);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -16,7 +16,7 @@
 
 #include "zoq/core/module_errors.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 struct OpenDdlToken {
   struct Word {
@@ -52,4 +52,4 @@ struct OpenDdlTokens {
 // OpenDDL string escape" or "Unclosed OpenDDL comment".
 std::expected<OpenDdlTokens, ProjectError> tokenize_openddl(std::string_view text);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

@@ -16,7 +16,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 // The walk's bounds: directories examined, entries taken from one directory,
 // directories pending, and the deepest level that is still listed (one level
@@ -53,4 +53,4 @@ std::expected<ProjectManifest, ProjectError> reread_project_manifest_task(std::s
 std::expected<ProjectManifest, ProjectError> relocate_project_manifest(const std::filesystem::path& old_manifest_path,
                                                                        const std::filesystem::path& new_path);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project

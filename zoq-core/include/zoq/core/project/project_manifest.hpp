@@ -19,7 +19,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/openddl.hpp"
 
-namespace zoq::core {
+namespace zoq::core::project {
 
 inline constexpr std::string_view kProjectManifestFileName = "zoqProject";
 // Larger manifests are refused; the reader never reads more than one byte past.
@@ -64,4 +64,4 @@ std::expected<std::string, ProjectError> expect_single_string_value(std::span<co
 // path is valid UTF-8 by construction.
 nlohmann::ordered_json project_manifest_json(const ProjectManifest& manifest);
 
-}  // namespace zoq::core
+}  // namespace zoq::core::project
