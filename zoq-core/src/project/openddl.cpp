@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/unicode_text.hpp"
+#include "zoq/base/path_text.hpp"
 
 namespace zoq::core::project {
 
@@ -18,6 +19,18 @@ bool ends_word(char32_t c) {
 
 // Decodes a raw literal (both quotes included) by the JSON string rules.
 std::optional<std::string> decode_literal(std::string_view raw) {
+  // Most literals hold no escape; their content is their value once it is
+  // known to be free of raw control characters and valid UTF-8, as the JSON
+  // reader would require.
+  const std::string_view content = raw.substr(1, raw.size() - 2);
+  bool plain = true;
+  for (char c : content) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain && is_valid_utf8(content)) return std::string(content);
   const auto parsed = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_string()) return std::nullopt;
   return parsed.get<std::string>();

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "project/unicode_text.hpp"
+#include "zoq/base/canonical_path.hpp"
+#include "zoq/base/try.hpp"
 
 namespace zoq::core::project {
 
@@ -31,8 +33,7 @@ struct Pending {
 std::expected<ProjectDiscovery, ProjectError> discover_projects(const std::filesystem::path& directory,
                                                                 const DiscoveryLimits& limits) {
   std::error_code error;
-  const std::filesystem::path start = std::filesystem::canonical(directory, error);
-  if (error) return std::unexpected(IoError::from_error_code(error));
+  const std::filesystem::path start = ZOQ_TRY(canonical_path(directory));
 
   ProjectDiscovery out;
   std::vector<Pending> stack{{start, 0}};

@@ -8,6 +8,7 @@
 
 #include "project/unicode_text.hpp"
 #include "zoq/base/bounded_read.hpp"
+#include "zoq/base/canonical_path.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/engine_version.hpp"
@@ -256,8 +257,7 @@ std::expected<ProjectManifest, ProjectError> read_project_manifest(const std::fi
   std::error_code error;
   std::filesystem::path candidate = path;
   if (std::filesystem::is_directory(path, error)) candidate = path / kProjectManifestFileName;
-  const std::filesystem::path canonical = std::filesystem::canonical(candidate, error);
-  if (error) return std::unexpected(IoError::from_error_code(error));
+  const std::filesystem::path canonical = ZOQ_TRY(canonical_path(candidate));
   if (canonical.filename().native() != kProjectManifestFileName ||
       !std::filesystem::is_regular_file(canonical, error)) {
     return std::unexpected(invalid("Select an zoqProject file or its directory"));
