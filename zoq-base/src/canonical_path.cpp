@@ -5,10 +5,9 @@
 
 namespace zoq {
 
-std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path) {
-  // glibc's realpath costs one readlink per component, far fewer system calls
-  // than std::filesystem::canonical, which matters for the project list's
-  // re-read of every manifest.
+std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& path) {
+  // An empty path is "not found" to realpath as well; say so without asking.
+  if (path.empty()) return std::unexpected(IoError::from_errno(ENOENT));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(IoError::last_os_error());
   return std::filesystem::path(resolved.get());

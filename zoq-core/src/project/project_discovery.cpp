@@ -33,7 +33,7 @@ struct Pending {
 std::expected<ProjectDiscovery, ProjectError> discover_projects(const std::filesystem::path& directory,
                                                                 const DiscoveryLimits& limits) {
   std::error_code error;
-  const std::filesystem::path start = ZOQ_TRY(canonical_path(directory));
+  const std::filesystem::path start = ZOQ_TRY(canonicalize(directory));
 
   ProjectDiscovery out;
   std::vector<Pending> stack{{start, 0}};

@@ -257,7 +257,7 @@ std::expected<ProjectManifest, ProjectError> read_project_manifest(const std::fi
   std::error_code error;
   std::filesystem::path candidate = path;
   if (std::filesystem::is_directory(path, error)) candidate = path / kProjectManifestFileName;
-  const std::filesystem::path canonical = ZOQ_TRY(canonical_path(candidate));
+  const std::filesystem::path canonical = ZOQ_TRY(canonicalize(candidate));
   if (canonical.filename().native() != kProjectManifestFileName ||
       !std::filesystem::is_regular_file(canonical, error)) {
     return std::unexpected(invalid("Select an zoqProject file or its directory"));

@@ -24,13 +24,13 @@ std::vector<std::string> names(const ProjectDiscovery& d) {
   return out;
 }
 
-class Discovery : public ::testing::Test {
+class ProjectDiscoveryWalk : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path root() { return std::filesystem::canonical(dir.path()); }
 };
 
-TEST_F(Discovery, FindsProjectsSortedByPathAndSkipsReservedNames) {
+TEST_F(ProjectDiscoveryWalk, FindsProjectsSortedByPathAndSkipsReservedNames) {
   write_file(dir / "b/zoqProject", manifest_text(1, "Zed"));
   write_file(dir / "a/x/zoqProject", manifest_text(2, "Alpha"));
   write_file(dir / "a/x/inner/zoqProject", manifest_text(3, "Hidden inside a project"));
@@ -45,7 +45,7 @@ TEST_F(Discovery, FindsProjectsSortedByPathAndSkipsReservedNames) {
   EXPECT_TRUE(found->diagnostics.empty());
 }
 
-TEST_F(Discovery, DepthFiveIsExaminedButNotListed) {
+TEST_F(ProjectDiscoveryWalk, DepthFiveIsExaminedButNotListed) {
   write_file(dir / "1/2/3/4/5/zoqProject", manifest_text(1, "five"));
   write_file(dir / "a/b/c/d/e/f/zoqProject", manifest_text(2, "six"));
   auto found = discover_projects(dir.path());
@@ -53,7 +53,7 @@ TEST_F(Discovery, DepthFiveIsExaminedButNotListed) {
   EXPECT_EQ(names(*found), std::vector<std::string>{"five"});
 }
 
-TEST_F(Discovery, StartOnAProjectOrAFile) {
+TEST_F(ProjectDiscoveryWalk, StartOnAProjectOrAFile) {
   write_file(dir / "p/zoqProject", manifest_text(1, "self"));
   write_file(dir / "p/sub/zoqProject", manifest_text(2, "nested"));
   auto self = discover_projects(dir / "p");
@@ -72,7 +72,7 @@ TEST_F(Discovery, StartOnAProjectOrAFile) {
   EXPECT_TRUE(std::holds_alternative<IoError>(missing.error().value()));
 }
 
-TEST_F(Discovery, UnreadableManifestsAndDuplicatesByLink) {
+TEST_F(ProjectDiscoveryWalk, UnreadableManifestsAndDuplicatesByLink) {
   write_file(dir / "bad/zoqProject", "Project {");
   write_file(dir / "n\xFFme/zoqProject", manifest_text(1, "odd"));
   auto found = discover_projects(dir.path());
@@ -95,7 +95,7 @@ TEST_F(Discovery, UnreadableManifestsAndDuplicatesByLink) {
   EXPECT_EQ(names(*once), std::vector<std::string>{"once"});
 }
 
-TEST_F(Discovery, Limits) {
+TEST_F(ProjectDiscoveryWalk, Limits) {
   // Small limits keep the tree small; the default values are the same code.
   for (int i = 0; i < 30; ++i) std::filesystem::create_directories(dir / fmt::format("d{:02}", i));
   write_file(dir / "w/file", "entries count, files included");
@@ -117,7 +117,7 @@ TEST_F(Discovery, Limits) {
   EXPECT_TRUE(none->projects.empty());
 }
 
-TEST_F(Discovery, DirectoryLimitAtDefaultEndsTheWalkWithItsDiagnostic) {
+TEST_F(ProjectDiscoveryWalk, DirectoryLimitAtDefaultEndsTheWalkWithItsDiagnostic) {
   for (int i = 0; i < 2100; ++i) std::filesystem::create_directory(dir / fmt::format("d{}", i));
   write_file(dir / "zz/a/zoqProject", manifest_text(1, "a"));
   auto found = discover_projects(dir.path());

@@ -1,7 +1,6 @@
-// Canonical paths: absolute, with every link and "."/".." resolved by the
-// operating system (realpath), the form registries store and compare.
-//
-// Blocking; safe from any thread.
+// Canonicalisation by the operating system: the absolute path with every link,
+// "." and ".." resolved (realpath), as the registries store build and project
+// paths. Safe from any thread; blocking.
 #pragma once
 
 #include <expected>
@@ -11,8 +10,8 @@
 
 namespace zoq {
 
-// The canonical form of an existing `path`, or the resolution's OS error
-// (for instance ENOENT for a missing component).
-std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path);
+// The canonical form of an existing path, or the operating-system error
+// (not found, permission denied, a loop of links, ...).
+std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& path);
 
 }  // namespace zoq
