@@ -1,0 +1,63 @@
+// Atomic file replacement: the new content is written to a temporary file in
+// the target's directory (".tmp" and six random letters and digits), flushed
+// to disk, and only then renamed onto the target, so a reader sees the old
+// file or the new one and never a part.
+//
+// `StagedFile` is the temporary file between writing and publishing, for
+// callers that must check something (the target unchanged since they read it)
+// after the new bytes are safely on disk and before they become visible. A
+// staged file that is never published is deleted when it ends.
+//
+// Blocking; run on the blocking pool. One StagedFile belongs to one thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "zoq/base/io_error.hpp"
+
+namespace zoq {
+
+class StagedFile {
+ public:
+  // Writes `bytes` to a new temporary file beside `target` and flushes it.
+  // `mode` sets the file's permission bits exactly (a replaced file keeps its
+  // old mode); without it the file gets 0666 under the umask.
+  static std::expected<StagedFile, IoError> create(const std::filesystem::path& target, std::string_view bytes,
+                                                   std::optional<mode_t> mode = std::nullopt);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+
+  // Renames the file over the target (replacing it), then flushes the
+  // directory. On failure the temporary file is removed.
+  std::expected<void, IoError> publish_replacing() &&;
+  // Renames the file to the target only if nothing exists there (an existing
+  // target fails with EEXIST and is left untouched).
+  std::expected<void, IoError> publish_without_replacing() &&;
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path temporary)
+      : target_(std::move(target)), temporary_(std::move(temporary)) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+};
+
+// Replaces `target` with `bytes` atomically (see above).
+std::expected<void, IoError> atomic_replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                 std::optional<mode_t> mode = std::nullopt);
+// Creates `target` with `bytes` atomically, failing with EEXIST if it exists.
+std::expected<void, IoError> atomic_create_file(const std::filesystem::path& target, std::string_view bytes,
+                                                std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace zoq

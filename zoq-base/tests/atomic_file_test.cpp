@@ -1,0 +1,69 @@
+#include "zoq/base/atomic_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::size_t temporaries(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().filename().native().starts_with(".tmp");
+  return n;
+}
+
+TEST(AtomicFile, ReplaceAndCreate) {
+  TempDir dir;
+  write_file(dir / "f", "old");
+  ASSERT_TRUE(atomic_replace_file(dir / "f", "new", 0600));
+  EXPECT_EQ(read_file(dir / "f"), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  ASSERT_TRUE(atomic_create_file(dir / "g", "first"));
+  auto again = atomic_create_file(dir / "g", "second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_code(), EEXIST);
+  EXPECT_EQ(read_file(dir / "g"), "first");
+  EXPECT_EQ(temporaries(dir.path()), 0u);
+}
+
+TEST(AtomicFile, StagedFileIsNamedBesideTheTargetAndRemovedUnlessPublished) {
+  TempDir dir;
+  write_file(dir / "f", "old");
+  {
+    auto staged = StagedFile::create(dir / "f", "new");
+    ASSERT_TRUE(staged);
+    const std::string name = staged->temporary_path().filename().native();
+    ASSERT_EQ(name.size(), 10u);
+    EXPECT_TRUE(name.starts_with(".tmp"));
+    for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_EQ(staged->temporary_path().parent_path(), dir.path());
+    EXPECT_EQ(read_file(staged->temporary_path()), "new");
+  }
+  EXPECT_EQ(read_file(dir / "f"), "old");
+  EXPECT_EQ(temporaries(dir.path()), 0u);
+}
+
+TEST(AtomicFile, FailedPublishLeavesTargetAndNoTemporary) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "d/inner");
+  auto replaced = atomic_replace_file(dir / "d", "x");
+  ASSERT_FALSE(replaced);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "d/inner"));
+  auto missing = atomic_replace_file(dir / "absent/f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+  EXPECT_EQ(temporaries(dir.path()), 0u);
+}
+
+}  // namespace
+}  // namespace zoq
