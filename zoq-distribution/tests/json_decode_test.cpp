@@ -283,3 +283,44 @@ TEST(JsonDecode, EveryPrefixAndByteFlipFailsCleanly) {
 
 }  // namespace
 }  // namespace zoq::distribution
+
+namespace zoq::distribution {
+namespace {
+struct Gap {
+  std::string a;
+  std::vector<std::string> b;
+  std::string c;
+  std::vector<std::string> d;
+};
+}  // namespace
+
+template <>
+struct JsonRecord<Gap> {
+  static constexpr std::string_view name = "Gap";
+  static constexpr std::array fields{
+      required_field<&Gap::a>("a"),
+      defaulted_field<&Gap::b>("b"),
+      required_field<&Gap::c>("c"),
+      defaulted_field<&Gap::d, JsonCodec<std::vector<std::string>>, WhenEmpty::omit>("d"),
+  };
+};
+
+namespace {
+
+TEST(JsonDecode, ArrayFormReportsTheKeyPositionAfterADefault) {
+  // One element read, but the first required key without one is at position 2.
+  EXPECT_EQ(decode_failure<Gap>(R"(["x"])"), "distribution JSON: invalid length 2, expected struct Gap with 4 elements");
+  EXPECT_EQ(decode_failure<Gap>(R"([])"), "distribution JSON: invalid length 0, expected struct Gap with 4 elements");
+  auto three = read_bounded_record<Gap>(R"(["x",[],"z"])", 100);
+  ASSERT_TRUE(three);
+  EXPECT_TRUE(three->d.empty());
+  EXPECT_EQ(write_compact_json(*three), R"({"a":"x","b":[],"c":"z"})");
+  EXPECT_EQ(decode_failure<Gap>(R"({"a":"x"})"), "distribution JSON: missing field `c`");
+  EXPECT_EQ(decode_failure<Gap>(R"({"a":"x","c":"z","b":null})"),
+            "distribution JSON: invalid type: null, expected a sequence");
+  EXPECT_EQ(decode_failure<Gap>(R"({"a":"x","c":"z","e":1})"),
+            "distribution JSON: unknown field `e`, expected one of `a`, `b`, `c`, `d`");
+}
+
+}  // namespace
+}  // namespace zoq::distribution

@@ -70,3 +70,23 @@ TEST(JsonWriter, ValuesReadBackTheSame) {
 
 }  // namespace
 }  // namespace zoq::distribution
+
+namespace zoq::distribution {
+namespace {
+
+TEST(JsonWriter, CheckedPrettyWriterReadsItsOutputBack) {
+  const Target target{"a/b", 1, std::string(64, 'e')};
+  auto text = write_pretty_json_checked(target, 1000);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, write_pretty_json(target));
+  auto too_small = write_pretty_json_checked(target, 10);
+  ASSERT_FALSE(too_small);
+  EXPECT_EQ(too_small.error().message(), "metadata size limit exceeded");
+  // Bytes that are not UTF-8 are written as given and refused on the way back.
+  auto not_utf8 = write_pretty_json_checked(Target{"a\xFF", 1, "x"}, 1000);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().kind(), DistributionError::Kind::Json);
+}
+
+}  // namespace
+}  // namespace zoq::distribution

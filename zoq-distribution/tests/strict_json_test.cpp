@@ -166,3 +166,18 @@ TEST(StrictJson, WhitespaceAroundTheValue) {
 
 }  // namespace
 }  // namespace zoq::distribution
+
+namespace zoq::distribution {
+namespace {
+
+TEST(StrictJson, DisplayAndDebugForms) {
+  auto parse = parse_strict_json_document(R"({"a":1,"a":2})", 100);
+  ASSERT_FALSE(parse);
+  EXPECT_EQ(parse.error().display(), "distribution JSON: duplicate JSON key: a at line 1 column 10");
+  DistributionError decoding(JsonError("missing field `sha256`"));
+  EXPECT_EQ(decoding.display(), "distribution JSON: missing field `sha256`");
+  EXPECT_EQ(decoding.debug(), "Json(Error(\"missing field `sha256`\", line: 0, column: 0))");
+}
+
+}  // namespace
+}  // namespace zoq::distribution

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <unordered_set>
 
 namespace zoq::distribution {
@@ -134,23 +135,28 @@ class Parser {
       }
       case '[': return parse_array(out, depth);
       case '{': return parse_object(out, depth);
-      case 't': return parse_literal("true", out, JsonValue::boolean(true));
-      case 'f': return parse_literal("false", out, JsonValue::boolean(false));
-      case 'n': return parse_literal("null", out, JsonValue::null());
+      case 't':
+        if (!parse_literal("true")) return false;
+        out = JsonValue::boolean(true);
+        return true;
+      case 'f':
+        if (!parse_literal("false")) return false;
+        out = JsonValue::boolean(false);
+        return true;
+      case 'n': return parse_literal("null");  // `out` is already null
       default:
         if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
         return fail_including("expected value");
     }
   }
 
-  bool parse_literal(std::string_view word, JsonValue& out, JsonValue value) {
+  bool parse_literal(std::string_view word) {
     ++p_;
     for (std::size_t i = 1; i < word.size(); ++i) {
       if (p_ == end_) return fail("EOF while parsing a value");
       if (*p_ != static_cast<unsigned char>(word[i])) return fail_including("expected ident");
       ++p_;
     }
-    out = std::move(value);
     return true;
   }
 
@@ -367,7 +373,7 @@ class Parser {
       ++p_;
       std::string key;
       if (!parse_string_body(key)) return false;
-      members.emplace_back(std::move(key), JsonValue());
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
       const std::size_t at = members.size() - 1;
       if (at < small_object) {
         for (std::size_t i = 0; i < at; ++i) {

@@ -386,4 +386,15 @@ std::expected<T, DistributionError> read_bounded_record(std::string_view text, s
   return std::move(*decoded);
 }
 
+// The pretty text of a document that the system reads back (receipts, locks),
+// read back through the bounded reader with `limit` before it is handed out,
+// so what is stored always passes the reader; the reader's error otherwise.
+template <class T, class Codec = JsonCodec<T>>
+std::expected<std::string, DistributionError> write_pretty_json_checked(const T& value, std::size_t limit) {
+  std::string text = write_pretty_json<T, Codec>(value);
+  auto back = read_bounded_record<T, Codec>(text, limit);
+  if (!back) return std::unexpected(std::move(back).error());
+  return text;
+}
+
 }  // namespace zoq::distribution
