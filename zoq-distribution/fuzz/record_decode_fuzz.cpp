@@ -1,5 +1,6 @@
 // Fuzzes typed decoding of records through the bounded reader: a file entry
-// list, an archive and a version range. A decoded record written compactly
+// list, an archive, a version range, project requirements, a plugin lock and a
+// plugin manifest. A decoded record written compactly
 // must decode to the same record.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "zoq/distribution/metadata/target.hpp"
+#include "zoq/distribution/plugin/plugin_lock.hpp"
+#include "zoq/distribution/plugin/plugin_manifest.hpp"
+#include "zoq/distribution/plugin/project_requirements.hpp"
 #include "zoq/distribution/plugin/version_range.hpp"
 
 namespace {
@@ -32,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check<std::vector<FileEntry>>(text);
   check<Archive>(text);
   check<VersionRange>(text);
+  check<ProjectPluginRequirements>(text);
+  check<PluginLock>(text);
+  check<PluginManifest>(text);
   return 0;
 }
