@@ -47,3 +47,26 @@ TEST(UpdateState, DisabledStatusAndForms) {
 
 }  // namespace
 }  // namespace zoq::desktop
+
+#include <cstdlib>
+
+namespace zoq::desktop {
+namespace {
+
+// Runs only on a private session bus prepared by scripts/test.d/40-notifications:
+// ZOQ_NOTIFY_BUS=served (a recording notification service runs) or "empty".
+TEST(LibnotifyOnSessionBus, ShowsOrReportsTheMissingService) {
+  const char* mode = std::getenv("ZOQ_NOTIFY_BUS");
+  if (mode == nullptr) GTEST_SKIP() << "needs a private session bus";
+  auto notifier = make_libnotify_notifier();
+  auto shown = notifier->show("Download completed", "The selected archives have been verified.");
+  if (std::string(mode) == "served") {
+    EXPECT_TRUE(shown) << shown.error();
+  } else {
+    ASSERT_FALSE(shown);
+    EXPECT_FALSE(shown.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace zoq::desktop
