@@ -1,8 +1,20 @@
 #include "startup.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app_config.hpp"
+#include "pending_states.hpp"
+#include "setup.hpp"
+#include "shell/application.hpp"
+#include "webview2_recovery.hpp"
+#include "zoq/base/log.hpp"
 #include "zoq/base/performance.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/logging.hpp"
@@ -10,25 +22,92 @@
 namespace zoq::desktop {
 
 namespace {
+
+constexpr std::string_view kTarget = "zoq_launcher";
+
 int fail(const std::string& diagnostic) {
   std::fprintf(stderr, "Error: %s\n", diagnostic.c_str());
   return 1;
 }
+
 // The diagnostic form: the message, then the structured debug representation.
 std::string diagnostic(const ErrorSource& error) { return error.display() + " (" + error.debug() + ")"; }
+
+std::optional<std::string> current_directory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void on_second_instance(const std::shared_ptr<platform::ActivationInbox>& inbox, shell::Application& application,
+                        std::vector<std::string> arguments, std::optional<std::string> cwd) {
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded",
+          {"arguments", static_cast<std::uint64_t>(arguments.size())}, {"cwd", cwd.value_or("")});
+  for (const auto& argument : arguments) ZOQ_LOG(log::Level::Debug, kTarget, "forwarded argument", {"value", argument});
+  inbox->enqueue(std::move(arguments), std::move(cwd));
+  application.show_main_window();
+}
+
+// Steps 6 to 13, with logging running. A shell error comes back as its
+// diagnostic form, to be printed once the logging guard is released.
+std::expected<int, std::string> serve(int argc, char** argv, const core::ApplicationPaths& paths) {
+  auto inbox = std::make_shared<platform::ActivationInbox>();
+  inbox->enqueue(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), current_directory());
+
+  // Facilities: single instance (the application id on the session bus),
+  // window state (the window's own file), dialogs, deep links (declared, the
+  // desktop file routes links as arguments), notifications and self-update
+  // come with their modules.
+  shell::SharedStates states;
+  states.add(std::make_shared<updater::UpdateState>(), "zoq_launcher::updater::UpdateState");
+  states.add(std::make_shared<lifecycle::Lifecycle>(), "zoq_launcher::lifecycle::Lifecycle");
+  states.add(inbox, "zoq_launcher::platform::ActivationInbox");
+
+  shell::ShellHandlers handlers;
+  handlers.setup = [setup_paths = paths](shell::Application& application) mutable {
+    return desktop_setup(std::move(setup_paths), application);
+  };
+  handlers.on_second_instance = [inbox](shell::Application& application, std::vector<std::string> arguments,
+                                        std::optional<std::string> cwd) {
+    on_second_instance(inbox, application, std::move(arguments), std::move(cwd));
+  };
+
+  auto context = build_context_on_thread(shell::embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 1;
+  }
+
+  auto application =
+      shell::Application::build(std::move(*context), std::move(states), std::move(handlers), paths.config);
+  if (!application) return std::unexpected(diagnostic(application.error()));
+  const bool forwarded = (*application)->is_remote();
+  const int status = (*application)->run(argc, argv);
+  return forwarded ? 0 : status;
+}
+
 }  // namespace
 
-int run_launcher(int /*argc*/, char** /*argv*/) {
+int launcher_main(int argc, char** argv) {
+  const auto recovered = recover_webview2_runtime(RuntimeEnvironment::process(), webkit_runtime_probe);
   const auto start = std::chrono::steady_clock::now();
   auto paths = core::resolve_application_paths();
   if (!paths) return fail(diagnostic(paths.error()));
-  if (auto created = core::create_application_directories(*paths); !created) {
-    return fail(diagnostic(created.error()));
-  }
-  auto logging = core::init_logging(*paths);
-  if (!logging) return fail(logging.error().text);
-  performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
-  return 0;
+  if (auto created = core::create_application_directories(*paths); !created) return fail(diagnostic(created.error()));
+  std::expected<int, std::string> result;
+  {
+    auto logging = core::init_logging(*paths);
+    if (!logging) return fail(logging.error().text);
+    if (recovered) ZOQ_LOG(log::Level::Info, kTarget, kRecoveredRuntimeMessage);
+    performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
+    result = serve(argc, argv, *paths);
+  }  // the logging guard is released here: pending lines reach the file
+  if (!result) return fail(result.error());
+  return *result;
 }
 
 }  // namespace zoq::desktop

@@ -1,0 +1,40 @@
+// The page's request message, {"id":N,"cmd":"...","args":{...}}, and the
+// origin rule for accepting it. Pure, so the rules are tested without WebKit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zoq::desktop::bridge {
+
+// The application's own pages live under this URI scheme.
+inline constexpr std::string_view kAppScheme = "zoq-app";
+
+struct PageRequest {
+  std::uint64_t id;
+  std::string command;
+  nlohmann::json args;
+};
+
+// A message without a usable call id cannot be answered and is dropped
+// (nullopt-like failure with an empty text); a usable id with a bad body
+// fails with the text to answer.
+struct PageRequestError {
+  bool answerable;
+  std::uint64_t id;
+  std::string text;
+};
+
+std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text);
+
+// True when `uri` is a page of the application's own scheme.
+bool is_application_page(std::string_view uri);
+
+// Answer for a request from any other page.
+std::string foreign_origin_text(std::string_view command);
+
+}  // namespace zoq::desktop::bridge

@@ -1,0 +1,52 @@
+// CommandReply: what a command handler returns, and the answer it becomes.
+//
+// A handler returns its result's JSON, a CommandError, or (for a failure of
+// the shell itself, such as a result that cannot be written as JSON) a plain
+// text that reaches the page as a JSON string.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_error.hpp"
+
+namespace zoq::desktop {
+
+struct ShellFailure {
+  std::string text;
+};
+
+class CommandReply {
+ public:
+  CommandReply(nlohmann::ordered_json result) : value_(std::move(result)) {}
+  CommandReply(CommandError error) : value_(std::move(error)) {}
+  CommandReply(ShellFailure failure) : value_(std::move(failure)) {}
+  template <class T>
+  CommandReply(std::expected<T, CommandError> result)
+      : value_(result ? Value(nlohmann::ordered_json(std::move(*result))) : Value(std::move(result).error())) {}
+
+  // Already-written JSON text of a result.
+  static CommandReply json_text(std::string text) { return CommandReply(Value(JsonText{std::move(text)})); }
+  static CommandReply null() { return CommandReply(nlohmann::ordered_json(nullptr)); }
+
+  // The answer: ok flag and the JSON text sent to the page. Never throws: a
+  // value that cannot be written becomes a plain-string failure.
+  std::pair<bool, std::string> answer() const;
+
+ private:
+  struct JsonText {
+    std::string text;
+  };
+  using Value = std::variant<nlohmann::ordered_json, JsonText, CommandError, ShellFailure>;
+  explicit CommandReply(Value v) : value_(std::move(v)) {}
+  Value value_;
+};
+
+// A plain JSON string of `text` (invalid UTF-8 replaced, so it never fails).
+std::string plain_json_string(std::string_view text);
+
+}  // namespace zoq::desktop

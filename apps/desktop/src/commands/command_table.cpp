@@ -1,0 +1,215 @@
+#include "commands/command_table.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/pick_kind.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+constexpr std::array<std::string_view, 3> kThemeNames = {"system", "light", "dark"};
+constexpr std::array<std::string_view, 5> kToolNames = {"editor", "player", "inspector", "mcp", "fileserve"};
+constexpr std::array<std::string_view, 4> kPackageOperationNames = {"resolve", "restore", "update", "repair"};
+constexpr std::array<std::string_view, 2> kContentKindNames = {"sample", "template"};
+constexpr std::array<std::string_view, 4> kChannelNames = {"stable", "preview", "candidate", "nightly"};
+constexpr std::array<std::string_view, 3> kRemovalActionNames = {"recover", "restore", "purge"};
+
+const RecordSpec kRepositorySource{"RepositorySource"};
+const RecordSpec kApprovedProfile{"ApprovedProfile"};
+const RecordSpec kRepositoryPreferences{"RepositoryPreferences"};
+const RecordSpec kDependencyChange{"DependencyChange"};
+const RecordSpec kSource{"Source"};
+const RecordSpec kReplacement{"Replacement"};
+const RecordSpec kDownloadRequest{"DownloadRequest"};
+const RecordSpec kCacheAction{"CacheAction"};
+
+using I = Injected;
+
+ArgSpec text(std::string_view key) { return {key, ArgKind::text}; }
+ArgSpec opt_text(std::string_view key) { return {key, ArgKind::text, true}; }
+ArgSpec integer(std::string_view key) { return {key, ArgKind::integer}; }
+ArgSpec opt_integer(std::string_view key) { return {key, ArgKind::integer, true}; }
+ArgSpec unsigned_integer(std::string_view key) { return {key, ArgKind::unsigned_integer}; }
+ArgSpec boolean(std::string_view key) { return {key, ArgKind::boolean}; }
+ArgSpec path(std::string_view key) { return {key, ArgKind::path}; }
+ArgSpec opt_path(std::string_view key) { return {key, ArgKind::path, true}; }
+ArgSpec texts(std::string_view key) { return {key, ArgKind::text_list}; }
+ArgSpec progress() { return {"progress", ArgKind::progress}; }
+ArgSpec choice(std::string_view key, const EnumSpec& spec) { return {key, ArgKind::enumeration, false, &spec}; }
+ArgSpec record(std::string_view key, const RecordSpec& spec) { return {key, ArgKind::record, false, nullptr, &spec}; }
+ArgSpec opt_record(std::string_view key, const RecordSpec& spec) {
+  return {key, ArgKind::record, true, nullptr, &spec};
+}
+
+CommandSpec async(std::string_view module, std::string_view name, std::vector<Injected> injected,
+                  std::vector<ArgSpec> args, CommandHandler handler = command_not_built) {
+  return {name, module, RunMode::async, std::move(injected), std::move(args), handler};
+}
+CommandSpec sync(std::string_view module, std::string_view name, std::vector<Injected> injected,
+                 std::vector<ArgSpec> args, CommandHandler handler = command_not_built) {
+  return {name, module, RunMode::sync, std::move(injected), std::move(args), handler};
+}
+
+std::vector<CommandSpec> build_table() {
+  const auto repo = [] { return record("repository", kRepositorySource); };
+  const auto channel = [] { return choice("channel", kChannelSpec); };
+  std::vector<CommandSpec> t;
+  t.reserve(kCommandCount);
+
+  // main
+  t.push_back(async("main", "get_settings", {I::application}, {}));
+  t.push_back(async("main", "startup_snapshot", {I::application}, {}));
+  t.push_back(async("main", "set_theme", {I::application}, {choice("theme", kThemeSpec)}));
+  t.push_back(async("main", "diagnostics", {I::application}, {}));
+  t.push_back(async("main", "engine_verify", {I::lifecycle, I::application}, {integer("id")}));
+  t.push_back(async("main", "engine_discover", {I::application}, {path("path")}));
+  t.push_back(async("main", "engine_register", {I::lifecycle, I::application}, {path("path")}));
+  t.push_back(async("main", "engine_list", {I::application}, {}));
+  t.push_back(async("main", "engine_default", {I::lifecycle, I::application}, {integer("id")}));
+  t.push_back(async("main", "engine_unregister", {I::lifecycle, I::application}, {integer("id")}));
+  t.push_back(async("main", "engine_launch", {I::lifecycle, I::application},
+                    {integer("id"), choice("tool", kToolSpec), opt_path("project")}));
+  t.push_back(async("main", "engine_processes", {I::application}, {}));
+  t.push_back(async("main", "project_list", {I::application}, {}));
+  t.push_back(async("main", "project_discover", {I::application}, {path("path")}));
+  t.push_back(async("main", "project_import", {I::lifecycle, I::application}, {path("path")}));
+  t.push_back(async("main", "project_relocate", {I::lifecycle, I::application}, {text("id"), path("path")}));
+  t.push_back(async("main", "project_pin", {I::lifecycle, I::application}, {text("id"), opt_integer("installation")}));
+  t.push_back(async("main", "project_favorite", {I::lifecycle, I::application}, {text("id"), boolean("favorite")}));
+  t.push_back(async("main", "project_forget", {I::lifecycle, I::application}, {text("id")}));
+  t.push_back(async("main", "project_create", {I::lifecycle, I::application}, {integer("installation")}));
+  t.push_back(async("main", "project_open", {I::lifecycle, I::application},
+                    {text("id"), opt_integer("installation"), choice("tool", kToolSpec), boolean("allowUnknown")}));
+
+  // support
+  t.push_back(async("support", "support_report", {I::application}, {}));
+  t.push_back(async("support", "support_export", {I::window, I::lifecycle, I::application}, {}));
+
+  // updater
+  t.push_back(sync("updater", "update_status", {}, {}, update_status_inline));
+  t.push_back(async("updater", "update_check", {I::app, I::lifecycle, I::update_state}, {}));
+  t.push_back(async("updater", "update_apply", {I::lifecycle, I::update_state},
+                    {text("version"), boolean("confirmed"), progress()}));
+
+  // platform
+  t.push_back(async("platform", "pick_native_path", {I::window}, {choice("kind", kPickKindSpec)}));
+  t.push_back(sync("platform", "activation_next", {I::inbox}, {}));
+  t.push_back(sync("platform", "activation_acknowledge", {I::inbox}, {unsigned_integer("id")}));
+
+  // lifecycle
+  t.push_back(sync("lifecycle", "lifecycle_quit", {I::app, I::lifecycle}, {}));
+  t.push_back(sync("lifecycle", "lifecycle_hide", {I::app, I::lifecycle}, {}));
+  t.push_back(sync("lifecycle", "lifecycle_preferences", {I::lifecycle},
+                   {boolean("closeToTray"), boolean("notifications")}));
+  t.push_back(sync("lifecycle", "lifecycle_status", {I::lifecycle}, {}));
+
+  // distribution
+  t.push_back(async("distribution", "project_packages", {I::lifecycle, I::application},
+                    {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
+                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
+  t.push_back(async("distribution", "install_content", {I::application},
+                    {repo(), path("trustedRoot"), choice("kind", kContentKindSpec), text("id"), text("version")}));
+  t.push_back(async("distribution", "create_from_content", {I::application},
+                    {text("digest"), integer("installation"), path("destination"),
+                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
+  t.push_back(async("distribution", "maintain_packages", {I::application},
+                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
+  t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")}));
+  t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()}));
+  t.push_back(async("distribution", "distribution_release", {I::application},
+                    {repo(), path("trustedRoot"), channel(), text("release")}));
+  t.push_back(async("distribution", "distribution_plan", {I::application},
+                    {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
+                     texts("components")}));
+  t.push_back(async("distribution", "distribution_install",
+                    {I::application, I::lifecycle, I::app, I::distribution_state},
+                    {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
+                     texts("components"), opt_record("profile", kApprovedProfile),
+                     unsigned_integer("maximumInstalledBytes"), progress()}));
+  t.push_back(sync("distribution", "distribution_cancel", {I::distribution_state}, {}));
+
+  // packages
+  t.push_back(async("packages", "repository_preferences", {I::application}, {}));
+  t.push_back(async("packages", "set_repository_preferences", {I::application},
+                    {opt_record("preferences", kRepositoryPreferences)}));
+  t.push_back(async("packages", "plugin_catalog", {I::application},
+                    {integer("installation"), boolean("includeOtherBuilds")}));
+  t.push_back(async("packages", "acquire_plugin", {I::application, I::lifecycle},
+                    {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")}));
+  t.push_back(async("packages", "content_catalog", {I::application},
+                    {integer("installation"), choice("kind", kContentKindSpec)}));
+  t.push_back(async("packages", "acquire_content", {I::application, I::lifecycle},
+                    {choice("kind", kContentKindSpec), text("id"), text("version")}));
+  t.push_back(async("packages", "create_reference_project", {I::application, I::lifecycle},
+                    {text("digest"), integer("installation"), path("destination"), boolean("online")}));
+  t.push_back(async("packages", "project_dependencies", {I::application},
+                    {text("project"), opt_integer("installation")}));
+  t.push_back(async("packages", "change_project_dependencies", {I::application, I::lifecycle},
+                    {text("project"), integer("installation"), record("change", kDependencyChange),
+                     opt_text("approval")}));
+  t.push_back(async("packages", "prepare_project_dependencies", {I::application, I::lifecycle},
+                    {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
+                     boolean("online")}));
+  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")}));
+  t.push_back(async("packages", "prepare_explicit_environment", {I::application, I::lifecycle},
+                    {text("project"), integer("installation"), path("environment")}));
+
+  // maintenance
+  t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}));
+  t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)}));
+  t.push_back(async("maintenance", "maintenance_replace", {I::app, I::lifecycle, I::application},
+                    {integer("id"), record("source", kSource), record("replacement", kReplacement),
+                     unsigned_integer("maximumInstalledBytes"), progress()}));
+  t.push_back(async("maintenance", "maintenance_migrate", {I::lifecycle, I::application},
+                    {integer("source"), integer("destination"), texts("projects")}));
+  t.push_back(async("maintenance", "maintenance_uninstall", {I::lifecycle, I::application},
+                    {integer("id"), boolean("confirmedClosed")}));
+  t.push_back(async("maintenance", "maintenance_removal", {I::lifecycle, I::application},
+                    {text("id"), choice("action", kRemovalActionSpec), boolean("confirmedClosed"),
+                     boolean("confirmedPermanent")}));
+  t.push_back(async("maintenance", "maintenance_recover", {I::lifecycle, I::application}, {}));
+  t.push_back(async("maintenance", "download_enqueue", {I::lifecycle, I::application},
+                    {record("request", kDownloadRequest), text("expectedSha256")}));
+  t.push_back(async("maintenance", "download_run", {I::app, I::lifecycle, I::application},
+                    {opt_text("id"), progress()}));
+  t.push_back(async("maintenance", "download_cancel", {I::application}, {text("id")}));
+  t.push_back(async("maintenance", "download_retry", {I::lifecycle, I::application}, {text("id")}));
+  t.push_back(async("maintenance", "download_recover", {I::lifecycle, I::application}, {}));
+  t.push_back(async("maintenance", "cache_policy", {I::lifecycle, I::application}, {record("action", kCacheAction)}));
+  return t;
+}
+
+}  // namespace
+
+const EnumSpec kThemeSpec{"Theme", kThemeNames};
+const EnumSpec kToolSpec{"Tool", kToolNames};
+const EnumSpec kPackageOperationSpec{"PackageOperation", kPackageOperationNames};
+const EnumSpec kContentKindSpec{"ContentKind", kContentKindNames};
+const EnumSpec kChannelSpec{"Channel", kChannelNames};
+const EnumSpec kRemovalActionSpec{"RemovalAction", kRemovalActionNames};
+
+std::string command_not_built_text(std::string_view name) {
+  return fmt::format("The command `{}` is not available in this build yet", name);
+}
+
+CommandReply command_not_built(CommandCall& call) {
+  return CommandError{core::error_code_name(core::ErrorCode::internal), command_not_built_text(call.name)};
+}
+
+CommandReply update_status_inline(CommandCall&) {
+  nlohmann::ordered_json status = nlohmann::ordered_json::object();
+  status["enabled"] = false;
+  status["current_version"] = ZOQ_VERSION;
+  status["reason"] = "No publisher update endpoint and key were provisioned in this build.";
+  return status;
+}
+
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+}  // namespace zoq::desktop

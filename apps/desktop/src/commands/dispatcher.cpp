@@ -1,0 +1,135 @@
+#include "commands/dispatcher.hpp"
+
+#include <exception>
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+namespace zoq::desktop {
+
+std::string_view injected_name(Injected injected) {
+  switch (injected) {
+    case Injected::application: return "application";
+    case Injected::lifecycle: return "lifecycle";
+    case Injected::update_state: return "state";
+    case Injected::distribution_state: return "state";
+    case Injected::inbox: return "inbox";
+    case Injected::app: return "app";
+    case Injected::window: return "window";
+  }
+  return "state";
+}
+
+bool SharedStates::has(Injected injected) const {
+  std::lock_guard lock(mutex_);
+  switch (injected) {
+    case Injected::application: return application_ != nullptr;
+    case Injected::lifecycle: return lifecycle_ != nullptr;
+    case Injected::update_state: return update_ != nullptr;
+    case Injected::distribution_state: return distribution_ != nullptr;
+    case Injected::inbox: return inbox_ != nullptr;
+    case Injected::app: return app_ != nullptr;
+    case Injected::window: return true;
+  }
+  return false;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+Dispatcher::Dispatcher(std::span<const CommandSpec> table, const SharedStates& states, asio::thread_pool& workers)
+    : states_(states), workers_(workers) {
+  for (const CommandSpec& spec : table) by_name_.emplace(spec.name, &spec);
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+bool Dispatcher::dispatch_command(CommandRequest request) {
+  const CommandSpec* spec = find(request.command);
+  if (spec == nullptr) return false;
+  if (spec->run == RunMode::sync) {
+    run(*spec, request);
+    return true;
+  }
+  asio::post(workers_, [this, spec, request = std::move(request)]() mutable { run(*spec, request); });
+  return true;
+}
+
+namespace {
+
+// Reads injected states, then payload arguments, in declaration order.
+// Returns the shell's failure text for the first parameter that fails.
+std::optional<std::string> read_parameters(const CommandSpec& spec, const SharedStates& states,
+                                           CommandRequest& request, CommandCall& call) {
+  for (Injected injected : spec.injected) {
+    if (!states.has(injected))
+      return invalid_args_text(injected_name(injected), spec.name,
+                               fmt::format("state `{}` is not registered yet", injected_name(injected)));
+    switch (injected) {
+      case Injected::application: call.application = states.application(); break;
+      case Injected::lifecycle: call.lifecycle = states.lifecycle(); break;
+      case Injected::update_state: call.update_state = states.update_state(); break;
+      case Injected::distribution_state: call.distribution_state = states.distribution_state(); break;
+      case Injected::inbox: call.inbox = states.inbox(); break;
+      case Injected::app: call.app = states.app(); break;
+      case Injected::window: call.window = request.window; break;
+    }
+  }
+  if (spec.args.empty()) return std::nullopt;  // no argument is read, whatever the payload holds
+
+  const nlohmann::json& payload = request.payload;
+  if (!payload.is_object())
+    return invalid_args_text(spec.args.front().key, spec.name,
+                             fmt::format("invalid type: {}, expected a map of arguments", describe_json_value(payload)));
+  for (const ArgSpec& arg : spec.args) {
+    const auto member = payload.find(arg.key);
+    const bool absent = member == payload.end();
+    if (arg.optional && (absent || member->is_null())) {
+      call.args.add(arg.key, std::monostate{});
+      continue;
+    }
+    if (absent) return invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key));
+    auto value = read_argument(arg, *member, request.channels.get());
+    if (!value) return invalid_args_text(arg.key, spec.name, value.error());
+    call.args.add(arg.key, std::move(*value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Dispatcher::run(const CommandSpec& spec, CommandRequest& request) const {
+  std::pair<bool, std::string> answer;
+  {
+    CommandCall call;
+    call.name = spec.name;
+    try {
+      if (auto failure = read_parameters(spec, states_, request, call)) {
+        answer = {false, plain_json_string(*failure)};
+      } else {
+        answer = spec.handler(call).answer();
+      }
+    } catch (const std::exception& e) {
+      // A body that throws is a fault; the page's call is still answered once.
+      answer = {false, plain_json_string(fmt::format("command {} failed: {}", spec.name, e.what()))};
+    } catch (...) {
+      answer = {false, plain_json_string(fmt::format("command {} failed", spec.name))};
+    }
+    // The call (and any progress sender it still holds) ends here, so the
+    // channel's end marker is queued before the answer.
+  }
+  if (request.resolver) request.resolver->answer(answer.first, std::move(answer.second));
+  request.resolver.reset();
+}
+
+}  // namespace zoq::desktop

@@ -1,0 +1,84 @@
+// The command dispatcher: finds a command by its exact name, runs it where its
+// table entry says, reads its parameters in declaration order and answers the
+// request exactly once.
+//
+// `async` commands move the whole request into a detached task on the command
+// worker pool and answer in completion order; `sync` commands run on the
+// calling (GTK main) thread before `dispatch_command` returns. A parameter that
+// cannot be read ends the request with the shell's plain text
+// "invalid args `{key}` for command `{name}`: {reason}" and the handler never
+// runs. The dispatcher keeps no state of its own and logs nothing.
+//
+// Threading: `dispatch_command` is called on the main thread, one request
+// after another; the table and the shared states outlive every task.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/argument_reader.hpp"
+#include "commands/command_context.hpp"
+#include "commands/command_reply.hpp"
+
+namespace zoq::desktop {
+
+enum class RunMode { async, sync };
+
+// What a handler is given: its injected states and its read arguments.
+struct CommandCall {
+  std::string_view name;
+  std::shared_ptr<core::ApplicationState> application;
+  std::shared_ptr<Lifecycle> lifecycle;
+  std::shared_ptr<UpdateState> update_state;
+  std::shared_ptr<DistributionCancelState> distribution_state;
+  std::shared_ptr<ActivationInbox> inbox;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<CallingWindow> window;
+  CommandArguments args;
+};
+
+using CommandHandler = CommandReply (*)(CommandCall& call);
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view module;
+  RunMode run;
+  std::vector<Injected> injected;  // declaration order
+  std::vector<ArgSpec> args;       // declaration order
+  CommandHandler handler;
+};
+
+// "Command {} not found", the name as sent; the shell's answer after
+// `dispatch_command` returned false.
+std::string command_not_found_text(std::string_view name);
+// "invalid args `{}` for command `{}`: {}".
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// "command {} missing required key {}".
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+class Dispatcher {
+ public:
+  // `table` and `states` must outlive the dispatcher and every task it starts.
+  Dispatcher(std::span<const CommandSpec> table, const SharedStates& states, asio::thread_pool& workers);
+
+  // True when the name is a command (answered now or by its task); false when
+  // it matches none, the request then being released unanswered.
+  bool dispatch_command(CommandRequest request);
+
+  const CommandSpec* find(std::string_view name) const;
+
+ private:
+  void run(const CommandSpec& spec, CommandRequest& request) const;
+
+  std::unordered_map<std::string_view, const CommandSpec*> by_name_;
+  const SharedStates& states_;
+  asio::thread_pool& workers_;
+};
+
+}  // namespace zoq::desktop

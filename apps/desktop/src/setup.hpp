@@ -1,0 +1,31 @@
+// The setup step: run once by the shell on the main thread after window
+// "main" exists. Opens the database (blocking the loop until it is open and
+// migrated), registers ApplicationState and DistributionCancelState, builds
+// the tray and writes "desktop setup phase completed".
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pending_states.hpp"
+#include "shell/application.hpp"
+#include "zoq/core/application_error.hpp"
+#include "zoq/core/application_paths.hpp"
+
+namespace zoq::desktop {
+
+// Opens the application's storage; a seam until the database layer's
+// open_application_storage replaces the default.
+using StorageOpener =
+    std::function<std::expected<std::shared_ptr<ApplicationState>, core::ApplicationError>(core::ApplicationPaths)>;
+
+std::expected<std::shared_ptr<ApplicationState>, core::ApplicationError> open_application_storage_default(
+    core::ApplicationPaths paths);
+
+// Fails with the storage error's display text; nothing is registered then.
+std::expected<void, std::string> desktop_setup(core::ApplicationPaths paths, shell::Application& application,
+                                               const StorageOpener& open_storage = open_application_storage_default);
+
+}  // namespace zoq::desktop

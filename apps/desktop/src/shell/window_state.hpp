@@ -1,0 +1,49 @@
+// The saved geometry of the windows: ".window-state.json" in the config
+// directory, keyed by window label, replaced atomically on every close
+// request, hide and exit, read once when window "main" is created.
+//
+// A saved state may only show a window, never hide it, its size is clamped
+// to the window's minimum, and a file that cannot be read or parsed means the
+// defaults. Plain code, used on the main thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "zoq/base/io_error.hpp"
+
+namespace zoq::desktop::shell {
+
+inline constexpr const char* kWindowStateFile = ".window-state.json";
+
+// The six kinds of state (size, position, maximised, visible, decorations,
+// full screen).
+struct WindowState {
+  int width = 0;
+  int height = 0;
+  std::optional<int> x, y;  // unset: the system places the window
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+
+  bool operator==(const WindowState&) const = default;
+};
+
+using WindowStates = std::map<std::string, WindowState>;
+
+// The states in `file`; empty when the file is missing, unreadable or corrupt.
+// Entries with an invalid shape are left out.
+WindowStates load_window_states(const std::filesystem::path& file);
+
+// Writes every state (pretty JSON) to a temporary file, flushes it and renames
+// it over `file`.
+std::expected<void, IoError> save_window_states(const std::filesystem::path& file, const WindowStates& states);
+
+// The state to restore: sizes at least the minimum, always visible.
+WindowState restorable(WindowState state, int min_width, int min_height);
+
+}  // namespace zoq::desktop::shell

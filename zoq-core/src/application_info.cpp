@@ -1,0 +1,57 @@
+#include "zoq/core/application_info.hpp"
+
+#include <chrono>
+
+#include "zoq/base/path_text.hpp"
+#include "zoq/base/performance.hpp"
+
+namespace zoq::core {
+
+ApplicationInfo describe_application(const ApplicationPaths& paths) {
+  return ApplicationInfo{paths, kApplicationVersion, kHostPlatform, kHostArchitecture, true};
+}
+
+std::expected<ApplicationInfo, ApplicationError> load_application_info(const ApplicationState& state) {
+  ZOQ_TRY(storage::storage_read_theme(state.pool));
+  return describe_application(state.paths);
+}
+
+std::expected<StartupSnapshot, ApplicationError> load_startup_snapshot(const ApplicationState& state) {
+  const auto start = std::chrono::steady_clock::now();
+  const storage::Theme theme = ZOQ_TRY(storage::storage_read_theme(state.pool));
+  ApplicationInfo info = describe_application(state.paths);
+  performance_event("initial desktop state loaded", {{"operation", "startup_snapshot"}}, start);
+  return StartupSnapshot{StartupSettings{theme}, std::move(info)};
+}
+
+std::expected<nlohmann::ordered_json, JsonError> application_paths_to_json(const ApplicationPaths& paths) {
+  nlohmann::ordered_json j;
+  j["data"] = ZOQ_TRY(path_json_text(paths.data));
+  j["config"] = ZOQ_TRY(path_json_text(paths.config));
+  j["cache"] = ZOQ_TRY(path_json_text(paths.cache));
+  j["logs"] = ZOQ_TRY(path_json_text(paths.logs));
+  j["database"] = ZOQ_TRY(path_json_text(paths.database));
+  return j;
+}
+
+std::expected<nlohmann::ordered_json, JsonError> application_info_to_json(const ApplicationInfo& info) {
+  nlohmann::ordered_json j;
+  j["version"] = info.version;
+  j["platform"] = info.platform;
+  j["architecture"] = info.architecture;
+  j["database_ready"] = info.database_ready;
+  j["paths"] = ZOQ_TRY(application_paths_to_json(info.paths));
+  return j;
+}
+
+std::expected<std::string, JsonError> startup_snapshot_to_json(StartupSnapshot snapshot) {
+  nlohmann::ordered_json j;
+  j["settings"]["theme"] = std::string(storage::theme_text(snapshot.settings.theme));
+  j["diagnostics"] = ZOQ_TRY(application_info_to_json(snapshot.diagnostics));
+  std::string out;
+  out.reserve(128);
+  out = j.dump();
+  return out;
+}
+
+}  // namespace zoq::core

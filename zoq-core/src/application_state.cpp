@@ -1,0 +1,20 @@
+#include "zoq/core/application_state.hpp"
+
+#include "zoq/base/log.hpp"
+
+namespace zoq::core {
+
+std::expected<ApplicationState, ApplicationError> open_application_storage(ApplicationPaths paths) {
+  return open_application_storage(std::move(paths), {});
+}
+
+std::expected<ApplicationState, ApplicationError> open_application_storage(ApplicationPaths paths,
+                                                                           storage::StorageOpenOptions options) {
+  storage::Pool pool = ZOQ_TRY(storage::open_storage(paths.database, options));
+  ZOQ_LOG(log::Level::Info, "zoq_core", "application storage initialized");
+  engine::EngineLauncher engines = engine::new_engine_launcher(pool, paths.logs, paths.data);
+  project::ProjectRegistry projects(engines, paths.data, pool);
+  return ApplicationState{std::move(paths), std::move(engines), std::move(projects), std::move(pool)};
+}
+
+}  // namespace zoq::core

@@ -1,0 +1,25 @@
+// The shared reads of the project registry: one project by id, and the whole
+// registry in display order (favourites, most recently started, name, id).
+//
+// Connection and pool forms as in settings_queries.hpp.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "zoq/storage/pool.hpp"
+#include "zoq/storage/records.hpp"
+
+namespace zoq::storage {
+
+// "SELECT * FROM projects WHERE id = ?"; the id is compared byte for byte, and
+// an id no row holds is row-not-found.
+std::expected<ProjectRecord, StorageError> storage_get_project(Connection& connection, std::string_view id);
+std::expected<ProjectRecord, StorageError> storage_get_project(const Pool& pool, std::string_view id);
+
+// "SELECT * FROM projects ORDER BY favorite DESC, last_launched DESC, name, id"
+std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(Connection& connection);
+std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(const Pool& pool);
+
+}  // namespace zoq::storage

@@ -1,0 +1,24 @@
+#include "zoq/storage/project_queries.hpp"
+
+namespace zoq::storage {
+
+std::expected<ProjectRecord, StorageError> storage_get_project(Connection& connection, std::string_view id) {
+  Statement statement = ZOQ_TRY(connection.query("SELECT * FROM projects WHERE id = ?", id));
+  return statement.fetch_one<ProjectRecord>();
+}
+
+std::expected<ProjectRecord, StorageError> storage_get_project(const Pool& pool, std::string_view id) {
+  return pool.call([id](Connection& c) { return storage_get_project(c, id); });
+}
+
+std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(Connection& connection) {
+  Statement statement =
+      ZOQ_TRY(connection.prepare("SELECT * FROM projects ORDER BY favorite DESC, last_launched DESC, name, id"));
+  return statement.fetch_all<ProjectRecord>();
+}
+
+std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(const Pool& pool) {
+  return pool.call([](Connection& c) { return storage_list_projects(c); });
+}
+
+}  // namespace zoq::storage

@@ -1,0 +1,69 @@
+#include "zoq/storage/settings_queries.hpp"
+
+namespace zoq::storage {
+
+std::string_view theme_text(Theme theme) {
+  switch (theme) {
+    case Theme::Light: return "light";
+    case Theme::Dark: return "dark";
+    default: return "system";
+  }
+}
+
+std::string_view theme_name(Theme theme) {
+  switch (theme) {
+    case Theme::Light: return "Light";
+    case Theme::Dark: return "Dark";
+    default: return "System";
+  }
+}
+
+std::optional<Theme> parse_theme(std::string_view text) {
+  if (text == "system") return Theme::System;
+  if (text == "light") return Theme::Light;
+  if (text == "dark") return Theme::Dark;
+  return std::nullopt;
+}
+
+std::expected<Theme, StorageError> storage_read_theme(Connection& connection) {
+  Statement statement = ZOQ_TRY(connection.prepare("SELECT theme FROM settings WHERE id = 1"));
+  const std::string text = ZOQ_TRY(statement.fetch_scalar<std::string>());
+  const auto theme = parse_theme(text);
+  if (!theme) return std::unexpected(StorageError::invalid_theme(text));
+  return *theme;
+}
+
+std::expected<Theme, StorageError> storage_read_theme(const Pool& pool) {
+  return pool.call([](Connection& c) { return storage_read_theme(c); });
+}
+
+std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id) {
+  Statement statement =
+      ZOQ_TRY(connection.query("SELECT id, binary_dir, sdk_root, is_default FROM installations WHERE id = ?", id));
+  return statement.fetch_one<InstallationRecord>();
+}
+
+std::expected<InstallationRecord, StorageError> storage_get_installation(const Pool& pool, std::int64_t id) {
+  return pool.call([id](Connection& c) { return storage_get_installation(c, id); });
+}
+
+std::expected<InstallationRecord, StorageError> storage_register_managed_installation(
+    Connection& connection, std::string_view binary_dir, std::string_view root_path, std::string_view installation_uuid,
+    std::string_view release_id, std::string_view release_sha256) {
+  // The default is elected inside the insert itself, so two racing
+  // registrations cannot both see "no default"; the partial unique index
+  // backs this up.
+  Statement insert = ZOQ_TRY(connection.query(
+      "INSERT INTO installations (binary_dir, sdk_root, is_default) "
+      "VALUES (?, ?, NOT EXISTS (SELECT 1 FROM installations WHERE is_default = 1)) "
+      "RETURNING id, binary_dir, sdk_root, is_default",
+      binary_dir, root_path));
+  InstallationRecord record = ZOQ_TRY(insert.fetch_one<InstallationRecord>());
+  ZOQ_TRY(connection.execute(
+      "INSERT INTO managed_installations(registry_id, installation_uuid, release_id, release_sha256, root_path) "
+      "VALUES (?, ?, ?, ?, ?)",
+      record.id, installation_uuid, release_id, release_sha256, root_path));
+  return record;
+}
+
+}  // namespace zoq::storage

@@ -1,0 +1,43 @@
+#include "zoq/storage/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zoq/storage/storage_open.hpp"
+#include "zoq/testing/log_capture.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq::storage {
+namespace {
+
+TEST(StatementLog, RecordsPlaceholdersNeverBoundValues) {
+  testing::TempDir dir;
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow);
+    ConnectionSettings settings = launcher_connection_settings(dir / (slow ? "slow.db" : "db"));
+    if (slow) settings.slow_statement = std::chrono::milliseconds(0);
+    Pool pool = open_storage(settings, {}).value();
+    testing::LogCapture log(slow ? log::Level::Warn : log::Level::Debug);
+    ASSERT_TRUE(pool.call([](Connection& c) {
+      return c.execute("INSERT INTO projects (id, manifest_path, name, engine_version) VALUES (?, ?, ?, ?)",
+                       "id-secret", "/secret/path", "secret name", "1.0.0");
+    }));
+    const auto events = log.with_message(slow ? "slow statement" : "statement executed");
+    ASSERT_FALSE(events.empty());
+    const auto& event = events.back();
+    EXPECT_EQ(event.target, "zoq_storage::statement");
+    EXPECT_EQ(event.level, slow ? log::Level::Warn : log::Level::Debug);
+    EXPECT_NE(event.fields.find("VALUES (?, ?, ?, ?)"), std::string::npos) << event.fields;
+    for (const auto& e : log.events()) EXPECT_EQ(e.fields.find("secret"), std::string::npos) << e.fields;
+  }
+}
+
+TEST(StatementLog, OrdinaryStatementsStayBelowTheDefaultFilter) {
+  testing::TempDir dir;
+  Pool pool = open_storage(dir / "db").value();
+  testing::LogCapture log(log::Level::Info);
+  ASSERT_TRUE(pool.call([](Connection& c) { return c.execute("SELECT count(*) FROM projects"); }));
+  EXPECT_TRUE(log.events().empty());
+}
+
+}  // namespace
+}  // namespace zoq::storage
