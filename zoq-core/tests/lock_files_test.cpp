@@ -7,8 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
 
 #include "zoq/core/error_code.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -53,22 +52,24 @@ TEST(LockFiles, ALockHeldByAKilledProcessIsFreeAgain) {
   std::filesystem::create_directories(paths.data);
   const std::string lock = (paths.data / "download-worker.lock").string();
   std::string python = "python3", flag = "-c",
-              script = "import fcntl, sys, time\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\ntime.sleep(30)",
+              script = "import fcntl, sys, time\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
+                       "sys.stdout.write('held\\n')\nsys.stdout.flush()\ntime.sleep(60)",
               arg = lock;
   char* argv[] = {python.data(), flag.data(), script.data(), arg.data(), nullptr};
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "python3", nullptr, nullptr, argv, environ), 0);
-  // Wait until the child holds it.
-  bool child_holds = false;
-  for (int i = 0; i < 500 && !child_holds; ++i) {
-    auto probe = open_download_worker_lock(paths);
-    child_holds = !probe;
-    if (!child_holds) {
-      probe = {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ASSERT_TRUE(child_holds);
+  ASSERT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char answer[8] = {};
+  ASSERT_GT(::read(ready[0], answer, sizeof answer), 0);  // the child holds the lock now
+  ::close(ready[0]);
+  auto probe = open_download_worker_lock(paths);
+  ASSERT_FALSE(probe);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(open_download_worker_lock(paths));

@@ -95,12 +95,18 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     std::unique_lock lock(mutex_);
     // A job that dropped the last handle runs on a worker: that worker ends
     // after its job, so it is not waited for.
+    // Likewise a timed-out job's captures can drop it on the reaper.
     const std::size_t self = current_core() == this ? 1 : 0;
-    drained_.wait(lock, [&] { return open_ <= self && !reaper_running_; });
+    const bool on_reaper = current_reaper() == this;
+    drained_.wait(lock, [&] { return open_ <= self && (on_reaper || !reaper_running_); });
   }
 
  private:
   static PoolCore*& current_core() {
+    thread_local PoolCore* core = nullptr;
+    return core;
+  }
+  static PoolCore*& current_reaper() {
     thread_local PoolCore* core = nullptr;
     return core;
   }
@@ -189,6 +195,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   void reap() {
+    current_reaper() = this;
     std::unique_lock lock(mutex_);
     while (!closed_) {
       const auto now = Clock::now();

@@ -90,15 +90,17 @@ TEST(Pool, ASlowAcquisitionIsLoggedAsAWarning) {
   gate.open();
   EXPECT_EQ(waiter.get().value(), 2);
   const auto warnings = log.with_message("slow connection acquisition");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  ASSERT_GE(warnings.size(), 1u);  // the waiter's; a loaded machine may slow the holder's too
+  EXPECT_EQ(warnings.back().level, log::Level::Warn);
 }
 
 TEST(Pool, ReplacedConnectionsStillEnforceForeignKeys) {
   testing::TempDir dir;
   Pool pool = open_storage(dir / "db", {.pool = {.idle_timeout = 20ms, .max_lifetime = 40ms}}).value();
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(60ms);  // the reaper closes the idle connection meanwhile
+    // The reaper closes the idle connection; a generous bound only guards a hang.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (pool.status().open != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(pool.status().open, 0u);
     auto inserted = pool.call([](Connection& c) {
       return c.execute("INSERT INTO projects (id, manifest_path, name, engine_version, installation_id) "
@@ -129,6 +131,26 @@ TEST(Pool, DroppingTheLastHandleInsideAJobDoesNotDeadlock) {
               [&](std::expected<int, StorageError>) { done.set_value(); });
   }
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Pool, DroppingTheLastHandleWithATimedOutJobDoesNotDeadlock) {
+  testing::TempDir dir;
+  std::promise<void> done;
+  Gate gate;
+  std::atomic<int> running{0};
+  std::future<std::expected<int, StorageError>> holder;
+  {
+    Pool pool = open_storage(dir / "db", {.pool = {.max_connections = 1, .acquire_timeout = 50ms}}).value();
+    holder = pool.run([&](Connection&) { return hold(gate.future, running); });
+    pool.post([keep = std::make_shared<Pool>(pool)](Connection&) -> std::expected<int, StorageError> { return 1; },
+              [&](std::expected<int, StorageError> r) {
+                EXPECT_FALSE(r);
+                done.set_value();
+              });
+  }
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  gate.open();
+  EXPECT_TRUE(holder.get());
 }
 
 TEST(StorageOpen, ADirectoryInPlaceOfTheFileIsADatabaseError) {

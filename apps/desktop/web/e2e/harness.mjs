@@ -1,0 +1,34 @@
+// Connects a browser page to a back end through the page bridge's contract:
+// the page posts {id, cmd, args} as JSON text, the back end's answer returns
+// through __ZOQ_IPC__.__answer as data. The back end is chosen by
+// ZOQ_E2E_BACKEND; each one exports createBackend() with handle(cmd, args).
+import { readFile } from 'node:fs/promises';
+
+const bridgeScript = await readFile(new URL('./bridge-script.js', import.meta.url), 'utf8');
+
+export async function loadBackend(name = process.env.ZOQ_E2E_BACKEND ?? 'fake') {
+  if (!/^[a-z][a-z0-9-]*$/.test(name)) throw new Error(`bad back end name ${name}`);
+  const module = await import(new URL(`./backends/${name}.mjs`, import.meta.url));
+  return module.createBackend();
+}
+
+export async function connect(page, backend) {
+  const commands = [];
+  await page.exposeFunction('__zoqPost', (text) => {
+    const { id, cmd, args } = JSON.parse(text);
+    commands.push(cmd);
+    void backend.handle(cmd, args).then(async ({ ok, value }) => {
+      try {
+        await page.evaluate(([callId, answerOk, payload]) => window.__ZOQ_IPC__.__answer(callId, answerOk, payload), [
+          id,
+          ok,
+          JSON.stringify(value ?? null),
+        ]);
+      } catch {
+        // The page went away (reload, close): the answer has nowhere to go.
+      }
+    });
+  });
+  await page.addInitScript({ content: bridgeScript });
+  return { commands };
+}

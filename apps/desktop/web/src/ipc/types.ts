@@ -1,0 +1,107 @@
+// JSON forms of the back end's answers, as far as the page reads them.
+
+export type Theme = 'system' | 'light' | 'dark';
+
+export interface Settings {
+  theme: Theme;
+}
+
+export interface Diagnostics {
+  version: string;
+  platform: string;
+  architecture: string;
+  database_ready: boolean;
+  paths: Record<string, string>;
+}
+
+export interface StartupSnapshot {
+  settings: Settings;
+  diagnostics: Diagnostics;
+}
+
+export interface EngineBuild {
+  configuration?: string | null;
+  source_version: string | null;
+  tools?: string[];
+}
+
+export interface EngineEntry {
+  id: number;
+  binary_dir: string;
+  is_default: boolean;
+  managed?: boolean;
+  build: EngineBuild | null;
+  diagnostic?: string | null;
+}
+
+export interface ProjectEntry {
+  id: string;
+  name: string;
+  manifest_path: string;
+  engine_version?: string;
+  installation_id: number | null;
+  favorite: boolean;
+  last_launched: number | null;
+  diagnostic?: string | null;
+  manifest?: unknown;
+}
+
+export type RepositorySource = { kind: 'local'; path: string } | { kind: 'https'; url: string };
+
+export interface RepositoryPreference {
+  source: RepositorySource;
+  trusted_root: string;
+  channel: string;
+  root_identity: string;
+}
+
+export type ActivationDestination =
+  | { kind: 'project'; path: string }
+  | { kind: 'project_plugins'; id: string }
+  | { kind: 'workspace'; page: string };
+
+export interface ActivationRequest {
+  id: number;
+  destination: ActivationDestination;
+}
+
+export interface OperationCount {
+  label: string;
+  count: number;
+}
+
+export interface LifecycleStatus {
+  active: OperationCount[];
+  tray_ready: boolean;
+  close_to_tray: boolean;
+  notifications: boolean;
+  notice: string | null;
+}
+
+export interface PlannedPlugin {
+  id: string;
+  version: string;
+  requires: string[];
+}
+
+export interface PackagePlan {
+  download_bytes: number;
+  installed_bytes: number;
+  plugins: PlannedPlugin[];
+  fingerprint?: string;
+}
+
+export interface VersionConstraint {
+  exact?: string | null;
+  min_inclusive?: string | null;
+  max_exclusive?: string | null;
+  allow_prerelease?: boolean | null;
+}
+
+export type PickKind =
+  | 'project_manifest'
+  | 'plugin_environment'
+  | 'project_directory'
+  | 'engine_directory'
+  | 'repository_directory'
+  | 'trusted_root';

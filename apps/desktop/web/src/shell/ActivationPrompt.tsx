@@ -1,0 +1,91 @@
+// Shows the request at the head of the shell's activation inbox and lets the
+// user follow or dismiss it. An outside request never moves the page by
+// itself: navigation happens only after the user's choice, once the back end
+// has confirmed that this very request was acknowledged.
+
+import { useState } from 'react';
+import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
+import type { ActivationDestination, ActivationRequest } from '../ipc/types';
+import { useLatestPoll, usePollGuard } from './useLatestPoll';
+
+export interface ActivationPromptProps {
+  onProject(path: string): void;
+  onProjectPlugins(id: string): void;
+  onWorkspace(page: string): void;
+}
+
+const headings: Record<ActivationDestination['kind'], string> = {
+  project: 'Project open request',
+  project_plugins: 'Review project dependencies',
+  workspace: 'Workspace navigation request',
+};
+
+function body(destination: ActivationDestination): string {
+  switch (destination.kind) {
+    case 'project':
+      return destination.path;
+    case 'workspace':
+      return destination.page;
+    case 'project_plugins':
+      return 'Open the registered project’s dependency page.';
+  }
+}
+
+export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: ActivationPromptProps) {
+  const [shown, setShown] = useState<ActivationRequest | null>(null);
+  const [error, setError] = useState('');
+  const [acting, setActing] = useState(false);
+  const guard = usePollGuard();
+
+  useLatestPoll<ActivationRequest | null>('activation_next', 1000, guard, setShown, setError);
+
+  const acknowledge = async (follow: boolean) => {
+    const request = shown;
+    if (request === null || guard.acting.current) return;
+    guard.acting.current = true;
+    guard.sequence.current += 1;
+    setActing(true);
+    setError('');
+    try {
+      const removed = await invoke<boolean>('activation_acknowledge', { id: request.id });
+      if (removed === true && follow) {
+        const destination = request.destination;
+        if (destination.kind === 'project') onProject(destination.path);
+        else if (destination.kind === 'project_plugins') onProjectPlugins(destination.id);
+        else if (destination.kind === 'workspace') onWorkspace(destination.page);
+      }
+      setShown(null);
+    } catch (failure) {
+      setError(describeError(failure));
+    } finally {
+      guard.acting.current = false;
+      setActing(false);
+    }
+  };
+
+  const known = shown !== null && Object.hasOwn(headings, shown.destination?.kind);
+  return (
+    <>
+      {error !== '' && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      {shown !== null && known && (
+        <section className="panel" aria-label="External activation">
+          <h2>{headings[shown.destination.kind]}</h2>
+          <p className="path-value">{body(shown.destination)}</p>
+          <div className="engine-actions">
+            <button type="button" disabled={acting} onClick={() => void acknowledge(true)}>
+              {shown.destination.kind === 'workspace' ? 'Open workspace' : 'Review project'}
+            </button>
+            <button type="button" disabled={acting} onClick={() => void acknowledge(false)}>
+              Dismiss
+            </button>
+          </div>
+        </section>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,241 @@
+// The root of the page: the sidebar of seven views, the start-up calls, the
+// theme attribute, Home and the Settings panels of its own, and the hand-over
+// of requests between views. All state is in memory; a reload starts afresh
+// while the back end carries on.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
+import type {
+  Diagnostics,
+  EngineEntry,
+  ProjectEntry,
+  RepositoryPreference,
+  Settings,
+  StartupSnapshot,
+  Theme,
+} from '../ipc/types';
+import { EngineDistributionPanel } from '../views/EngineDistributionPanel';
+import { EngineRegistryView } from '../views/EngineRegistryView';
+import type { ProposedRequirement } from '../views/handover';
+import { LauncherUpdatesPanel } from '../views/LauncherUpdatesPanel';
+import { MaintenancePanel } from '../views/MaintenancePanel';
+import { PackageStoragePanel } from '../views/PackageStoragePanel';
+import { PluginCatalogView } from '../views/PluginCatalogView';
+import { ProjectsView } from '../views/ProjectsView';
+import { ReferenceLibraryPanel } from '../views/ReferenceLibraryPanel';
+import { RepositorySettingsPanel } from '../views/RepositorySettingsPanel';
+import { SupportPanel } from '../views/SupportPanel';
+import { ActivationPrompt } from './ActivationPrompt';
+import { HomeView } from './HomeView';
+import { LifecyclePanel } from './LifecyclePanel';
+import { ApplicationDirectories, Appearance } from './SettingsPanels';
+import { isWorkspaceView, workspaceViews, type WorkspaceView } from './workspace';
+
+export function LauncherShell() {
+  const [view, setView] = useState<WorkspaceView>('Home');
+  // Fresh objects, so that the same path requested twice is still a new request.
+  const [projectActivation, setProjectActivation] = useState<{ path: string } | null>(null);
+  const [dependencyActivation, setDependencyActivation] = useState<{ id: string } | null>(null);
+  const [proposedRequirement, setProposedRequirement] = useState<ProposedRequirement | null>(null);
+  const [queueNavigation, setQueueNavigation] = useState(0);
+  const [engineRevision, setEngineRevision] = useState(0);
+  const [repository, setRepository] = useState<RepositoryPreference | null>(null);
+  const [repositoryLoaded, setRepositoryLoaded] = useState(false);
+  const [engines, setEngines] = useState<EngineEntry[]>([]);
+  const [recentProjects, setRecentProjects] = useState<ProjectEntry[]>([]);
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [diagnostics, setDiagnostics] = useState<Diagnostics | null>(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    setBusy(true);
+    setError('');
+    invoke<StartupSnapshot>('startup_snapshot')
+      .then(
+        (snapshot) => {
+          setSettings(snapshot.settings);
+          setDiagnostics(snapshot.diagnostics);
+        },
+        (failure: unknown) => setError(describeError(failure)),
+      )
+      .finally(() => setBusy(false));
+    invoke<RepositoryPreference | null>('repository_preferences')
+      .then(
+        (preference) => setRepository(preference),
+        (failure: unknown) => setError(describeError(failure)),
+      )
+      .finally(() => setRepositoryLoaded(true));
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', settings?.theme ?? 'system');
+  }, [settings]);
+
+  // Answers to a list load that belong to an earlier view or engine revision are dropped.
+  const listLoad = useRef(0);
+  useEffect(() => {
+    listLoad.current += 1;
+    const load = listLoad.current;
+    const current = () => load === listLoad.current;
+    if (view === 'Home' || view === 'Plugins' || view === 'Samples') {
+      invoke<EngineEntry[]>('engine_list').then(
+        (answer) => current() && setEngines(answer),
+        (failure: unknown) => current() && setError(describeError(failure)),
+      );
+    }
+    if (view === 'Home') {
+      invoke<ProjectEntry[]>('project_list').then(
+        (answer) => current() && setRecentProjects(answer.slice(0, 5)),
+        (failure: unknown) => current() && setError(describeError(failure)),
+      );
+    }
+  }, [view, engineRevision]);
+
+  const changeTheme = (theme: Theme) => {
+    setBusy(true);
+    setError('');
+    invoke<Settings>('set_theme', { theme })
+      .then(setSettings, (failure: unknown) => setError(describeError(failure)))
+      .finally(() => setBusy(false));
+  };
+
+  const toSettings = useCallback(() => setView('Settings'), []);
+  const onWorkspace = useCallback((page: string) => {
+    if (isWorkspaceView(page)) setView(page);
+  }, []);
+  const onProject = useCallback((path: string) => {
+    setProjectActivation({ path });
+    setView('Projects');
+  }, []);
+  const onProjectPlugins = useCallback((id: string) => {
+    setDependencyActivation({ id });
+    setView('Projects');
+  }, []);
+
+  const online = repository !== null;
+  const distributionKey = repository === null ? 'none' : JSON.stringify([repository.root_identity, repository.channel]);
+  const section = view === 'Downloads' ? 'downloads' : view === 'Settings' ? 'storage' : 'engines';
+
+  return (
+    <div className="shell">
+      <aside className="sidebar">
+        <div className="brand">
+          <strong>ZOQ</strong>
+          <span>LAUNCHER</span>
+        </div>
+        <nav aria-label="Workspace">
+          <p className="eyebrow">WORKSPACE</p>
+          {workspaceViews.map((name) => (
+            <button
+              type="button"
+              key={name}
+              className="nav-item"
+              aria-current={view === name ? 'page' : undefined}
+              onClick={() => setView(name)}
+            >
+              {name}
+            </button>
+          ))}
+        </nav>
+        <div className="sidebar-footer">ZOQ Technologies</div>
+      </aside>
+      <main>
+        <header>
+          <div>
+            <p className="eyebrow">ZOQ TECHNOLOGIES</p>
+            <h1>{view}</h1>
+          </div>
+          <span className="version">{diagnostics === null ? 'Launcher' : `v${diagnostics.version}`}</span>
+        </header>
+        {error !== '' && (
+          <div className="error" role="alert">
+            {error}
+          </div>
+        )}
+        <LifecyclePanel settings={view === 'Settings'} />
+        <ActivationPrompt onProject={onProject} onProjectPlugins={onProjectPlugins} onWorkspace={onWorkspace} />
+        {view === 'Home' && (
+          <HomeView
+            projects={recentProjects}
+            engines={engines}
+            onManageProjects={() => setView('Projects')}
+            onProjectReadiness={onProjectPlugins}
+            onManageEngine={() => setView('Engine')}
+          />
+        )}
+        {view === 'Projects' && (
+          <ProjectsView
+            projectActivation={projectActivation}
+            onProjectActivationHandled={() => setProjectActivation(null)}
+            dependencyActivation={dependencyActivation}
+            onDependencyActivationHandled={() => setDependencyActivation(null)}
+            proposedRequirement={proposedRequirement}
+            onProposedRequirementCleared={() => setProposedRequirement(null)}
+            online={online}
+            onSettings={toSettings}
+          />
+        )}
+        {view === 'Engine' && <EngineRegistryView key={engineRevision} />}
+        {view === 'Plugins' && (
+          <PluginCatalogView
+            engines={engines}
+            online={online}
+            onSettings={toSettings}
+            onAddToProject={(requirement) => {
+              setProposedRequirement({ ...requirement });
+              setView('Projects');
+            }}
+          />
+        )}
+        {view === 'Samples' && (
+          <ReferenceLibraryPanel
+            engines={engines}
+            online={online}
+            onSettings={toSettings}
+            onCreated={() => setView('Projects')}
+          />
+        )}
+        {view === 'Settings' && (
+          <>
+            <Appearance settings={settings} busy={busy} onTheme={changeTheme} />
+            <ApplicationDirectories diagnostics={diagnostics} />
+          </>
+        )}
+        <div className="distribution-holder" hidden={view !== 'Engine' && view !== 'Downloads'}>
+          <EngineDistributionPanel
+            key={distributionKey}
+            platform={diagnostics?.platform}
+            architecture={diagnostics?.architecture}
+            repository={repository}
+            showCatalog={view === 'Engine'}
+            onSettings={toSettings}
+            onInstalled={() => {
+              setEngineRevision((revision) => revision + 1);
+              setView('Engine');
+            }}
+            onQueued={() => {
+              setQueueNavigation((count) => count + 1);
+              setView('Downloads');
+            }}
+          />
+        </div>
+        <MaintenancePanel
+          visible={view === 'Engine' || view === 'Downloads' || view === 'Settings'}
+          queueNavigation={queueNavigation}
+          section={section}
+          repositoryPreference={repository}
+        />
+        {view === 'Settings' && (
+          <>
+            {repositoryLoaded && <RepositorySettingsPanel repository={repository} onChange={setRepository} />}
+            <PackageStoragePanel />
+            <LauncherUpdatesPanel />
+            <SupportPanel />
+          </>
+        )}
+      </main>
+    </div>
+  );
+}

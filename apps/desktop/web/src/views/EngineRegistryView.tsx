@@ -1,0 +1,5 @@
+import { Placeholder } from './Placeholder';
+
+export function EngineRegistryView() {
+  return <Placeholder title="Engine installations" />;
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from './Placeholder';
+
+export function LauncherUpdatesPanel() {
+  return <Placeholder title="Launcher updates" />;
+}

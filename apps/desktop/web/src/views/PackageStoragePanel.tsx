@@ -1,0 +1,5 @@
+import { Placeholder } from './Placeholder';
+
+export function PackageStoragePanel() {
+  return <Placeholder title="Package storage" />;
+}

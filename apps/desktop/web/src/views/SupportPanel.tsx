@@ -1,0 +1,5 @@
+import { Placeholder } from './Placeholder';
+
+export function SupportPanel() {
+  return <Placeholder title="Support" />;
+}

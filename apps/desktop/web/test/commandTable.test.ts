@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { commandTable } from '../src/ipc/commandTable';
+import { checkCall } from './fakeBackend';
+
+describe('command table', () => {
+  it('holds the 68 commands, eight of them synchronous', () => {
+    const names = Object.keys(commandTable);
+    expect(names).toHaveLength(68);
+    expect(
+      names.filter((name) => commandTable[name as keyof typeof commandTable].run === 'sync').sort(),
+    ).toEqual(
+      [
+        'activation_acknowledge',
+        'activation_next',
+        'distribution_cancel',
+        'lifecycle_hide',
+        'lifecycle_preferences',
+        'lifecycle_quit',
+        'lifecycle_status',
+        'update_status',
+      ].sort(),
+    );
+  });
+
+  it.each([
+    ['project_open', { id: 'p', installation: null, tool: 'editor', allowUnknown: false }, []],
+    ['project_open', { id: 'p', installation: null, tool: 'editor' }, ['project_open: missing key `allowUnknown`']],
+    [
+      'project_open',
+      { id: 'p', installation: null, tool: 'editor', allow_unknown: false },
+      ['project_open: undeclared key `allow_unknown`', 'project_open: missing key `allowUnknown`'],
+    ],
+    ['project_open', { id: 'p', tool: 'editor', allowUnknown: true }, ['project_open: missing key `installation`']],
+    ['project_pin', { id: 'p', installation: '3' }, ['project_pin: `installation`: expected an integer, got "3"']],
+    ['project_create', { installation: null }, ['project_create: `installation` is required']],
+    ['project_forget', { id: 7 }, ['project_forget: `id`: expected a text, got 7']],
+    ['activation_acknowledge', { id: -1 }, ['activation_acknowledge: `id`: expected an unsigned integer, got -1']],
+    ['set_theme', { theme: 'Dark' }, ['set_theme: `theme`: expected system|light|dark, got "Dark"']],
+    ['pick_native_path', { kind: 'trusted_root' }, []],
+    ['maintain_packages', { digest: null, apply: false, limit: 32 }, []],
+    [
+      'maintenance_updates',
+      { id: 1, source: { repository: { kind: 'local', path: '/m' }, trustedRoot: '/r', channel: 'stable' } },
+      ['maintenance_updates: `source`: unexpected key `trustedRoot`'],
+    ],
+    [
+      'download_enqueue',
+      {
+        request: { repository: '/m', https: false, trusted_root: '/r', channel: 'stable', release: 'r1', components: ['runtime'] },
+        expectedSha256: 'ab',
+      },
+      [],
+    ],
+    [
+      'change_project_dependencies',
+      { project: 'p', installation: 1, change: { action: 'set', plugin: 'x', version: { min_inclusive: '1.0.0' } }, approval: null },
+      ['change_project_dependencies: `change`: key `version`: interval ranges always carry `allow_prerelease`'],
+    ],
+    ['cache_policy', { action: { kind: 'trim', bytes: 0 } }, []],
+    ['lifecycle_status', {}, []],
+    ['lifecycle_stauts', {}, ['Command lifecycle_stauts not found']],
+  ])('%s %j', (cmd, args, problems) => {
+    expect(checkCall(cmd, args)).toEqual(problems);
+  });
+});

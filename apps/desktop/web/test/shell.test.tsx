@@ -1,0 +1,195 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { EngineEntry, ProjectEntry, StartupSnapshot } from '../src/ipc/types';
+import { LauncherShell } from '../src/shell/LauncherShell';
+import { workspaceViews } from '../src/shell/workspace';
+import { deferred, deferredAnswers, FakeBackend } from './fakeBackend';
+
+let backend: FakeBackend;
+
+const snapshot: StartupSnapshot = {
+  settings: { theme: 'dark' },
+  diagnostics: {
+    version: '0.4.2',
+    platform: 'linux',
+    architecture: 'x86_64',
+    database_ready: true,
+    paths: { data: '/d', config: '/c', cache: '/k', logs: '/d/logs', database: '/d/launcher.db' },
+  },
+};
+
+const project = (n: number, over: Partial<ProjectEntry> = {}): ProjectEntry => ({
+  id: `p${n}`,
+  name: `Project ${n}`,
+  manifest_path: `/p${n}/zoqProject`,
+  installation_id: null,
+  favorite: false,
+  last_launched: null,
+  ...over,
+});
+
+beforeEach(() => {
+  backend = new FakeBackend();
+  backend.install();
+  backend
+    .on('startup_snapshot', snapshot)
+    .on('repository_preferences', null)
+    .on('engine_list', [])
+    .on('project_list', [])
+    .on('activation_next', null)
+    .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
+});
+afterEach(() => expect(backend.violations).toEqual([]));
+
+const settle = () => act(async () => {});
+const nav = () => within(screen.getByRole('navigation', { name: 'Workspace' }));
+
+describe('LauncherShell', () => {
+  it('starts in Home with "system" and "Launcher" until the snapshot arrives', async () => {
+    const start = deferred<StartupSnapshot>();
+    backend.on('startup_snapshot', () => start.promise);
+    render(<LauncherShell />);
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('system');
+    expect(screen.getByText('Launcher')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Home');
+    expect(nav().getAllByRole('button').map((b) => b.textContent)).toEqual([...workspaceViews]);
+    expect(nav().getByRole('button', { name: 'Home' }).getAttribute('aria-current')).toBe('page');
+    start.resolve(snapshot);
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(screen.getByText('v0.4.2')).toBeTruthy();
+  });
+
+  it('lists the first five projects in the order received and the engines', async () => {
+    backend.on('project_list', [
+      project(1, { last_launched: 1_700_000_000, favorite: true }),
+      project(2, { last_launched: 0 }),
+      project(3),
+      project(4),
+      project(5),
+      project(6),
+    ]);
+    const engines: EngineEntry[] = [
+      { id: 1, binary_dir: '/e1', is_default: true, build: { source_version: '2.0.1' } },
+      { id: 2, binary_dir: '/e2', is_default: false, build: { source_version: null } },
+      { id: 3, binary_dir: '/e3', is_default: false, build: null },
+    ];
+    backend.on('engine_list', engines);
+    render(<LauncherShell />);
+    await settle();
+    expect(screen.getAllByText(/^Project \d$/).map((n) => n.textContent)).toEqual([1, 2, 3, 4, 5].map((n) => `Project ${n}`));
+    expect(screen.getAllByText(/^Last opened /)).toHaveLength(1);
+    expect(screen.getAllByRole('listitem').map((n) => n.textContent)).toEqual(['ZOQ 2.0.1 · Default', 'Engine #2', 'Engine #3']);
+  });
+
+  it('ignores a list answer that arrives after the view changed', async () => {
+    const lists = deferredAnswers(backend, 'project_list');
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Projects' }));
+    lists[0].resolve([project(1)]);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    expect(screen.queryByText('Project 1')).toBeNull();
+    expect(screen.getByText('Import a project or create one to get started.')).toBeTruthy();
+  });
+
+  it('changes the theme attribute through set_theme and keeps the stored one on failure', async () => {
+    let fail = false;
+    backend.on('set_theme', (args) => (fail ? Promise.reject({ code: 'storage', message: 'read only' }) : { theme: args.theme }));
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    await settle();
+    const select = screen.getByRole('combobox', { name: 'Theme' }) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: 'light' } });
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    fail = true;
+    fireEvent.change(select, { target: { value: 'system' } });
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(select.value).toBe('light');
+    expect(screen.getByRole('alert').textContent).toBe('[storage] read only Check the Launcher database and local storage.');
+    expect(backend.callsOf('set_theme').map((c) => c.args)).toEqual([{ theme: 'light' }, { theme: 'system' }]);
+  });
+
+  it('shows the directories in the order received, or "Diagnostics unavailable." after a failed snapshot', async () => {
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    expect([...document.querySelectorAll('.paths dt')].map((n) => n.textContent)).toEqual(['data', 'config', 'cache', 'logs', 'database']);
+  });
+
+  it('keeps the defaults when the snapshot fails', async () => {
+    backend.on('startup_snapshot', () => Promise.reject({ code: 'storage', message: 'database is locked' }));
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    expect(screen.getByText('Diagnostics unavailable.')).toBeTruthy();
+    expect((screen.getByRole('combobox', { name: 'Theme' }) as HTMLSelectElement).disabled).toBe(true);
+    expect(screen.getByText('Launcher')).toBeTruthy();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('system');
+    expect(screen.getByRole('alert').textContent).toContain('[storage] database is locked');
+  });
+
+  it('follows a workspace request to Settings only after "Open workspace"', async () => {
+    backend.on('activation_next', { id: 1, destination: { kind: 'workspace', page: 'Settings' } });
+    backend.on('activation_acknowledge', true);
+    render(<LauncherShell />);
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Home');
+    fireEvent.click(screen.getByRole('button', { name: 'Open workspace' }));
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Settings');
+    expect(screen.getByRole('region', { name: 'Archive cache' })).toBeTruthy();
+  });
+
+  it.each([
+    ['Home', [], false],
+    ['Engine', ['Engine installations', 'Engine distribution', 'Managed engines'], true],
+    ['Downloads', ['Download queue'], true],
+    ['Settings', ['Archive cache', 'Distribution repository', 'Package storage', 'Launcher updates', 'Support'], false],
+    ['Plugins', ['Plugin catalog'], false],
+  ])('%s shows its panels in order', async (view, panels, distributionShown) => {
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: view }));
+    await settle();
+    const shown = [...document.querySelectorAll('.placeholder')]
+      .filter((node) => !node.closest('[hidden]'))
+      .map((node) => node.getAttribute('aria-label'));
+    expect(shown).toEqual(panels);
+    expect((document.querySelector('.distribution-holder') as HTMLElement).hidden).toBe(!distributionShown);
+  });
+
+  it('opens Projects for "Project readiness" and "Manage projects"', async () => {
+    backend.on('project_list', [project(1)]);
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Project readiness' }));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Projects');
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Manage Engine' }));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Engine');
+  });
+
+  it('renders hostile outside text literally', async () => {
+    const hostile = '"\\</script><img src=x onerror="window.__pwned=1">\u2028';
+    backend.on('project_list', [project(1, { name: hostile })]);
+    render(<LauncherShell />);
+    await settle();
+    expect(screen.getByText((_, node) => node?.tagName === 'STRONG' && node.textContent === hostile)).toBeTruthy();
+    expect(document.querySelector('img')).toBeNull();
+  });
+});
+
+describe('mount', () => {
+  it('stops with "Missing application root" when the page has no root', async () => {
+    document.body.innerHTML = '';
+    await expect(import('../src/main')).rejects.toThrow('Missing application root');
+  });
+});

@@ -1,0 +1,40 @@
+#include "zoq/distribution/metadata/json_value_conversion.hpp"
+
+namespace zoq::distribution {
+
+JsonValue json_value_from_nlohmann(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+    case Type::discarded: return JsonValue::null();
+    case Type::boolean: return JsonValue::boolean(value.get<bool>());
+    case Type::number_unsigned: return JsonValue::unsigned_integer(value.get<std::uint64_t>());
+    case Type::number_integer: {
+      const auto number = value.get<std::int64_t>();
+      if (number >= 0) return JsonValue::unsigned_integer(static_cast<std::uint64_t>(number));
+      return JsonValue::negative_integer(number);
+    }
+    case Type::number_float: return JsonValue::floating(value.get<double>());
+    case Type::string: return JsonValue::string(value.get_ref<const std::string&>());
+    case Type::array: {
+      JsonValue::Array elements;
+      elements.reserve(value.size());
+      for (const auto& element : value) elements.push_back(json_value_from_nlohmann(element));
+      return JsonValue::array(std::move(elements));
+    }
+    case Type::object: {
+      JsonValue::Object members;
+      members.reserve(value.size());
+      for (const auto& [key, member] : value.items()) members.emplace_back(key, json_value_from_nlohmann(member));
+      return JsonValue::make_object(std::move(members));
+    }
+    case Type::binary: {
+      JsonValue::Array bytes;
+      for (auto byte : value.get_binary()) bytes.push_back(JsonValue::unsigned_integer(byte));
+      return JsonValue::array(std::move(bytes));
+    }
+  }
+  return JsonValue::null();
+}
+
+}  // namespace zoq::distribution

@@ -1,0 +1,127 @@
+#include "zoq/distribution/metadata/validation.hpp"
+
+#include <charconv>
+
+namespace zoq::distribution {
+namespace {
+
+constexpr bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::unexpected<DistributionError> invalid(std::string message) {
+  return std::unexpected(DistributionError::invalid(message));
+}
+
+// Device names that the outside format refuses on every platform.
+bool is_reserved_name(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper(base);
+  for (char& c : upper) {
+    if (is_lower(static_cast<unsigned char>(c))) c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         is_digit(static_cast<unsigned char>(upper[3]));
+}
+
+bool is_safe_segment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  if (is_reserved_name(segment)) return false;
+  if (segment.back() == ' ' || segment.back() == '.') return false;
+  for (unsigned char c : segment) {
+    if (!is_lower(c) && !is_upper(c) && !is_digit(c) && c != ' ' && c != '+' && c != '-' && c != '.' && c != '_') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, DistributionError> validate_identifier(std::string_view text) {
+  bool ok = !text.empty() && text.size() <= 128;
+  if (ok) {
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    ok = is_lower(first) || is_digit(first);
+    for (std::size_t i = 1; ok && i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      ok = is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-';
+    }
+  }
+  if (!ok) return invalid("invalid identifier: " + std::string(text));
+  return {};
+}
+
+std::expected<void, DistributionError> validate_relative_path(std::string_view text) {
+  if (text.empty() || text.size() > 1024) return invalid("invalid path length");
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('/', start);
+    const std::string_view segment = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!is_safe_segment(segment)) return invalid("unsafe relative path: " + std::string(text));
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+std::expected<void, DistributionError> validate_target(const Target& target) {
+  if (auto path = validate_relative_path(target.path); !path) return std::unexpected(std::move(path).error());
+  if (target.size > max_metadata_size || !is_lower_hex_of_length(target.sha256, 64)) {
+    return invalid("invalid target size or SHA-256");
+  }
+  return {};
+}
+
+bool is_lower_hex_of_length(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (unsigned char c : text) {
+    if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+std::expected<VersionTriple, DistributionError> parse_version_triple(std::string_view text) {
+  std::size_t dots = 0;
+  for (char c : text) dots += c == '.';
+  if (dots != 2 || text.size() > 32) return invalid("version must have three uint32 components");
+  std::uint32_t values[3];
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? text.find('.', start) : text.size();
+    const std::string_view part = text.substr(start, end - start);
+    bool digits = !part.empty() && !(part.size() > 1 && part[0] == '0');
+    for (unsigned char c : part) digits = digits && is_digit(c);
+    if (!digits) return invalid("invalid version component");
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), values[i]);
+    if (ec != std::errc() || ptr != part.data() + part.size()) return invalid("version component exceeds uint32");
+    start = end + 1;
+  }
+  return VersionTriple{values[0], values[1], values[2]};
+}
+
+std::expected<void, DistributionError> validate_descriptive_string(std::string_view text, std::size_t maximum) {
+  std::size_t characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  if (characters == 0 || characters > maximum) return invalid("invalid descriptive string length");
+  return {};
+}
+
+std::expected<std::set<std::string>, DistributionError> validate_distinct_items(std::span<const std::string> items,
+                                                                               std::size_t maximum) {
+  if (items.size() > maximum) return invalid("too many items");
+  std::set<std::string> set(items.begin(), items.end());
+  if (set.size() != items.size()) return invalid("duplicate list item");
+  return set;
+}
+
+std::expected<std::uint64_t, DistributionError> add_package_size(std::uint64_t total, std::uint64_t size) {
+  std::uint64_t sum;
+  if (__builtin_add_overflow(total, size, &sum) || sum > max_metadata_size) {
+    return invalid("aggregate package size overflow");
+  }
+  return sum;
+}
+
+}  // namespace zoq::distribution
