@@ -7,12 +7,15 @@
 namespace zoq::desktop {
 namespace {
 
-class RecordingShell final : public TrayShell {
+class RecordingShell final : public AppHandle {
  public:
   int shown = 0;
   std::vector<int> exits;
+  bool has_main_window() override { return true; }
+  std::expected<void, std::string> hide_main_window() override { return {}; }
   void show_main_window() override { ++shown; }
   void request_exit(int code) override { exits.push_back(code); }
+  Notifier& notifier() override { std::abort(); }
 };
 
 TEST(TrayMenu, ItemsQueueLinksShowTheWindowAndQuitThroughTheLifecycle) {

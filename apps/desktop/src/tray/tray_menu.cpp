@@ -24,7 +24,7 @@ struct ItemBinding {
 };
 
 struct TrayContext {
-  TrayShell* shell;
+  AppHandle* shell;
   Lifecycle lifecycle;
   ActivationInbox* inbox;
   std::array<ItemBinding, kTrayItems.size()> bindings{};
@@ -63,7 +63,7 @@ std::expected<std::string, std::string> write_icon(const std::filesystem::path& 
 
 }  // namespace
 
-void handle_tray_menu_event(std::string_view item_id, TrayShell& shell, const Lifecycle& lifecycle,
+void handle_tray_menu_event(std::string_view item_id, AppHandle& shell, const Lifecycle& lifecycle,
                             ActivationInbox& inbox) {
   if (item_id == "launcher-show") {
     shell.show_main_window();
@@ -115,7 +115,7 @@ std::expected<void, std::string> status_notifier_host_available() {
   return {};
 }
 
-std::shared_ptr<void> setup_tray(TrayShell& shell, const Lifecycle& lifecycle, ActivationInbox& inbox,
+std::shared_ptr<void> setup_tray(AppHandle& shell, const Lifecycle& lifecycle, ActivationInbox& inbox,
                                  const std::filesystem::path& icon_directory, std::string_view icon_png) {
   auto fail = [](const std::string& reason) -> std::shared_ptr<void> {
     ZOQ_LOG(log::Level::Warn, kLifecycleTarget, "system tray unavailable; normal window lifecycle retained",

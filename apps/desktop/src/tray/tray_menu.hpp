@@ -1,6 +1,6 @@
 // The tray icon and its menu.
 //
-// The menu logic is plain code over `TrayShell` (the window and exit
+// The menu logic is plain code over `AppHandle` (the window and exit
 // operations of the shell) so it is tested without a display; `setup_tray`
 // builds the AppIndicator icon on the GTK main thread. AppIndicator never
 // reports failure, so the tray counts as ready only when a status-notifier
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "activation/activation_inbox.hpp"
+#include "lifecycle/app_handle.hpp"
 #include "lifecycle/lifecycle.hpp"
 
 namespace zoq::desktop {
@@ -36,16 +37,8 @@ inline constexpr std::array<TrayItem, 6> kTrayItems{{
 inline constexpr std::string_view kTrayId = "zoq-launcher";
 inline constexpr std::string_view kTrayTooltip = "ZOQ Launcher";
 
-// What the tray needs of the shell; all calls on the GTK main thread.
-class TrayShell {
- public:
-  virtual ~TrayShell() = default;
-  virtual void show_main_window() = 0;
-  virtual void request_exit(int code) = 0;
-};
-
 // Runs the action of a chosen menu item (ids match exactly).
-void handle_tray_menu_event(std::string_view item_id, TrayShell& shell, const Lifecycle& lifecycle,
+void handle_tray_menu_event(std::string_view item_id, AppHandle& shell, const Lifecycle& lifecycle,
                             ActivationInbox& inbox);
 
 // Ok when a status-notifier host is registered on the session bus, else the
@@ -56,7 +49,7 @@ std::expected<void, std::string> status_notifier_host_available();
 // and marks the lifecycle's tray ready; on failure logs "system tray
 // unavailable; normal window lifecycle retained" and leaves it not ready.
 // The returned handle keeps the icon alive; nullptr when there is no tray.
-std::shared_ptr<void> setup_tray(TrayShell& shell, const Lifecycle& lifecycle, ActivationInbox& inbox,
+std::shared_ptr<void> setup_tray(AppHandle& shell, const Lifecycle& lifecycle, ActivationInbox& inbox,
                                  const std::filesystem::path& icon_directory, std::string_view icon_png);
 
 }  // namespace zoq::desktop
