@@ -26,7 +26,7 @@ TEST(ApplicationStorage, OpeningBuildsTheStateAndWritesBothEventsInOrder) {
   EXPECT_EQ(state->projects.data_dir(), state->paths.data);
   // The registry's clone shares the one process table.
   EXPECT_EQ(&state->projects.engines().processes(), &state->engines.processes());
-  EXPECT_TRUE(state->engines.processes().processes.empty());
+  EXPECT_TRUE(state->engines.processes().try_snapshot().value().empty());
 
   std::vector<std::string> messages;
   for (auto& e : log.events()) messages.push_back(e.target + ": " + e.message);

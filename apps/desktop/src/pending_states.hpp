@@ -3,6 +3,7 @@
 // application state until the database layer provides it. Each is registered
 // in its place of the start-up order so the shell's sequence is final; the
 // real types replace these definitions when their modules land.
+// ApplicationState itself is zoq::core::ApplicationState.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "zoq/core/application_paths.hpp"
 
 namespace zoq::desktop {
 
@@ -46,9 +46,5 @@ class ActivationInbox {
   std::vector<Batch> batches_;
 };
 }  // namespace platform
-
-struct ApplicationState {
-  core::ApplicationPaths paths;
-};
 
 }  // namespace zoq::desktop

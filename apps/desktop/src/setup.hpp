@@ -13,15 +13,16 @@
 #include "shell/application.hpp"
 #include "zoq/core/application_error.hpp"
 #include "zoq/core/application_paths.hpp"
+#include "zoq/core/application_state.hpp"
 
 namespace zoq::desktop {
 
-// Opens the application's storage; a seam until the database layer's
-// open_application_storage replaces the default.
+// Opens the application's storage: core::open_application_storage, or a
+// test's replacement.
 using StorageOpener =
-    std::function<std::expected<std::shared_ptr<ApplicationState>, core::ApplicationError>(core::ApplicationPaths)>;
+    std::function<std::expected<core::ApplicationState, core::ApplicationError>(core::ApplicationPaths)>;
 
-std::expected<std::shared_ptr<ApplicationState>, core::ApplicationError> open_application_storage_default(
+std::expected<core::ApplicationState, core::ApplicationError> open_application_storage_default(
     core::ApplicationPaths paths);
 
 // Fails with the storage error's display text; nothing is registered then.

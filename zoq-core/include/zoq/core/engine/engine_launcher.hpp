@@ -4,34 +4,27 @@
 //
 // A copy is a clone: it copies the two paths and shares the pool and the
 // process table, so every clone sees the same processes. ApplicationState
-// holds one instance and its ProjectRegistry a clone.
+// holds one instance and its ProjectRegistry a clone. The table starts empty
+// at every start and is never persisted; tools still running when the
+// launcher ends keep running, and their leases end with the launcher.
 //
-// Thread safety: the paths and pool are immutable; the process table is
-// guarded by its own mutex, held only for map operations (never across a
-// wait).
+// Thread safety: the paths and pool are immutable; the process table is used
+// only under its asynchronous FIFO mutex (see engine_process.hpp).
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <vector>
 
-#include <sys/types.h>
-
+#include "zoq/core/engine/engine_process.hpp"
 #include "zoq/storage/pool.hpp"
 
 namespace zoq::core::engine {
 
-// One engine program started by the launcher.
-struct EngineProcess {};
 
 class EngineLauncher {
  public:
-  struct ProcessTable {
-    std::mutex mutex;
-    std::map<pid_t, EngineProcess> processes;
-  };
-
   EngineLauncher(storage::Pool pool, std::filesystem::path logs_dir, std::filesystem::path data_dir)
       : logs_dir_(std::move(logs_dir)),
         data_dir_(std::move(data_dir)),
@@ -41,8 +34,19 @@ class EngineLauncher {
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const storage::Pool& pool() const { return pool_; }
-  // Shared by every clone.
+  // Shared by every clone; watchers keep their own reference.
   ProcessTable& processes() const { return *processes_; }
+  const std::shared_ptr<ProcessTable>& process_table() const { return processes_; }
+
+  // A copy of every entry in id order (what `engine_processes` answers),
+  // handed to `done` on `executor`.
+  void snapshot(asio::any_io_executor executor, std::move_only_function<void(std::vector<EngineProcess>)> done) const {
+    processes_->async_lock(executor, [done = std::move(done)](ProcessTable::Locked locked) mutable {
+      auto entries = locked.snapshot();
+      { ProcessTable::Locked released = std::move(locked); }
+      done(std::move(entries));
+    });
+  }
 
  private:
   std::filesystem::path logs_dir_;

@@ -1,0 +1,92 @@
+#include "zoq/base/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "zoq/base/async_mutex.hpp"
+
+namespace zoq {
+namespace {
+
+pid_t spawn_shell(const std::string& script) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", script};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+  return pid;
+}
+
+TEST(ChildProcess, ExitCodesAndSignalsAsOneNumber) {
+  struct Case {
+    const char* script;
+    int code;
+  };
+  for (const Case c : {Case{"exit 0", 0}, Case{"exit 1", 1}, Case{"exit 255", 255}, Case{"kill -9 $$", 137},
+                       Case{"kill -15 $$", 143}}) {
+    SCOPED_TRACE(c.script);
+    auto child = ChildProcess::adopt(spawn_shell(c.script));
+    ASSERT_TRUE(child) << child.error().display();
+    EXPECT_EQ(child->wait(), c.code);
+  }
+}
+
+TEST(ChildProcess, AsyncWaitRunsOnTheExecutorAndAStolenStatusIsAnError) {
+  asio::io_context context;
+  auto work = asio::make_work_guard(context);
+  std::thread runner([&] { context.run(); });
+
+  auto child = ChildProcess::adopt(spawn_shell("exit 4"));
+  ASSERT_TRUE(child);
+  std::promise<std::expected<int, IoError>> result;
+  child->async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { result.set_value(std::move(r)); });
+  EXPECT_EQ(result.get_future().get(), 4);
+
+  // Someone else reaping the child leaves the waiter with ECHILD, not a hang.
+  const pid_t pid = spawn_shell("exit 0");
+  auto stolen = ChildProcess::adopt(pid);
+  ASSERT_TRUE(stolen);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::promise<std::expected<int, IoError>> lost;
+  stolen->async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { lost.set_value(std::move(r)); });
+  const auto outcome = lost.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().os_code(), ECHILD);
+
+  work.reset();
+  runner.join();
+}
+
+TEST(AsyncMutex, TryLockSeesHolderAndQueue) {
+  asio::io_context context;
+  AsyncMutex mutex;
+  AsyncMutex::Guard held = mutex.try_lock();
+  ASSERT_TRUE(held.owns_lock());
+  EXPECT_FALSE(mutex.try_lock().owns_lock());
+  bool granted = false;
+  mutex.async_lock(context.get_executor(), [&](AsyncMutex::Guard) { granted = true; });
+  context.poll();
+  EXPECT_FALSE(granted);
+  held.release();
+  // The waiter owns the lock before its handler runs: no newcomer can slip in.
+  EXPECT_FALSE(mutex.try_lock().owns_lock());
+  context.restart();  // the first poll ran out of work and stopped the context
+  context.poll();
+  EXPECT_TRUE(granted);
+  EXPECT_TRUE(mutex.try_lock().owns_lock());
+}
+
+}  // namespace
+}  // namespace zoq
