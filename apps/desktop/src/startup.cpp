@@ -11,6 +11,7 @@
 
 #include "app_config.hpp"
 #include "pending_states.hpp"
+#include "commands/command_boundary.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
 #include "webview2_recovery.hpp"
@@ -67,7 +68,13 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
   states.add(std::make_shared<lifecycle::Lifecycle>(), "zoq_launcher::lifecycle::Lifecycle");
   states.add(inbox, "zoq_launcher::platform::ActivationInbox");
 
+  // Outlives the application (declared first): tasks may still answer while
+  // the window goes away.
+  auto commands = std::make_shared<CommandBoundary>();
   shell::ShellHandlers handlers;
+  handlers.install_web_view = [commands](const shell::WebViewParts& parts) {
+    commands->install(parts.view, parts.content_manager);
+  };
   handlers.setup = [setup_paths = paths](shell::Application& application) mutable {
     return desktop_setup(std::move(setup_paths), application);
   };

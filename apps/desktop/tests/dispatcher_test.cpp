@@ -95,7 +95,7 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
        "`player`, `inspector`, `mcp`, `fileserve`"},
       {"engine_launch", {{"id", 1}, {"tool", {{"player", nullptr}}}}, true, ""},
       {"engine_launch", {{"id", 1}, {"tool", {{"player", 1}}}}, false,
-       "invalid args `tool` for command `engine_launch`: invalid type: integer `1`, expected unit variant"},
+       "invalid args `tool` for command `engine_launch`: invalid type: integer `1`, expected unit"},
       {"engine_launch", {{"id", 1}, {"tool", {{"player", nullptr}, {"editor", nullptr}}}}, false,
        "invalid args `tool` for command `engine_launch`: invalid value: map, expected map with a single key"},
       {"project_pin", {{"id", "p"}}, true, ""},

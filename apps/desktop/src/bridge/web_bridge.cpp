@@ -64,7 +64,7 @@ struct WebBridge::Core {
 
 WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* manager, Dispatcher& dispatcher,
                      std::shared_ptr<CallingWindow> window)
-    : core_(std::make_shared<Core>()), manager_(manager), dispatcher_(dispatcher), window_(std::move(window)) {
+    : core_(std::make_shared<Core>()), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), dispatcher_(dispatcher), window_(std::move(window)) {
   core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
   std::weak_ptr<Core> weak = core_;
   core_->outbox = std::make_shared<Outbox>([weak] {
@@ -95,6 +95,7 @@ WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* manager, Dis
 WebBridge::~WebBridge() {
   webkit_user_content_manager_unregister_script_message_handler(manager_, "zoq");
   if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
+  g_object_unref(manager_);
   core_->outbox->close();
   g_object_unref(core_->view);
   core_->view = nullptr;

@@ -85,7 +85,7 @@ std::expected<EnumChoice, std::string> read_enumeration(const Json& value, const
     const auto member = value.begin();
     auto choice = match(member.key());
     if (!choice) return choice;
-    if (!member.value().is_null()) return std::unexpected(invalid_type(member.value(), "unit variant"));
+    if (!member.value().is_null()) return std::unexpected(invalid_type(member.value(), "unit"));
     return choice;
   }
   return std::unexpected(invalid_type(value, "string or map"));

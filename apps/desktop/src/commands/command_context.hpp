@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 namespace zoq::core {
-class ApplicationState;
+struct ApplicationState;
 }
 
 namespace zoq::desktop {

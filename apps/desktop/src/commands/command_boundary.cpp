@@ -1,0 +1,33 @@
+#include "commands/command_boundary.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "commands/command_table.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+std::size_t worker_count() {
+  // Enough that slow file reads of one command never stall the page's polls.
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+}
+
+}  // namespace
+
+CommandBoundary::CommandBoundary() : workers_(worker_count()), dispatcher_(command_table(), states_, workers_) {}
+
+CommandBoundary::~CommandBoundary() {
+  bridge_.reset();
+  // A granted quit does not wait for queued commands; running ones finish.
+  workers_.stop();
+  workers_.join();
+}
+
+void CommandBoundary::install(WebKitWebView* view, WebKitUserContentManager* manager,
+                              std::shared_ptr<CallingWindow> window) {
+  if (bridge_) return;
+  bridge_ = std::make_unique<bridge::WebBridge>(view, manager, dispatcher_, std::move(window));
+}
+
+}  // namespace zoq::desktop
