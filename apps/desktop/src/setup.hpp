@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "pending_states.hpp"
+#include "commands/command_context.hpp"
+#include "lifecycle/app_handle.hpp"
 #include "shell/application.hpp"
 #include "zoq/core/application_error.hpp"
 #include "zoq/core/application_paths.hpp"
@@ -26,7 +27,9 @@ std::expected<core::ApplicationState, core::ApplicationError> open_application_s
     core::ApplicationPaths paths);
 
 // Fails with the storage error's display text; nothing is registered then.
+// The states go to the shell's registry and to the commands' `command_states`.
 std::expected<void, std::string> desktop_setup(core::ApplicationPaths paths, shell::Application& application,
+                                               SharedStates& command_states, AppHandle& app,
                                                const StorageOpener& open_storage = open_application_storage_default);
 
 }  // namespace zoq::desktop

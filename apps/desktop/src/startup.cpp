@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "pending_states.hpp"
+#include "activation/activation_inbox.hpp"
+#include "lifecycle/distribution_cancel_state.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "lifecycle/quit_rules.hpp"
+#include "shell/gtk_app_handle.hpp"
+#include "updater/update_state.hpp"
 #include "commands/command_boundary.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
@@ -43,44 +48,66 @@ std::optional<std::string> current_directory() {
   }
 }
 
-void on_second_instance(const std::shared_ptr<platform::ActivationInbox>& inbox, shell::Application& application,
-                        std::vector<std::string> arguments, std::optional<std::string> cwd) {
+void on_second_instance(ActivationInbox& inbox, shell::Application& application, std::vector<std::string> arguments,
+                        std::optional<std::string> cwd) {
   if (!arguments.empty()) arguments.erase(arguments.begin());
   ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded",
           {"arguments", static_cast<std::uint64_t>(arguments.size())}, {"cwd", cwd.value_or("")});
   for (const auto& argument : arguments) ZOQ_LOG(log::Level::Debug, kTarget, "forwarded argument", {"value", argument});
-  inbox->enqueue(std::move(arguments), std::move(cwd));
+  if (cwd) {
+    inbox.enqueue_forwarded_arguments(arguments, std::move(*cwd));
+  } else {
+    inbox.enqueue_startup_arguments(arguments, std::nullopt);  // no directory: relative paths are dropped
+  }
   application.show_main_window();
 }
 
 // Steps 6 to 13, with logging running. A shell error comes back as its
 // diagnostic form, to be printed once the logging guard is released.
 std::expected<int, std::string> serve(int argc, char** argv, const core::ApplicationPaths& paths) {
-  auto inbox = std::make_shared<platform::ActivationInbox>();
-  inbox->enqueue(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), current_directory());
-
-  // Facilities: single instance (the application id on the session bus),
-  // window state (the window's own file), dialogs, deep links (declared, the
-  // desktop file routes links as arguments), notifications and self-update
-  // come with their modules.
-  shell::SharedStates states;
-  states.add(std::make_shared<updater::UpdateState>(), "zoq_launcher::updater::UpdateState");
-  states.add(std::make_shared<lifecycle::Lifecycle>(), "zoq_launcher::lifecycle::Lifecycle");
-  states.add(inbox, "zoq_launcher::platform::ActivationInbox");
+  auto inbox = std::make_shared<ActivationInbox>();
+  {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    inbox->enqueue_startup_arguments(arguments, current_directory());
+  }
 
   // Outlives the application (declared first): tasks may still answer while
   // the window goes away.
   auto commands = std::make_shared<CommandBoundary>();
+  auto app_handle = std::make_shared<shell::GtkAppHandle>(make_libnotify_notifier());
+  auto update_state = std::make_shared<UpdateState>();
+  auto lifecycle = std::make_shared<Lifecycle>();
+
+  // Facilities: single instance (the application id on the session bus),
+  // window state (the window's own file), dialogs and deep links (the desktop
+  // file routes links as arguments), notifications (libnotify) and the
+  // disabled self-update; then the shared states in their order.
+  shell::SharedStates states;
+  states.add(update_state, "zoq_launcher::updater::UpdateState");
+  states.add(lifecycle, "zoq_launcher::lifecycle::Lifecycle");
+  states.add(inbox, "zoq_launcher::platform::ActivationInbox");
+  commands->states().set_update_state(update_state);
+  commands->states().set_lifecycle(lifecycle);
+  commands->states().set_inbox(inbox);
+  commands->states().set_app(app_handle);
+
   shell::ShellHandlers handlers;
   handlers.install_web_view = [commands](const shell::WebViewParts& parts) {
     commands->install(parts.view, parts.content_manager);
   };
-  handlers.setup = [setup_paths = paths](shell::Application& application) mutable {
-    return desktop_setup(std::move(setup_paths), application);
+  handlers.setup = [setup_paths = paths, commands, app_handle](shell::Application& application) mutable {
+    app_handle->attach(&application);
+    return desktop_setup(std::move(setup_paths), application, commands->states(), *app_handle);
+  };
+  handlers.on_main_close_request = [app_handle, lifecycle](shell::Application&) {
+    handle_main_close_request(*app_handle, *lifecycle);
+  };
+  handlers.on_exit_requested = [app_handle, lifecycle](shell::Application&, std::optional<int>) {
+    return prevent_exit_request(*app_handle, *lifecycle);
   };
   handlers.on_second_instance = [inbox](shell::Application& application, std::vector<std::string> arguments,
                                         std::optional<std::string> cwd) {
-    on_second_instance(inbox, application, std::move(arguments), std::move(cwd));
+    on_second_instance(*inbox, application, std::move(arguments), std::move(cwd));
   };
 
   auto context = build_context_on_thread(shell::embedded_asset_table());

@@ -8,6 +8,7 @@
 
 #include "commands/command_table.hpp"
 #include "dispatch_harness.hpp"
+#include "fake_app.hpp"
 #include "log_capture.hpp"
 
 namespace zoq::desktop {
@@ -20,11 +21,11 @@ class RealTable : public ::testing::Test {
  protected:
   RealTable() : dispatcher_(command_table(), states_, pool_) {
     states_.set_application(placeholder_state<core::ApplicationState>());
-    states_.set_lifecycle(placeholder_state<Lifecycle>());
-    states_.set_update_state(placeholder_state<UpdateState>());
-    states_.set_distribution_state(placeholder_state<DistributionCancelState>());
-    states_.set_inbox(placeholder_state<ActivationInbox>());
-    states_.set_app(placeholder_state<AppHandle>());
+    states_.set_lifecycle(std::make_shared<Lifecycle>());
+    states_.set_update_state(std::make_shared<UpdateState>());
+    states_.set_distribution_state(std::make_shared<DistributionCancelState>());
+    states_.set_inbox(std::make_shared<ActivationInbox>());
+    states_.set_app(std::make_shared<FakeApp>());
   }
   ~RealTable() override { pool_.join(); }
 

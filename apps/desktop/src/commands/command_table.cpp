@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/lifecycle_commands.hpp"
 #include "commands/pick_kind.hpp"
 
 namespace zoq::desktop {
@@ -90,21 +91,21 @@ std::vector<CommandSpec> build_table() {
 
   // updater
   t.push_back(sync("updater", "update_status", {}, {}, update_status_inline));
-  t.push_back(async("updater", "update_check", {I::app, I::lifecycle, I::update_state}, {}));
+  t.push_back(async("updater", "update_check", {I::app, I::lifecycle, I::update_state}, {}, update_check_command));
   t.push_back(async("updater", "update_apply", {I::lifecycle, I::update_state},
-                    {text("version"), boolean("confirmed"), progress()}));
+                    {text("version"), boolean("confirmed"), progress()}, update_apply_command));
 
   // platform
   t.push_back(async("platform", "pick_native_path", {I::window}, {choice("kind", kPickKindSpec)}));
-  t.push_back(sync("platform", "activation_next", {I::inbox}, {}));
-  t.push_back(sync("platform", "activation_acknowledge", {I::inbox}, {unsigned_integer("id")}));
+  t.push_back(sync("platform", "activation_next", {I::inbox}, {}, activation_next_command));
+  t.push_back(sync("platform", "activation_acknowledge", {I::inbox}, {unsigned_integer("id")}, activation_acknowledge_command));
 
   // lifecycle
-  t.push_back(sync("lifecycle", "lifecycle_quit", {I::app, I::lifecycle}, {}));
-  t.push_back(sync("lifecycle", "lifecycle_hide", {I::app, I::lifecycle}, {}));
+  t.push_back(sync("lifecycle", "lifecycle_quit", {I::app, I::lifecycle}, {}, lifecycle_quit_command));
+  t.push_back(sync("lifecycle", "lifecycle_hide", {I::app, I::lifecycle}, {}, lifecycle_hide_command));
   t.push_back(sync("lifecycle", "lifecycle_preferences", {I::lifecycle},
-                   {boolean("closeToTray"), boolean("notifications")}));
-  t.push_back(sync("lifecycle", "lifecycle_status", {I::lifecycle}, {}));
+                   {boolean("closeToTray"), boolean("notifications")}, lifecycle_preferences_command));
+  t.push_back(sync("lifecycle", "lifecycle_status", {I::lifecycle}, {}, lifecycle_status_command));
 
   // distribution
   t.push_back(async("distribution", "project_packages", {I::lifecycle, I::application},
@@ -129,7 +130,7 @@ std::vector<CommandSpec> build_table() {
                     {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
                      texts("components"), opt_record("profile", kApprovedProfile),
                      unsigned_integer("maximumInstalledBytes"), progress()}));
-  t.push_back(sync("distribution", "distribution_cancel", {I::distribution_state}, {}));
+  t.push_back(sync("distribution", "distribution_cancel", {I::distribution_state}, {}, distribution_cancel_command));
 
   // packages
   t.push_back(async("packages", "repository_preferences", {I::application}, {}));
