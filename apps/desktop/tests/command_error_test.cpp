@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/guarded_state.hpp"
+#include "zoq/base/poisonable.hpp"
 #include "log_capture.hpp"
 
 namespace zoq::desktop {
@@ -72,18 +72,17 @@ TEST(CommandError, JsonHasBothMembersInOrderEvenWithAnEmptyMessage) {
   EXPECT_EQ(command_error_json({"not_found", "a \"b\"\n"}), R"({"code":"not_found","message":"a \"b\"\n"})");
 }
 
-TEST(GuardedState, AHolderThatThrowsBreaksTheStateForGood) {
-  GuardedState<int> state(1);
-  EXPECT_EQ(*state.with_lock([](int& v) { return ++v; }), 2);
-  EXPECT_THROW(state.with_lock([](int&) -> int { throw std::runtime_error("bug"); }), std::runtime_error);
+TEST(Poisonable, AHolderThatThrowsBreaksTheStateForGood) {
+  Poisonable<int> state(1);
+  EXPECT_EQ(*state.lock([](int& v) { return ++v; }), 2);
+  EXPECT_THROW(state.lock([](int&) -> int { throw std::runtime_error("bug"); }), std::runtime_error);
   for (int i = 0; i < 2; ++i) {
     bool ran = false;
-    auto again = state.with_lock([&](int&) { ran = true; });
+    auto again = state.lock([&](int&) { ran = true; });
     EXPECT_FALSE(again.has_value());
     EXPECT_FALSE(ran);
   }
-  EXPECT_EQ(platform_state_poisoned_error(state.with_lock([](int&) {}).error()).message,
-            "poisoned lock: another task failed inside");
+  EXPECT_EQ(platform_state_poisoned_error({}).message, "poisoned lock: another task failed inside");
 }
 
 }  // namespace

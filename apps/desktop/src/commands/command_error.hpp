@@ -18,6 +18,7 @@
 
 #include "zoq/base/error_source.hpp"
 #include "zoq/base/log.hpp"
+#include "zoq/base/poisonable.hpp"
 #include "zoq/base/task_failure.hpp"
 #include "zoq/core/error_code.hpp"
 
@@ -25,7 +26,7 @@ namespace zoq::desktop {
 
 inline constexpr std::string_view kCommandFailedEvent = "desktop command failed";
 inline constexpr std::string_view kCommandLogTarget = "zoq_launcher";
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedLockText = ::zoq::kPoisonedLockText;
 
 namespace domain_code {
 inline constexpr std::string_view lifecycle = "lifecycle";

@@ -29,7 +29,7 @@ inline constexpr std::string_view kQuitBlockedNotice =
     "Quit blocked while Launcher operations are active. Wait for completion or cancel a cancellable download.";
 inline constexpr std::string_view kExitingOrUpdating = "Launcher is exiting or applying an application update";
 inline constexpr std::string_view kFinishBeforeUpdating = "Close or finish active Launcher operations before updating";
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedLock = ::zoq::kPoisonedLockText;
 inline constexpr std::string_view kTrayUnavailable = "The system tray is unavailable";
 inline constexpr std::string_view kQuitBlocked = "Quit blocked while Launcher operations are active";
 

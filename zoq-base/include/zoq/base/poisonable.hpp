@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -18,6 +19,9 @@
 namespace zoq {
 
 struct Poisoned {};
+
+// What every command answers about a broken shared state.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 template <class T>
 class Poisonable {
