@@ -53,7 +53,7 @@ TEST(BuildManifest, EachRuleReportsItsMessage) {
        "invalid identifier: Runtime"},
       {"entry path", [](auto& b) { b.entry_points["tool"] = {"bin/../x", "runtime"}; },
        "unsafe relative path: bin/../x"},
-      {"folded path", [](auto& b) { b.entry_points["tool"] = {"BIN/ZOQEDITOR", "runtime"}; },
+      {"folded path", [](auto& b) { b.entry_points["tool"] = {"ZOQEDITOR", "runtime"}; },
        "duplicate entry point path"},
   };
   ASSERT_EQ(outcome(validate_build_manifest(valid_build_manifest())), "ok");
@@ -73,7 +73,7 @@ TEST(BuildManifest, AcceptedEdges) {
   for (int i = 0; i < 128; ++i) build.compiler.version += "\xC3\xA9";
   EXPECT_EQ(outcome(validate_build_manifest(build)), "ok");
   build = valid_build_manifest();
-  build.entry_points["tool"] = {"Bin/zoqEditor2", "runtime"};
+  build.entry_points["tool"] = {"ZoqEditor2", "runtime"};
   EXPECT_EQ(outcome(validate_build_manifest(build)), "ok");
 }
 
@@ -90,7 +90,7 @@ TEST(BuildManifest, ReadsWrittenTextBackEqual) {
   EXPECT_EQ(compact.find_first_of("\n"), std::string::npos);
   EXPECT_EQ(pretty.find('\n', pretty.size() - 1), std::string::npos);
   EXPECT_TRUE(compact.starts_with(R"({"schema_version":1,"kind":"build","product":"zoq-engine","build_id":"zoq-1.2.3")"));
-  EXPECT_NE(compact.find(R"("features":["vulkan","package-object-leases"],"entry_points":{"editor":{"path":"bin/zoqEditor","component":"runtime"},"player")"),
+  EXPECT_NE(compact.find(R"("features":["vulkan","package-object-leases"],"entry_points":{"editor":{"path":"zoqEditor","component":"runtime"},"player")"),
             std::string::npos);
 }
 

@@ -31,8 +31,47 @@ distribution::BuildManifest valid_build_manifest() {
   build.compiler = {CompilerId::gcc, "12.2.0"};
   build.abi = {"linux-x86_64-gcc", 23, StandardLibrary::libstdcxx, "glibc 2.36"};
   build.features = {"vulkan", "package-object-leases"};
-  build.entry_points = {{"editor", {"bin/zoqEditor", "runtime"}}, {"player", {"bin/zoqPlayer", "runtime"}}};
+  build.entry_points = {{"editor", {"zoqEditor", "runtime"}}, {"player", {"zoqPlayer", "runtime"}}};
   return build;
+}
+
+}  // namespace zoq::testing
+
+namespace zoq::testing {
+
+distribution::Component make_component(std::string id, std::vector<std::string> files) {
+  using namespace distribution;
+  Component component;
+  component.archive = {ArchiveFormat::zip, {"archives/" + id + ".zip", 1000, fake_hex(id, 64)}};
+  for (auto& path : files) component.files.push_back({path, 100, fake_hex(path, 64), 420});
+  component.id = std::move(id);
+  return component;
+}
+
+distribution::ReleaseManifest valid_release_manifest() {
+  using namespace distribution;
+  ReleaseManifest release;
+  release.schema_version = 1;
+  release.release_id = "zoq-1.2.3";
+  release.channel = Channel::stable;
+  release.build = valid_build_manifest();
+  release.binary_directory = "bin";
+  release.requirements = {"Debian 12", {"libvulkan1", "libgtk-3-0"}};
+  release.default_components = {"runtime"};
+  auto runtime = make_component("runtime", {"bin/zoqBuildManifest.json", "bin/zoqEditor", "bin/zoqPlayer", "lib/libzoq.so"});
+  runtime.files[1].mode = 493;
+  runtime.files[2].mode = 493;
+  auto samples = make_component("samples", {"samples/readme.txt"});
+  samples.dependencies = {"runtime"};
+  release.components = {std::move(runtime), make_component("docs", {"docs/index.html"}), std::move(samples)};
+  InstallationProfile starter;
+  starter.id = "starter";
+  starter.name = "Starter kit";
+  starter.components = {"samples"};
+  starter.plugins = {{"org.zoq.physics", *parse_plugin_version("1.0.0")}};
+  starter.content = {{ContentKind::sample, "org.zoq.demo", *parse_plugin_version("2.1.0-rc.1")}};
+  release.profiles = {std::move(starter)};
+  return release;
 }
 
 }  // namespace zoq::testing
