@@ -1,0 +1,18 @@
+// ASCII case folding of metadata texts: A-Z to a-z and nothing else, never
+// through the C locale. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zoq::distribution {
+
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string folded(text);
+  for (auto& c : folded) c = ascii_lower(c);
+  return folded;
+}
+
+}  // namespace zoq::distribution

@@ -1,0 +1,221 @@
+#include "zoq/distribution/release/release_manifest.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "zoq/base/try.hpp"
+#include "zoq/distribution/metadata/validation.hpp"
+#include "zoq/distribution/release/ascii_fold.hpp"
+#include "zoq/distribution/release/component_closure.hpp"
+
+namespace zoq::distribution {
+namespace {
+
+using Status = std::expected<void, DistributionError>;
+
+Status invalid(std::string message) { return std::unexpected(DistributionError::invalid(message)); }
+
+struct FileOwner {
+  std::string_view component;
+  const FileEntry* file;
+};
+
+// Directories of every file path as a trie of (parent node, folded segment):
+// each segment is hashed once per path, so the cost stays linear in the path
+// bytes however deep the paths are. A node keeps the first spelling under
+// which it served as a directory.
+class DirectoryTrie {
+ public:
+  // Enters the directories of `path` (already a valid relative path) and
+  // marks its last segment as a file; false on a case-colliding directory.
+  bool add_file(std::string_view path) {
+    std::uint32_t parent = 0;  // the root
+    std::size_t start = 0;
+    while (true) {
+      const auto slash = path.find('/', start);
+      const bool last = slash == std::string_view::npos;
+      const auto segment = path.substr(start, last ? std::string_view::npos : slash - start);
+      const auto node = child(parent, segment);
+      if (last) {
+        nodes_[node].is_file = true;
+        return true;
+      }
+      auto& entry = nodes_[node];
+      if (!entry.is_directory) {
+        entry.is_directory = true;
+        entry.spelling = segment;
+      } else if (entry.spelling != segment) {
+        return false;
+      }
+      parent = node;
+      start = slash + 1;
+    }
+  }
+
+  bool has_file_directory_conflict() const {
+    for (const auto& node : nodes_) {
+      if (node.is_file && node.is_directory) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Node {
+    std::string_view spelling;
+    bool is_directory = false;
+    bool is_file = false;
+  };
+
+  std::uint32_t child(std::uint32_t parent, std::string_view segment) {
+    key_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    for (char c : segment) key_.push_back(ascii_lower(c));
+    const auto [it, inserted] = children_.try_emplace(key_, static_cast<std::uint32_t>(nodes_.size()));
+    if (inserted) nodes_.emplace_back();
+    return it->second;
+  }
+
+  std::vector<Node> nodes_{Node{}};
+  std::unordered_map<std::string, std::uint32_t> children_;
+  std::string key_;
+};
+
+Status validate_identifiers_sorted(std::span<const std::string> items, std::size_t maximum) {
+  auto sorted = validate_distinct_items(items, maximum);
+  if (!sorted) return std::unexpected(std::move(sorted).error());
+  for (const auto& item : *sorted) ZOQ_TRY(validate_identifier(item));
+  return {};
+}
+
+bool is_installer_owned(std::string_view folded_path) {
+  const auto first = folded_path.substr(0, folded_path.find('/'));
+  return first == ".zoq-launcher" || first == "zoqinstallation.json";
+}
+
+Status validate_profile(const InstallationProfile& profile, const ComponentIndex& index,
+                        std::unordered_set<std::string_view>& profile_ids) {
+  ZOQ_TRY(validate_identifier(profile.id));
+  ZOQ_TRY(validate_descriptive_string(profile.name, 160));
+  if (!profile_ids.insert(profile.id).second) return invalid("duplicate installation profile ID");
+  auto distinct = validate_distinct_items(profile.components, max_component_list);
+  if (!distinct) return std::unexpected(std::move(distinct).error());
+  ZOQ_TRY(resolve_component_closure(index, profile.components));
+  if (profile.plugins.size() > max_profile_packages || profile.content.size() > max_profile_packages) {
+    return invalid("too many profile packages");
+  }
+  std::unordered_set<std::string_view> plugins;
+  for (const auto& plugin : profile.plugins) {
+    if (!plugins.insert(plugin.id).second) return invalid("duplicate plugin in installation profile");
+  }
+  std::set<std::pair<ContentKind, std::string_view>> content;
+  for (const auto& entry : profile.content) {
+    if (!content.emplace(entry.type, entry.id).second) return invalid("duplicate content in installation profile");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<ReleaseManifest, DistributionError> read_release_manifest(std::string_view text) {
+  auto manifest = read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit);
+  if (!manifest) return manifest;
+  ZOQ_TRY(validate_release_manifest(*manifest));
+  return manifest;
+}
+
+std::expected<void, DistributionError> validate_release_manifest(const ReleaseManifest& manifest) {
+  ZOQ_TRY(ensure_metadata(manifest.schema_version == 1, "unsupported release schema"));
+  ZOQ_TRY(validate_identifier(manifest.release_id));
+  ZOQ_TRY(validate_build_manifest(manifest.build));
+  ZOQ_TRY(validate_relative_path(manifest.binary_directory));
+  ZOQ_TRY(validate_descriptive_string(manifest.requirements.os_baseline, 128));
+  {
+    auto dependencies = validate_distinct_items(manifest.requirements.system_dependencies, 128);
+    if (!dependencies) return std::unexpected(std::move(dependencies).error());
+    for (const auto& item : *dependencies) ZOQ_TRY(validate_descriptive_string(item, 256));
+  }
+  const auto& components = manifest.components;
+  ZOQ_TRY(ensure_metadata(!components.empty() && components.size() <= max_release_components,
+                          "invalid component count"));
+  ZOQ_TRY(validate_identifiers_sorted(manifest.default_components, max_component_list));
+
+  std::size_t file_count = 0;
+  for (const auto& component : components) file_count += component.files.size();
+  ComponentIndex index;
+  index.reserve(components.size());
+  std::unordered_set<std::string> archive_paths;
+  std::unordered_map<std::string, FileOwner> owners;
+  owners.reserve(file_count);
+  DirectoryTrie directories;
+  for (const auto& component : components) {
+    ZOQ_TRY(validate_identifier(component.id));
+    if (!index.emplace(component.id, &component).second) return invalid("duplicate component ID");
+    ZOQ_TRY(validate_target(component.archive.target));
+    if (!archive_paths.insert(ascii_lower(component.archive.target.path)).second) {
+      return invalid("duplicate archive target");
+    }
+    ZOQ_TRY(validate_identifiers_sorted(component.dependencies, max_component_list));
+    ZOQ_TRY(ensure_metadata(!component.files.empty() && component.files.size() <= max_component_files,
+                            "invalid file inventory size"));
+    for (const auto& file : component.files) {
+      ZOQ_TRY(validate_relative_path(file.path));
+      ZOQ_TRY(ensure_metadata(file.size <= max_metadata_size && is_lower_hex_of_length(file.sha256, 64) &&
+                                  (file.mode == 420 || file.mode == 493),
+                              "invalid file inventory record"));
+      auto folded = ascii_lower(file.path);
+      if (is_installer_owned(folded)) return invalid("installer-owned path in package");
+      if (!owners.try_emplace(std::move(folded), FileOwner{component.id, &file}).second) {
+        return invalid("overlapping file ownership: " + file.path);
+      }
+      if (!directories.add_file(file.path)) return invalid("case-colliding directory names");
+    }
+  }
+  if (directories.has_file_directory_conflict()) return invalid("file/directory path conflict");
+
+  {
+    const auto build_manifest_path = manifest.binary_directory + "/zoqBuildManifest.json";
+    const auto found = owners.find(ascii_lower(build_manifest_path));
+    if (found == owners.end() || found->second.component != "runtime" || found->second.file->path != build_manifest_path) {
+      return invalid("runtime must own build manifest");
+    }
+  }
+  for (const auto& [name, entry] : manifest.build.entry_points) {
+    const auto joined = manifest.binary_directory + "/" + entry.path;
+    ZOQ_TRY(validate_relative_path(joined));
+    const auto found = owners.find(ascii_lower(joined));
+    if (found == owners.end() || found->second.component != entry.component || found->second.file->path != joined ||
+        found->second.file->mode != 493) {
+      return invalid("entry point is missing from its owning component");
+    }
+  }
+
+  {
+    std::vector<std::string> all_ids;
+    all_ids.reserve(components.size());
+    for (const auto& component : components) all_ids.push_back(component.id);
+    std::sort(all_ids.begin(), all_ids.end());
+    auto closure = resolve_component_closure(index, all_ids);
+    if (!closure) return std::unexpected(std::move(closure).error());
+    std::uint64_t archive_total = 0;
+    std::uint64_t installed_total = 0;
+    for (const Component* component : *closure) {
+      archive_total = ZOQ_TRY(add_package_size(archive_total, component->archive.target.size));
+      for (const auto& file : component->files) installed_total = ZOQ_TRY(add_package_size(installed_total, file.size));
+    }
+  }
+
+  ZOQ_TRY(ensure_metadata(manifest.profiles.size() <= max_installation_profiles, "too many installation profiles"));
+  std::unordered_set<std::string_view> profile_ids;
+  for (const auto& profile : manifest.profiles) ZOQ_TRY(validate_profile(profile, index, profile_ids));
+  ZOQ_TRY(resolve_component_closure(index, manifest.default_components));
+  return {};
+}
+
+std::string serialize_release_manifest(const ReleaseManifest& manifest) { return write_compact_json(manifest); }
+std::string serialize_installation_profile(const InstallationProfile& profile) { return write_compact_json(profile); }
+
+}  // namespace zoq::distribution
