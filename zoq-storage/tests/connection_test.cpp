@@ -14,7 +14,8 @@ TEST(StatementLog, RecordsPlaceholdersNeverBoundValues) {
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow);
     ConnectionSettings settings = launcher_connection_settings(dir / (slow ? "slow.db" : "db"));
-    if (slow) settings.slow_statement = std::chrono::milliseconds(0);
+    // Either way the threshold decides, not the machine's load.
+    settings.slow_statement = slow ? std::chrono::milliseconds(0) : std::chrono::hours(1);
     Pool pool = open_storage(settings, {}).value();
     testing::LogCapture log(slow ? log::Level::Warn : log::Level::Debug);
     ASSERT_TRUE(pool.call([](Connection& c) {
