@@ -15,7 +15,9 @@ TEST(StatementLog, RecordsPlaceholdersNeverBoundValues) {
     SCOPED_TRACE(slow);
     ConnectionSettings settings = launcher_connection_settings(dir / (slow ? "slow.db" : "db"));
     // Either way the threshold decides, not the machine's load.
-    settings.slow_statement = slow ? std::chrono::milliseconds(0) : std::chrono::hours(1);
+    // SQLite times statements in whole milliseconds, so a quick one reads 0:
+    // below zero every statement is slow.
+    settings.slow_statement = slow ? std::chrono::milliseconds(-1) : std::chrono::hours(1);
     Pool pool = open_storage(settings, {}).value();
     testing::LogCapture log(slow ? log::Level::Warn : log::Level::Debug);
     ASSERT_TRUE(pool.call([](Connection& c) {
