@@ -10,9 +10,9 @@ namespace zoq::distribution {
 
 std::expected<BuildManifest, DistributionError> read_build_manifest(std::string_view text) {
   auto build = read_bounded_record<BuildManifest>(text, build_manifest_size_limit);
-  if (!build) return build;
+  if (!build) return std::unexpected(std::move(build).error());
   ZOQ_TRY(validate_build_manifest(*build));
-  return build;
+  return std::move(*build);
 }
 
 std::expected<void, DistributionError> validate_build_manifest(const BuildManifest& build) {

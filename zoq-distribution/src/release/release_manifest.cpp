@@ -122,9 +122,9 @@ Status validate_profile(const InstallationProfile& profile, const ComponentIndex
 
 std::expected<ReleaseManifest, DistributionError> read_release_manifest(std::string_view text) {
   auto manifest = read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit);
-  if (!manifest) return manifest;
+  if (!manifest) return std::unexpected(std::move(manifest).error());
   ZOQ_TRY(validate_release_manifest(*manifest));
-  return manifest;
+  return std::move(*manifest);
 }
 
 std::expected<void, DistributionError> validate_release_manifest(const ReleaseManifest& manifest) {
