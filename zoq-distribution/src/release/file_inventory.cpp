@@ -95,46 +95,48 @@ const FileInventory::Owner* FileInventory::find(std::string_view path) const {
   return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1].owner;
 }
 
+namespace {
+
+unsigned char order_byte(char c) { return order_table[static_cast<unsigned char>(c)]; }
+
+// Length of the longest common prefix under the order mapping.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && (a[i] == b[i] || order_byte(a[i]) == order_byte(b[i]))) ++i;
+  return i;
+}
+
+bool order_less(std::string_view a, std::string_view b) {
+  const std::size_t i = common_prefix(a, b);
+  if (i == a.size() || i == b.size()) return a.size() < b.size();
+  return order_byte(a[i]) < order_byte(b[i]);
+}
+
+}  // namespace
+
 // In the sorted order every folded directory covers one contiguous run of
 // paths, so two spellings of a directory always meet in some neighbouring
 // pair, and a file is directly followed by a path beneath it if any exists.
+// The order is computed on the fly rather than from folded copies, which
+// would double the memory of a deep inventory.
 FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
-  if (entries_.size() < 2) return findings;
-  std::size_t total = 0;
-  for (const auto& entry : entries_) total += entry.owner.file->path.size();
-  std::string keys;
-  keys.resize_and_overwrite(total, [&](char* out, std::size_t) {
-    for (const auto& entry : entries_) {
-      for (char c : entry.owner.file->path) *out++ = static_cast<char>(order_table[static_cast<unsigned char>(c)]);
-    }
-    return total;
-  });
-  std::vector<std::string_view> key_of(entries_.size());
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const auto size = entries_[i].owner.file->path.size();
-    key_of[i] = std::string_view(keys).substr(offset, size);
-    offset += size;
-  }
-  std::vector<std::uint32_t> order(entries_.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key_of[a] < key_of[b]; });
+  std::vector<std::string_view> paths;
+  paths.reserve(entries_.size());
+  for (const auto& entry : entries_) paths.push_back(entry.owner.file->path);
+  std::sort(paths.begin(), paths.end(), order_less);
 
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    const auto first = key_of[order[i - 1]];
-    const auto second = key_of[order[i]];
-    const std::size_t common =
-        static_cast<std::size_t>(std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first -
-                                 first.begin());
-    if (common == first.size() && second.size() > common && second[common] == '\0') {
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const auto first = paths[i - 1];
+    const auto second = paths[i];
+    const std::size_t common = common_prefix(first, second);
+    if (common == first.size() && second.size() > common && second[common] == '/') {
       findings.file_directory_conflict = true;
     }
-    const auto directory = first.substr(0, common).rfind('\0');
-    if (directory != std::string_view::npos) {
-      const auto& a = entries_[order[i - 1]].owner.file->path;
-      const auto& b = entries_[order[i]].owner.file->path;
-      if (std::memcmp(a.data(), b.data(), directory) != 0) findings.case_colliding = true;
+    const auto directory = first.substr(0, common).rfind('/');
+    if (directory != std::string_view::npos && std::memcmp(first.data(), second.data(), directory) != 0) {
+      findings.case_colliding = true;
     }
     if (findings.case_colliding && findings.file_directory_conflict) break;
   }
