@@ -115,10 +115,10 @@ std::expected<void, DistributionError> validate_release_manifest(const ReleaseMa
   FileInventory inventory(file_count);
   // The directory rule belongs to each file's turn, but its message names no
   // file: a collision among the files entered before a failure outranks it.
-  const Status entered = enter_components(components, index, inventory);
+  Status entered = enter_components(components, index, inventory);
   const auto directories = inventory.examine_directories();
   if (directories.case_colliding) return invalid("case-colliding directory names");
-  if (!entered) return entered;
+  if (!entered) return std::unexpected(std::move(entered).error());
   if (directories.file_directory_conflict) return invalid("file/directory path conflict");
 
   {
