@@ -8,37 +8,13 @@
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/distribution/metadata/json_writer.hpp"
 
 namespace zoq::core::project {
 
 namespace {
 
 constexpr std::string_view kFieldName = "PluginRequirements";
-
-std::string json_string_literal(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  out.push_back('"');
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 bool names_field(const OpenDdlToken& token) {
   const auto* word = token.word();
@@ -58,7 +34,8 @@ std::expected<RewrittenManifest, ProjectError> set_plugin_requirements_reference
     std::string_view text, std::filesystem::path manifest_path, std::string_view reference) {
   const OpenDdlTokens tokens = ZOQ_TRY(tokenize_openddl(text));
   if (!tokens.last_close_brace) return std::unexpected(ProjectError::invalid("Project manifest has no closing root"));
-  const std::string literal = json_string_literal(reference);
+  std::string literal;
+  distribution::append_json_string(literal, reference);
 
   const OpenDdlToken::QuotedString* match = nullptr;
   long depth = 0;

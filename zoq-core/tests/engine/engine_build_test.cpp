@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zoq/core/error_code.hpp"
+#include "engine_error_text.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -18,11 +19,6 @@ using testing::TempDir;
 using testing::write_engine_build;
 using testing::write_file;
 using testing::write_sdk_root;
-
-std::string invalid_text(const EngineError& error) {
-  const auto* text = std::get_if<InvalidText>(&error.value());
-  return text ? text->text : "<not Invalid: " + error.debug() + ">";
-}
 
 TEST(Tool, WordsExecutablesAndJsonFollowTheToolOrder) {
   const char* words[] = {"editor", "player", "inspector", "mcp", "fileserve"};

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine_error_text.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -17,11 +18,6 @@ using testing::TempDir;
 using testing::write_engine_build;
 using testing::write_file;
 using testing::write_sdk_root;
-
-std::string invalid_text(const EngineError& error) {
-  const auto* text = std::get_if<InvalidText>(&error.value());
-  return text ? text->text : "<not Invalid: " + error.debug() + ">";
-}
 
 std::vector<std::string> binary_dirs(const std::vector<EngineBuild>& builds) {
   std::vector<std::string> out;
