@@ -171,6 +171,26 @@ TEST(InstallationManifest, DecodingFailures) {
   }
 }
 
+TEST(InstallationManifest, EveryPrefixAndByteFlipIsAnErrorValueOrAReceipt) {
+  const std::string text = golden("installation_manifest.json");
+  for (std::size_t length = 0; length < text.size(); ++length) {
+    EXPECT_FALSE(read_installation_manifest(text.substr(0, length))) << length;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const unsigned char mask : {0x01, 0x20, 0x80}) {
+      auto flipped = text;
+      flipped[i] = static_cast<char>(static_cast<unsigned char>(flipped[i]) ^ mask);
+      const auto read = read_installation_manifest(flipped);
+      // A flip inside a free text can leave a valid receipt; it must then
+      // survive its own writer.
+      if (!read) continue;
+      const auto back = read_installation_manifest(pretty(*read));
+      ASSERT_EQ(outcome(back), "ok") << i;
+      EXPECT_EQ(*back, *read) << i;
+    }
+  }
+}
+
 struct RuleCase {
   const char* name;
   std::function<void(InstallationManifest&)> mutate;

@@ -190,6 +190,24 @@ TEST(ReleaseCatalog, CompactTextIsFixedAndReadsBack) {
   EXPECT_EQ(*from_array, one);
 }
 
+TEST(ReleaseCatalog, EveryPrefixAndByteFlipIsAnErrorValueOrACatalog) {
+  const std::string text = serialize_catalog(three_releases());
+  for (std::size_t length = 0; length < text.size(); ++length) {
+    EXPECT_FALSE(read_catalog(text.substr(0, length))) << length;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const unsigned char mask : {0x01, 0x20, 0x80}) {
+      auto flipped = text;
+      flipped[i] = static_cast<char>(static_cast<unsigned char>(flipped[i]) ^ mask);
+      const auto read = read_catalog(flipped);
+      if (!read) continue;
+      const auto back = read_catalog(serialize_catalog(*read));
+      ASSERT_EQ(outcome(back), "ok") << i;
+      EXPECT_EQ(*back, *read) << i;
+    }
+  }
+}
+
 std::vector<std::string> selected_ids(const Catalog& catalog, Platform platform = Platform::linux_,
                                       Architecture architecture = Architecture::x86_64,
                                       Configuration configuration = Configuration::shipping) {
