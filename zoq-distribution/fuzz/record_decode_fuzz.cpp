@@ -1,7 +1,7 @@
 // Fuzzes typed decoding of records through the bounded reader: a file entry
 // list, an archive, a version range, project requirements, a plugin lock and a
-// plugin manifest. A decoded record written compactly
-// must decode to the same record.
+// plugin manifest, a catalog and an installation receipt. A decoded record
+// written compactly must decode to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
 #include "zoq/distribution/plugin/project_requirements.hpp"
 #include "zoq/distribution/plugin/version_range.hpp"
+#include "zoq/distribution/release/installation_manifest.hpp"
+#include "zoq/distribution/release/release_catalog.hpp"
 
 namespace {
 
@@ -39,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check<ProjectPluginRequirements>(text);
   check<PluginLock>(text);
   check<PluginManifest>(text);
+  check<Catalog>(text);
+  check<InstallationManifest>(text);
+  // The readers' own rules run on whatever decodes.
+  (void)read_catalog(text);
+  (void)read_installation_manifest(text);
   return 0;
 }

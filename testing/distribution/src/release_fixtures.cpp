@@ -75,3 +75,75 @@ distribution::ReleaseManifest valid_release_manifest() {
 }
 
 }  // namespace zoq::testing
+
+#include <openssl/evp.h>
+
+namespace zoq::testing {
+
+namespace {
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(digits[digest[i] >> 4]);
+    hex.push_back(digits[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+distribution::Target valid_release_target() {
+  const auto text = distribution::serialize_release_manifest(valid_release_manifest());
+  return {"releases/zoq-1.2.3/release.json", text.size(), sha256_hex(text)};
+}
+
+distribution::CatalogEntry make_catalog_entry(std::string release_id, std::string version,
+                                              distribution::Platform platform,
+                                              distribution::Architecture architecture,
+                                              distribution::Configuration configuration) {
+  distribution::CatalogEntry entry;
+  entry.manifest = {"releases/" + release_id + "/release.json", 1000, fake_hex(release_id, 64)};
+  entry.release_id = std::move(release_id);
+  entry.version = std::move(version);
+  entry.platform = platform;
+  entry.architecture = architecture;
+  entry.configuration = configuration;
+  return entry;
+}
+
+distribution::CatalogEntry valid_catalog_entry() {
+  auto entry = make_catalog_entry("zoq-1.2.3", "1.2.3");
+  entry.manifest = valid_release_target();
+  return entry;
+}
+
+distribution::Catalog valid_catalog() {
+  distribution::Catalog catalog;
+  catalog.schema_version = 1;
+  catalog.channel = distribution::Channel::stable;
+  catalog.releases = {valid_catalog_entry()};
+  return catalog;
+}
+
+distribution::InstallationManifest valid_installation_manifest() {
+  using namespace distribution;
+  const auto release = valid_release_manifest();
+  InstallationManifest installation;
+  installation.schema_version = 1;
+  installation.installation_id = "3f2b8c1e-9d4a-4e6b-8a7c-5d1e0f2a3b4c";
+  installation.release_id = release.release_id;
+  installation.release_manifest = valid_release_target();
+  installation.build = release.build;
+  installation.binary_directory = release.binary_directory;
+  installation.components = {"runtime", "samples"};
+  installation.provenance = Provenance::trusted_tuf;
+  installation.ownership = Ownership::managed;
+  return installation;
+}
+
+}  // namespace zoq::testing
