@@ -1,11 +1,12 @@
 // Reading, validating and planning release manifests near the 64 MiB limit:
 // a wide inventory (about 550,000 file entries in 6 components) and the deep
 // one that punishes per-prefix hashing (1,024-byte paths of 512 segments).
-// Peak RSS is reported as a counter (getrusage, KiB, process-wide).
+// Each case reports its peak RSS (VmHWM, KiB) and how far the peak rose above
+// the resident set at its start (the texts of earlier cases stay resident).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,10 +18,24 @@ namespace {
 
 using namespace zoq::distribution;
 
-double peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss);
+double status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return std::stod(line.substr(key.size()));
+  }
+  return 0;
+}
+
+// Resets the high-water mark; returns the resident set it starts from.
+double reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kib("VmRSS:");
+}
+
+void report_peak(benchmark::State& state, double start_kib) {
+  const double peak = status_kib("VmHWM:");
+  state.counters["peak_rss_kib"] = peak;
+  state.counters["peak_rise_kib"] = peak - start_kib;
 }
 
 // Fills the fixture's components with generated files until the compact text
@@ -65,6 +80,7 @@ std::string deep_manifest_text() {
 }
 
 void run(benchmark::State& state, const std::string& text) {
+  const double start = reset_peak_rss();
   std::size_t files = 0;
   for (auto _ : state) {
     auto release = read_release_manifest(text);
@@ -84,7 +100,7 @@ void run(benchmark::State& state, const std::string& text) {
   }
   state.counters["document_bytes"] = static_cast<double>(text.size());
   state.counters["file_entries"] = static_cast<double>(files);
-  state.counters["peak_rss_kib"] = peak_rss_kib();
+  report_peak(state, start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -97,7 +113,9 @@ BENCHMARK(BM_ReadValidatePlanWide)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_ValidateWide(benchmark::State& state) {
   static const std::string text = wide_manifest_text();
   auto release = read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit);
+  const double start = reset_peak_rss();
   for (auto _ : state) benchmark::DoNotOptimize(validate_release_manifest(*release).has_value());
+  report_peak(state, start);
 }
 BENCHMARK(BM_ValidateWide)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -105,7 +123,16 @@ void BM_ReadValidatePlanDeepPaths(benchmark::State& state) {
   static const std::string text = deep_manifest_text();
   run(state, text);
 }
-BENCHMARK(BM_ReadValidatePlanDeepPaths)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadValidatePlanDeepPaths)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ValidateDeepPaths(benchmark::State& state) {
+  static const std::string text = deep_manifest_text();
+  auto release = read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit);
+  const double start = reset_peak_rss();
+  for (auto _ : state) benchmark::DoNotOptimize(validate_release_manifest(*release).has_value());
+  report_peak(state, start);
+}
+BENCHMARK(BM_ValidateDeepPaths)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -123,6 +123,41 @@ TEST(ReleaseManifest, EachRuleReportsItsMessage) {
   }
 }
 
+// The directory rule is checked at each file's turn: a collision among the
+// files before another fault outranks it, one after it does not, and the
+// file/directory rule comes only after every component.
+TEST(ReleaseManifest, DirectoryRulesKeepTheirTurn) {
+  const auto file = [](std::string path) { return FileEntry{std::move(path), 1, std::string(64, 'a'), 420}; };
+  const std::vector<RuleCase> cases = {
+      {"collision before an overlap",
+       [&](auto& r) { r.components[1].files = {file("Docs/b"), file("docs/c"), file("LIB/libzoq.so")}; },
+       "case-colliding directory names"},
+      {"overlap before a collision",
+       [&](auto& r) { r.components[1].files = {file("docs/c"), file("LIB/libzoq.so"), file("Docs/b")}; },
+       "overlapping file ownership: LIB/libzoq.so"},
+      {"collision before a later component's fault",
+       [&](auto& r) { r.components[1].files.push_back(file("Docs/b")); r.components[2].id = "Samples"; },
+       "case-colliding directory names"},
+      {"component fault before its own files",
+       [&](auto& r) { r.components[2].files.push_back(file("Samples/b")); r.components[2].id = "Samples"; },
+       "invalid identifier: Samples"},
+      {"conflict after every component",
+       [&](auto& r) { r.components[1].files.push_back(file("docs/index.html/x")); r.components[2].id = "Samples"; },
+       "invalid identifier: Samples"},
+      {"conflict with siblings sorting between",
+       [&](auto& r) { r.components[1].files = {file("docs/a"), file("docs/a-b"), file("docs/a.b"), file("docs/A/c")}; },
+       "file/directory path conflict"},
+      {"collision deep below distinct spellings",
+       [&](auto& r) { r.components[1].files = {file("docs/x/y/Z/1"), file("docs/x-y"), file("docs/x/y/z/2")}; },
+       "case-colliding directory names"},
+  };
+  for (const auto& c : cases) {
+    auto release = valid_release_manifest();
+    c.mutate(release);
+    EXPECT_EQ(outcome(validate_release_manifest(release)), "invalid distribution metadata: " + c.message) << c.name;
+  }
+}
+
 TEST(ReleaseManifest, AcceptedEdges) {
   const std::vector<std::pair<const char*, std::function<void(ReleaseManifest&)>>> cases = {
       {"receipt name below the root", [](auto& r) { r.components[1].files[0].path = "docs/zoqinstallation.json"; }},

@@ -13,17 +13,18 @@ std::unexpected<DistributionError> invalid(std::string message) {
   return std::unexpected(DistributionError::invalid(message));
 }
 
-// Device names that the outside format refuses on every platform.
+constexpr char ascii_upper(char c) { return is_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Device names that the outside format refuses on every platform. Runs for
+// every segment of every inventory path, so it allocates nothing.
 bool is_reserved_name(std::string_view segment) {
   std::string_view base = segment.substr(0, segment.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper(base);
-  for (char& c : upper) {
-    if (is_lower(static_cast<unsigned char>(c))) c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         is_digit(static_cast<unsigned char>(upper[3]));
+  if (base.size() != 3 && base.size() != 4) return false;
+  const char upper[3] = {ascii_upper(base[0]), ascii_upper(base[1]), ascii_upper(base[2])};
+  const std::string_view stem(upper, 3);
+  if (base.size() == 3) return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+  return (stem == "COM" || stem == "LPT") && is_digit(static_cast<unsigned char>(base[3]));
 }
 
 bool is_safe_segment(std::string_view segment) {

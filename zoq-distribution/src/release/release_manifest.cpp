@@ -13,76 +13,14 @@
 #include "zoq/distribution/release/ascii_fold.hpp"
 #include "zoq/distribution/release/component_closure.hpp"
 
+#include "file_inventory.hpp"
+
 namespace zoq::distribution {
 namespace {
 
 using Status = std::expected<void, DistributionError>;
 
 Status invalid(std::string message) { return std::unexpected(DistributionError::invalid(message)); }
-
-struct FileOwner {
-  std::string_view component;
-  const FileEntry* file;
-};
-
-// Directories of every file path as a trie of (parent node, folded segment):
-// each segment is hashed once per path, so the cost stays linear in the path
-// bytes however deep the paths are. A node keeps the first spelling under
-// which it served as a directory.
-class DirectoryTrie {
- public:
-  // Enters the directories of `path` (already a valid relative path) and
-  // marks its last segment as a file; false on a case-colliding directory.
-  bool add_file(std::string_view path) {
-    std::uint32_t parent = 0;  // the root
-    std::size_t start = 0;
-    while (true) {
-      const auto slash = path.find('/', start);
-      const bool last = slash == std::string_view::npos;
-      const auto segment = path.substr(start, last ? std::string_view::npos : slash - start);
-      const auto node = child(parent, segment);
-      if (last) {
-        nodes_[node].is_file = true;
-        return true;
-      }
-      auto& entry = nodes_[node];
-      if (!entry.is_directory) {
-        entry.is_directory = true;
-        entry.spelling = segment;
-      } else if (entry.spelling != segment) {
-        return false;
-      }
-      parent = node;
-      start = slash + 1;
-    }
-  }
-
-  bool has_file_directory_conflict() const {
-    for (const auto& node : nodes_) {
-      if (node.is_file && node.is_directory) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Node {
-    std::string_view spelling;
-    bool is_directory = false;
-    bool is_file = false;
-  };
-
-  std::uint32_t child(std::uint32_t parent, std::string_view segment) {
-    key_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-    for (char c : segment) key_.push_back(ascii_lower(c));
-    const auto [it, inserted] = children_.try_emplace(key_, static_cast<std::uint32_t>(nodes_.size()));
-    if (inserted) nodes_.emplace_back();
-    return it->second;
-  }
-
-  std::vector<Node> nodes_{Node{}};
-  std::unordered_map<std::string, std::uint32_t> children_;
-  std::string key_;
-};
 
 Status validate_identifiers_sorted(std::span<const std::string> items, std::size_t maximum) {
   auto sorted = validate_distinct_items(items, maximum);
@@ -91,9 +29,36 @@ Status validate_identifiers_sorted(std::span<const std::string> items, std::size
   return {};
 }
 
-bool is_installer_owned(std::string_view folded_path) {
-  const auto first = folded_path.substr(0, folded_path.find('/'));
-  return first == ".zoq-launcher" || first == "zoqinstallation.json";
+bool is_installer_owned(std::string_view path) {
+  const auto first = path.substr(0, path.find('/'));
+  return ascii_equal_folded(first, ".zoq-launcher") || ascii_equal_folded(first, "zoqinstallation.json");
+}
+
+// Every component in list order, each file through its own rules and into
+// the inventory; the directory rules over the inventory are the caller's.
+Status enter_components(const std::vector<Component>& components, ComponentIndex& index, FileInventory& inventory) {
+  std::unordered_set<std::string> archive_paths;
+  for (std::uint32_t position = 0; position < components.size(); ++position) {
+    const auto& component = components[position];
+    ZOQ_TRY(validate_identifier(component.id));
+    if (!index.emplace(component.id, &component).second) return invalid("duplicate component ID");
+    ZOQ_TRY(validate_target(component.archive.target));
+    if (!archive_paths.insert(ascii_lower(component.archive.target.path)).second) {
+      return invalid("duplicate archive target");
+    }
+    ZOQ_TRY(validate_identifiers_sorted(component.dependencies, max_component_list));
+    ZOQ_TRY(ensure_metadata(!component.files.empty() && component.files.size() <= max_component_files,
+                            "invalid file inventory size"));
+    for (const auto& file : component.files) {
+      ZOQ_TRY(validate_relative_path(file.path));
+      ZOQ_TRY(ensure_metadata(file.size <= max_metadata_size && is_lower_hex_of_length(file.sha256, 64) &&
+                                  (file.mode == 420 || file.mode == 493),
+                              "invalid file inventory record"));
+      if (is_installer_owned(file.path)) return invalid("installer-owned path in package");
+      if (!inventory.insert(file, position)) return invalid("overlapping file ownership: " + file.path);
+    }
+  }
+  return {};
 }
 
 Status validate_profile(const InstallationProfile& profile, const ComponentIndex& index,
@@ -147,48 +112,28 @@ std::expected<void, DistributionError> validate_release_manifest(const ReleaseMa
   for (const auto& component : components) file_count += component.files.size();
   ComponentIndex index;
   index.reserve(components.size());
-  std::unordered_set<std::string> archive_paths;
-  std::unordered_map<std::string, FileOwner> owners;
-  owners.reserve(file_count);
-  DirectoryTrie directories;
-  for (const auto& component : components) {
-    ZOQ_TRY(validate_identifier(component.id));
-    if (!index.emplace(component.id, &component).second) return invalid("duplicate component ID");
-    ZOQ_TRY(validate_target(component.archive.target));
-    if (!archive_paths.insert(ascii_lower(component.archive.target.path)).second) {
-      return invalid("duplicate archive target");
-    }
-    ZOQ_TRY(validate_identifiers_sorted(component.dependencies, max_component_list));
-    ZOQ_TRY(ensure_metadata(!component.files.empty() && component.files.size() <= max_component_files,
-                            "invalid file inventory size"));
-    for (const auto& file : component.files) {
-      ZOQ_TRY(validate_relative_path(file.path));
-      ZOQ_TRY(ensure_metadata(file.size <= max_metadata_size && is_lower_hex_of_length(file.sha256, 64) &&
-                                  (file.mode == 420 || file.mode == 493),
-                              "invalid file inventory record"));
-      auto folded = ascii_lower(file.path);
-      if (is_installer_owned(folded)) return invalid("installer-owned path in package");
-      if (!owners.try_emplace(std::move(folded), FileOwner{component.id, &file}).second) {
-        return invalid("overlapping file ownership: " + file.path);
-      }
-      if (!directories.add_file(file.path)) return invalid("case-colliding directory names");
-    }
-  }
-  if (directories.has_file_directory_conflict()) return invalid("file/directory path conflict");
+  FileInventory inventory(file_count);
+  // The directory rule belongs to each file's turn, but its message names no
+  // file: a collision among the files entered before a failure outranks it.
+  Status entered = enter_components(components, index, inventory);
+  const auto directories = inventory.examine_directories();
+  if (directories.case_colliding) return invalid("case-colliding directory names");
+  if (!entered) return std::unexpected(std::move(entered).error());
+  if (directories.file_directory_conflict) return invalid("file/directory path conflict");
 
   {
     const auto build_manifest_path = manifest.binary_directory + "/zoqBuildManifest.json";
-    const auto found = owners.find(ascii_lower(build_manifest_path));
-    if (found == owners.end() || found->second.component != "runtime" || found->second.file->path != build_manifest_path) {
+    const auto* owner = inventory.find(build_manifest_path);
+    if (owner == nullptr || components[owner->component].id != "runtime" || owner->file->path != build_manifest_path) {
       return invalid("runtime must own build manifest");
     }
   }
   for (const auto& [name, entry] : manifest.build.entry_points) {
     const auto joined = manifest.binary_directory + "/" + entry.path;
     ZOQ_TRY(validate_relative_path(joined));
-    const auto found = owners.find(ascii_lower(joined));
-    if (found == owners.end() || found->second.component != entry.component || found->second.file->path != joined ||
-        found->second.file->mode != 493) {
+    const auto* owner = inventory.find(joined);
+    if (owner == nullptr || components[owner->component].id != entry.component || owner->file->path != joined ||
+        owner->file->mode != 493) {
       return invalid("entry point is missing from its owning component");
     }
   }

@@ -15,4 +15,13 @@ inline std::string ascii_lower(std::string_view text) {
   return folded;
 }
 
+// Equal after folding both sides; allocates nothing.
+inline bool ascii_equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace zoq::distribution
