@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "zoq/base/log.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/performance.hpp"
 
@@ -22,6 +23,22 @@ std::expected<StartupSnapshot, ApplicationError> load_startup_snapshot(const App
   ApplicationInfo info = describe_application(state.paths);
   performance_event("initial desktop state loaded", {{"operation", "startup_snapshot"}}, start);
   return StartupSnapshot{StartupSettings{theme}, std::move(info)};
+}
+
+std::expected<StartupSettings, ApplicationError> load_settings(const storage::Pool& pool) {
+  return StartupSettings{ZOQ_TRY(storage::storage_read_theme(pool))};
+}
+
+std::expected<StartupSettings, ApplicationError> save_theme(const storage::Pool& pool, storage::Theme theme) {
+  ZOQ_TRY(storage::storage_write_theme(pool, theme));
+  ZOQ_LOG(log::Level::Info, "zoq_core", "theme updated", {"theme", storage::theme_name(theme)});
+  return StartupSettings{theme};
+}
+
+nlohmann::ordered_json settings_to_json(const StartupSettings& settings) {
+  nlohmann::ordered_json j;
+  j["theme"] = std::string(storage::theme_text(settings.theme));
+  return j;
 }
 
 std::expected<nlohmann::ordered_json, JsonError> application_paths_to_json(const ApplicationPaths& paths) {
@@ -46,7 +63,7 @@ std::expected<nlohmann::ordered_json, JsonError> application_info_to_json(const 
 
 std::expected<std::string, JsonError> startup_snapshot_to_json(StartupSnapshot snapshot) {
   nlohmann::ordered_json j;
-  j["settings"]["theme"] = std::string(storage::theme_text(snapshot.settings.theme));
+  j["settings"] = settings_to_json(snapshot.settings);
   j["diagnostics"] = ZOQ_TRY(application_info_to_json(snapshot.diagnostics));
   std::string out;
   out.reserve(128);

@@ -91,5 +91,34 @@ TEST(ApplicationInfo, LoadersProveTheDatabaseAnswers) {
   EXPECT_TRUE(log.with_message("initial desktop state loaded").empty());
 }
 
+TEST(ApplicationSettings, ThemeIsSavedThenSeenByEveryReader) {
+  testing::TempDir dir;
+  auto state = open_application_storage(make_paths(dir)).value();
+  EXPECT_EQ(load_settings(state.pool).value().theme, storage::Theme::System);
+  EXPECT_EQ(settings_to_json(load_settings(state.pool).value()).dump(), R"({"theme":"system"})");
+  {
+    testing::LogCapture log;
+    auto saved = save_theme(state.pool, storage::Theme::Dark);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->theme, storage::Theme::Dark);
+    const auto events = log.with_message("theme updated");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fields, " theme=\"Dark\"");
+  }
+  EXPECT_EQ(load_settings(state.pool).value().theme, storage::Theme::Dark);
+  EXPECT_EQ(load_startup_snapshot(state).value().settings.theme, storage::Theme::Dark);
+  auto snapshot = startup_snapshot_to_json(load_startup_snapshot(state).value()).value();
+  EXPECT_TRUE(snapshot.starts_with(R"({"settings":{"theme":"dark"},"diagnostics":{"version":"0.1.0")")) << snapshot;
+
+  // Without the row nothing is stored and nothing is logged.
+  ASSERT_TRUE(state.pool.call([](storage::Connection& c) { return c.execute_batch("DELETE FROM settings"); }));
+  testing::LogCapture log;
+  auto failed = save_theme(state.pool, storage::Theme::Light);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().display().starts_with("database operation failed: ")) << failed.error().display();
+  EXPECT_TRUE(log.with_message("theme updated").empty());
+  EXPECT_FALSE(load_settings(state.pool));
+}
+
 }  // namespace
 }  // namespace zoq::core

@@ -37,6 +37,16 @@ std::expected<Theme, StorageError> storage_read_theme(const Pool& pool) {
   return pool.call([](Connection& c) { return storage_read_theme(c); });
 }
 
+std::expected<void, StorageError> storage_write_theme(Connection& connection, Theme theme) {
+  const std::int64_t changed = ZOQ_TRY(connection.execute("UPDATE settings SET theme = ? WHERE id = 1", theme_text(theme)));
+  if (changed != 1) return std::unexpected(StorageError::row_not_found());
+  return {};
+}
+
+std::expected<void, StorageError> storage_write_theme(const Pool& pool, Theme theme) {
+  return pool.call([theme](Connection& c) { return storage_write_theme(c, theme); });
+}
+
 std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id) {
   Statement statement =
       ZOQ_TRY(connection.query("SELECT id, binary_dir, sdk_root, is_default FROM installations WHERE id = ?", id));

@@ -54,6 +54,22 @@ TEST_F(Queries, ThemeIsReadByExactText) {
   EXPECT_EQ(storage_read_theme(pool_).error().display(), kRowNotFoundText);
 }
 
+TEST_F(Queries, ThemeWriteChangesTheOneRowOrFails) {
+  for (const Theme theme : {Theme::Dark, Theme::Light, Theme::System}) {
+    ASSERT_TRUE(storage_write_theme(pool_, theme));
+    EXPECT_EQ(storage_read_theme(pool_).value(), theme);
+  }
+  // A write repairs a stored text the reader refuses.
+  exec("PRAGMA ignore_check_constraints = ON; UPDATE settings SET theme = 'blue'; "
+       "PRAGMA ignore_check_constraints = OFF;");
+  ASSERT_TRUE(storage_write_theme(pool_, Theme::Dark));
+  EXPECT_EQ(storage_read_theme(pool_).value(), Theme::Dark);
+  exec("DELETE FROM settings");
+  auto missing = storage_write_theme(pool_, Theme::Light);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), kRowNotFoundText);
+}
+
 TEST_F(Queries, SchemaConstraintsHold) {
   const char* rejected[] = {
       "INSERT INTO settings (id, theme) VALUES (2, 'light')",

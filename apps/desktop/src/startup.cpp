@@ -50,15 +50,7 @@ std::optional<std::string> current_directory() {
 
 void on_second_instance(ActivationInbox& inbox, shell::Application& application, std::vector<std::string> arguments,
                         std::optional<std::string> cwd) {
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded",
-          {"arguments", static_cast<std::uint64_t>(arguments.size())}, {"cwd", cwd.value_or("")});
-  for (const auto& argument : arguments) ZOQ_LOG(log::Level::Debug, kTarget, "forwarded argument", {"value", argument});
-  if (cwd) {
-    inbox.enqueue_forwarded_arguments(arguments, std::move(*cwd));
-  } else {
-    inbox.enqueue_startup_arguments(arguments, std::nullopt);  // no directory: relative paths are dropped
-  }
+  enqueue_second_launch(inbox, std::move(arguments), std::move(cwd));
   application.show_main_window();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "activation/activation_inbox.hpp"
 
@@ -90,6 +91,30 @@ TEST(ActivationInbox, StartupProjectFlagAndDuplicates) {
   // Acknowledged destinations may come back, with a new id.
   inbox.enqueue_uri_arguments(again);
   EXPECT_EQ((*inbox.next())->id, 3u);
+}
+
+TEST(ActivationInbox, SecondLaunchSkipsItsProgramNameAndJoinsItsDirectory) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::string> cwd;
+    std::string head;
+  };
+  const Case cases[] = {
+      // Argument 0 is the launching program, even when it looks like a project.
+      {{"/opt/zoq/zoqProject"}, "/cwd", "null"},
+      {{"zoq-launcher", "game/zoqProject"}, "/home/u", R"({"kind":"project","path":"/home/u/game/zoqProject"})"},
+      // Without the launching process's directory a relative path has nothing to join.
+      {{"zoq-launcher", "game/zoqProject"}, std::nullopt, "null"},
+      {{"zoq-launcher", "--project", "/g"}, std::nullopt, R"({"kind":"project","path":"/g/zoqProject"})"},
+      {{}, "/cwd", "null"},
+  };
+  for (const Case& c : cases) {
+    ActivationInbox inbox;
+    enqueue_second_launch(inbox, c.argv, c.cwd);
+    auto head = *inbox.next();
+    EXPECT_EQ(head ? activation_destination_json(head->destination).dump() : "null", c.head)
+        << fmt::format("{}", fmt::join(c.argv, " "));
+  }
 }
 
 TEST(ActivationInbox, FlagEdgesAndLimits) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "zoq/base/log.hpp"
 #include "zoq/base/path_text.hpp"
 
 namespace zoq::desktop {
@@ -83,6 +84,19 @@ void ActivationInbox::poison_for_test() {
   try {
     (void)state_->lock([](State&) { throw std::runtime_error("holder failed"); });
   } catch (const std::runtime_error&) {
+  }
+}
+
+void enqueue_second_launch(ActivationInbox& inbox, std::vector<std::string> arguments, std::optional<std::string> cwd) {
+  constexpr std::string_view kTarget = "zoq_launcher";
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded",
+          {"arguments", static_cast<std::uint64_t>(arguments.size())}, {"cwd", cwd.value_or("")});
+  for (const auto& argument : arguments) ZOQ_LOG(log::Level::Debug, kTarget, "forwarded argument", {"value", argument});
+  if (cwd) {
+    inbox.enqueue_forwarded_arguments(arguments, std::move(*cwd));
+  } else {
+    inbox.enqueue_startup_arguments(arguments, std::nullopt);
   }
 }
 

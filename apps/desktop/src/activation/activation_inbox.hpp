@@ -60,4 +60,9 @@ class ActivationInbox {
   std::shared_ptr<Poisonable<State>> state_;
 };
 
+// What the running instance does with a second launch's command line
+// (argument 0 included) and working directory: relative paths join `cwd`, and
+// are dropped when the launching process's directory could not be read.
+void enqueue_second_launch(ActivationInbox& inbox, std::vector<std::string> arguments, std::optional<std::string> cwd);
+
 }  // namespace zoq::desktop

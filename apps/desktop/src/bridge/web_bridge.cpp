@@ -3,8 +3,8 @@
 #include <string>
 
 #include "bridge/ipc_script.hpp"
+#include "bridge/page_message.hpp"
 #include "bridge/page_request.hpp"
-#include "commands/command_reply.hpp"
 #include "zoq/base/log.hpp"
 
 namespace zoq::desktop::bridge {
@@ -111,27 +111,9 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 void WebBridge::handle_message(const std::string& text) {
-  auto parsed = parse_page_request(text);
-  if (!parsed) {
-    if (parsed.error().answerable)
-      core_->outbox->push_answer(parsed.error().id, false, plain_json_string(parsed.error().text));
-    return;
-  }
-  PageRequest& request = *parsed;
   const char* uri = webkit_web_view_get_uri(core_->view);
-  if (uri == nullptr || !is_application_page(uri)) {
-    core_->outbox->push_answer(request.id, false, plain_json_string(foreign_origin_text(request.command)));
-    return;
-  }
-  // An unknown name is answered here: the dispatcher releases such a request
-  // unanswered, and a released resolver would answer on its own.
-  if (dispatcher_.find(request.command) == nullptr) {
-    core_->outbox->push_answer(request.id, false, plain_json_string(command_not_found_text(request.command)));
-    return;
-  }
-  CommandRequest command{request.command, std::move(request.args), window_,
-                         std::make_unique<OutboxResolver>(core_->outbox, request.id), channels_};
-  dispatcher_.dispatch_command(std::move(command));
+  dispatch_page_message(text, uri != nullptr && is_application_page(uri), dispatcher_, core_->outbox, channels_,
+                        window_);
 }
 
 }  // namespace zoq::desktop::bridge

@@ -7,6 +7,7 @@
 
 #include "commands/lifecycle_commands.hpp"
 #include "commands/pick_kind.hpp"
+#include "commands/settings_commands.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -61,10 +62,10 @@ std::vector<CommandSpec> build_table() {
   t.reserve(kCommandCount);
 
   // main
-  t.push_back(async("main", "get_settings", {I::application}, {}));
-  t.push_back(async("main", "startup_snapshot", {I::application}, {}));
-  t.push_back(async("main", "set_theme", {I::application}, {choice("theme", kThemeSpec)}));
-  t.push_back(async("main", "diagnostics", {I::application}, {}));
+  t.push_back(async("main", "get_settings", {I::application}, {}, get_settings_command));
+  t.push_back(async("main", "startup_snapshot", {I::application}, {}, startup_snapshot_command));
+  t.push_back(async("main", "set_theme", {I::application}, {choice("theme", kThemeSpec)}, set_theme_command));
+  t.push_back(async("main", "diagnostics", {I::application}, {}, diagnostics_command));
   t.push_back(async("main", "engine_verify", {I::lifecycle, I::application}, {integer("id")}));
   t.push_back(async("main", "engine_discover", {I::application}, {path("path")}));
   t.push_back(async("main", "engine_register", {I::lifecycle, I::application}, {path("path")}));

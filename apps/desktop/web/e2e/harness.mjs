@@ -29,6 +29,14 @@ export async function connect(page, backend) {
       }
     });
   });
+  // Progress channels, for a back end that sends frames.
+  backend.onChannel?.(({ kind, channel, index, value }) => {
+    const deliver =
+      kind === 'frame'
+        ? page.evaluate(([c, i, payload]) => window.__ZOQ_IPC__.__frame(c, i, payload), [channel, index, JSON.stringify(value)])
+        : page.evaluate(([c, i]) => window.__ZOQ_IPC__.__end(c, i), [channel, index]);
+    deliver.catch(() => {});
+  });
   await page.addInitScript({ content: bridgeScript });
   return { commands };
 }

@@ -1,67 +1,13 @@
 // The built page in Debian's Chromium: sidebar, themes with a screenshot each,
 // and an activation request from the back end's inbox. Prints
 // "N passed, N failed" and exits non-zero on any failure.
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { connect, loadBackend } from './harness.mjs';
-import { serve } from './server.mjs';
-
-const web = new URL('..', import.meta.url).pathname;
-const artifacts = join(web, '..', '..', '..', 'test-artifacts', 'web');
-await mkdir(artifacts, { recursive: true });
-
-const server = await serve(join(web, 'dist'));
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
-
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
-
-async function openPage({ colorScheme = 'no-preference' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, colorScheme });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-  });
-  const backend = await loadBackend();
-  const link = await connect(page, backend);
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.getByRole('navigation', { name: 'Workspace' }).waitFor({ timeout: 10_000 });
-  const close = async () => {
-    await context.close();
-    await backend.close();
-    check(problems.length === 0, problems.join('\n'));
-  };
-  return { page, backend, link, close };
-}
-
-const background = (page) => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
-const dark = 'rgb(18, 20, 24)';
-const light = 'rgb(241, 243, 246)';
-
-async function chooseTheme(page, value) {
-  await page.getByRole('combobox', { name: 'Theme' }).selectOption(value);
-  await page.waitForFunction((v) => document.documentElement.getAttribute('data-theme') === v, value);
-}
+import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';
+import { loadBackend } from './harness.mjs';
 
 const tests = {
-  async 'sidebar, header and Home are drawn from the back end'() {
-    const { page, close } = await openPage();
+  async 'sidebar, header and Home are drawn from the back end'({ openPage }) {
+    const { page, close } = await openPage(loadBackend);
     const nav = page.getByRole('navigation', { name: 'Workspace' });
     const names = await nav.getByRole('button').allTextContents();
     check(names.join(',') === 'Home,Projects,Engine,Plugins,Samples,Downloads,Settings', `navigation: ${names}`);
@@ -76,10 +22,10 @@ const tests = {
     await close();
   },
 
-  async 'themes switch without reloading, with a screenshot each'() {
+  async 'themes switch without reloading, with a screenshot each'({ openPage }) {
     // Chromium answers "light" to prefers-color-scheme when nothing is set, so the
     // desktop's "no preference" (which the shell turns into prefer-dark) is emulated as dark.
-    const { page, close } = await openPage({ colorScheme: 'dark' });
+    const { page, close } = await openPage(loadBackend, { colorScheme: 'dark' });
     await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Settings' }).click();
     await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'system');
     check((await background(page)) === dark, 'system under a dark preference is not dark');
@@ -99,8 +45,8 @@ const tests = {
     await close();
   },
 
-  async 'a queued activation request is shown and followed only after the choice'() {
-    const { page, backend, close } = await openPage();
+  async 'a queued activation request is shown and followed only after the choice'({ openPage }) {
+    const { page, backend, close } = await openPage(loadBackend);
     const id = await backend.queueActivation({ kind: 'workspace', page: 'Downloads' });
     const prompt = page.getByRole('region', { name: 'External activation' });
     await prompt.waitFor({ timeout: 3000 });
@@ -116,8 +62,8 @@ const tests = {
     await close();
   },
 
-  async 'outside text is shown literally and runs no script'() {
-    const { page, backend, close } = await openPage();
+  async 'outside text is shown literally and runs no script'({ openPage }) {
+    const { page, backend, close } = await openPage(loadBackend);
     const hostile = '/tmp/"\\</script><img src=x onerror="window.__pwned=1">\u2028/zoqProject';
     await backend.queueActivation({ kind: 'project', path: hostile });
     const prompt = page.getByRole('region', { name: 'External activation' });
@@ -132,27 +78,12 @@ const tests = {
     await close();
   },
 
-  async 'a misspelt command fails with the plain text through the transport'() {
-    const { page, close } = await openPage();
+  async 'a misspelt command fails with the plain text through the transport'({ openPage }) {
+    const { page, close } = await openPage(loadBackend);
     const failure = await page.evaluate(() => window.__ZOQ_IPC__.invoke('engine_lst', {}).catch((e) => e));
     check(failure === 'Command engine_lst not found', `failure ${JSON.stringify(failure)}`);
     await close();
   },
 };
 
-let passed = 0;
-let failed = 0;
-for (const [name, test] of Object.entries(tests)) {
-  try {
-    await test();
-    passed += 1;
-    console.log(`ok   ${name}`);
-  } catch (failure) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${String(failure?.stack ?? failure).split('\n').join('\n     ')}`);
-  }
-}
-await browser.close();
-await server.close();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await run(tests);

@@ -2,7 +2,8 @@
 // application and where its state lives, and the first data the page loads.
 //
 // Both are built fresh for every request; the loaders read the theme only to
-// prove that the database answers. The JSON writers keep their fixed key
+// prove that the database answers. Also here: the settings (the theme) as the
+// page reads and changes them. The JSON writers keep their fixed key
 // order and fail with "path contains invalid UTF-8 characters" for a path
 // that is not UTF-8. Safe to call from any number of threads at once.
 #pragma once
@@ -51,6 +52,15 @@ std::expected<ApplicationInfo, ApplicationError> load_application_info(const App
 // The same, writing "initial desktop state loaded" on success only.
 std::expected<StartupSnapshot, ApplicationError> load_startup_snapshot(const ApplicationState& state);
 
+// The settings row's theme, as the page's settings. Error: ApplicationError::Storage.
+std::expected<StartupSettings, ApplicationError> load_settings(const storage::Pool& pool);
+// Stores the theme, then writes "theme updated" (target zoq_core, field
+// `theme` = its display name); the row is not read back. Error:
+// ApplicationError::Storage, the stored theme unchanged.
+std::expected<StartupSettings, ApplicationError> save_theme(const storage::Pool& pool, storage::Theme theme);
+
+// {"theme":"system"|"light"|"dark"}
+nlohmann::ordered_json settings_to_json(const StartupSettings& settings);
 // {"data","config","cache","logs","database"}
 std::expected<nlohmann::ordered_json, JsonError> application_paths_to_json(const ApplicationPaths& paths);
 // {"version","platform","architecture","database_ready","paths"}

@@ -1,6 +1,6 @@
 // Queries of the settings row and the installation registry that other code
-// calls by name: the theme, one registered installation, and the registration
-// of a managed installation in two tables at once.
+// calls by name: the theme (read and written), one registered installation,
+// and the registration of a managed installation in two tables at once.
 //
 // Every query takes the caller's connection (or open transaction's
 // connection), or the pool: the pool form borrows one connection for the
@@ -30,6 +30,11 @@ std::optional<Theme> parse_theme(std::string_view text);
 // StorageError::InvalidTheme carrying the text unchanged.
 std::expected<Theme, StorageError> storage_read_theme(Connection& connection);
 std::expected<Theme, StorageError> storage_read_theme(const Pool& pool);
+
+// "UPDATE settings SET theme = ? WHERE id = 1" with the theme's text bound;
+// any count of changed rows but one is the row-not-found error.
+std::expected<void, StorageError> storage_write_theme(Connection& connection, Theme theme);
+std::expected<void, StorageError> storage_write_theme(const Pool& pool, Theme theme);
 
 // One installation by registry id; an id no row holds is row-not-found.
 std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id);

@@ -1,0 +1,361 @@
+// zoq-e2e-backend: the desktop program's command side without its window, for
+// the page's browser test. Test-only: never installed, never linked into
+// zoq-launcher.
+//
+//   zoq-e2e-backend STATE_DIR
+//
+// Builds what start-up and the setup step build for the commands (activation
+// inbox, update state, lifecycle, the database under STATE_DIR/{data,config,
+// cache} through the real storage opener, the command boundary over the
+// 68-command table), then listens on 127.0.0.1 on an ephemeral port and
+// prints "listening 127.0.0.1:PORT" on standard output.
+//
+// Newline-delimited JSON, one object per line, each way:
+//   in   the page's message {"id","cmd","args"}, as the page posts it
+//        {"control":"second_launch","ref":N,"arguments":[argv0,...],"cwd":text|null}
+//   out  {"type":"answer","id","ok","payload"}  (payload: the JSON text the page parses)
+//        {"type":"frame","channel","index","payload"}, {"type":"end","channel","index"}
+//        {"type":"control","ref","ok","value"}
+//
+// Threading: this one thread runs the sockets and the dispatcher, so "sync"
+// commands run here as they run on the GTK main thread; "async" answers come
+// from the command pool through each connection's outbox, which wakes this
+// thread to write them. Ends at end of standard input, on SIGTERM or SIGINT,
+// or when a granted quit asks for an exit.
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "activation/activation_inbox.hpp"
+#include "bridge/outbox.hpp"
+#include "bridge/page_message.hpp"
+#include "commands/command_boundary.hpp"
+#include "lifecycle/app_handle.hpp"
+#include "lifecycle/distribution_cancel_state.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "setup.hpp"
+#include "updater/update_state.hpp"
+#include "zoq/core/application_paths.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/logging.hpp"
+
+namespace zoq::desktop::e2e {
+namespace {
+
+using asio::ip::tcp;
+
+// A request line longer than this closes its connection.
+constexpr std::size_t kMaxLineBytes = 16u << 20;
+
+// The shell without a window: nothing to show or hide, no notification
+// service; a granted quit ends the bridge.
+class HeadlessApp final : public AppHandle, public Notifier {
+ public:
+  explicit HeadlessApp(asio::io_context& io) : io_(io) {}
+
+  bool has_main_window() override { return true; }
+  std::expected<void, std::string> hide_main_window() override { return {}; }
+  void show_main_window() override {}
+  void request_exit(int code) override {
+    exit_code_ = code;
+    io_.stop();
+  }
+  Notifier& notifier() override { return *this; }
+  std::expected<void, std::string> show(std::string_view, std::string_view) override {
+    return std::unexpected(std::string("the test bridge has no notification service"));
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  asio::io_context& io_;
+  int exit_code_ = 0;
+};
+
+struct Backend {
+  Dispatcher& dispatcher;
+  ActivationInbox& inbox;
+  AppHandle& app;
+};
+
+std::string line_of(const nlohmann::ordered_json& message) {
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string line_of(const bridge::OutgoingMessage& message) {
+  nlohmann::ordered_json out;
+  switch (message.kind) {
+    case bridge::OutgoingMessage::Kind::answer:
+      out["type"] = "answer";
+      out["id"] = message.id;
+      out["ok"] = message.ok;
+      out["payload"] = message.payload;
+      break;
+    case bridge::OutgoingMessage::Kind::frame:
+      out["type"] = "frame";
+      out["channel"] = message.id;
+      out["index"] = message.index;
+      out["payload"] = message.payload;
+      break;
+    case bridge::OutgoingMessage::Kind::end:
+      out["type"] = "end";
+      out["channel"] = message.id;
+      out["index"] = message.index;
+      break;
+  }
+  return line_of(out);
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Backend backend) : socket_(std::move(socket)), in_(kMaxLineBytes), backend_(backend) {}
+
+  void start(asio::io_context& io) {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    // Any thread: hand the drain to the bridge's thread.
+    outbox_ = std::make_shared<bridge::Outbox>([&io, weak] {
+      asio::post(io, [weak] {
+        if (auto self = weak.lock()) self->drain();
+      });
+    });
+    channels_ = std::make_shared<bridge::OutboxChannelOpener>(outbox_);
+    read();
+  }
+
+  void close() {
+    if (outbox_) outbox_->close();
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  void read() {
+    asio::async_read_until(socket_, in_, '\n', [self = shared_from_this()](asio::error_code error, std::size_t n) {
+      if (error) {
+        self->close();
+        return;
+      }
+      std::string line(asio::buffers_begin(self->in_.data()), asio::buffers_begin(self->in_.data()) + n - 1);
+      self->in_.consume(n);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) self->handle(line);
+      self->read();
+    });
+  }
+
+  void handle(const std::string& line) {
+    const auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("control")) {
+      control(message);
+      return;
+    }
+    // The page here is the test's, served from loopback: trusted as the
+    // application's own page.
+    bridge::dispatch_page_message(line, true, backend_.dispatcher, outbox_, channels_, nullptr);
+  }
+
+  void control(const nlohmann::json& message) {
+    nlohmann::ordered_json reply;
+    reply["type"] = "control";
+    const auto ref = message.find("ref");
+    if (ref != message.end() && ref->is_number_unsigned()) {
+      reply["ref"] = ref->get<std::uint64_t>();
+    } else {
+      reply["ref"] = nullptr;
+    }
+    const auto refuse = [&](std::string_view text) {
+      reply["ok"] = false;
+      reply["value"] = text;
+      write(line_of(reply));
+    };
+    if (message.at("control") != "second_launch") return refuse("unknown control");
+    const auto arguments = message.find("arguments");
+    const auto cwd = message.find("cwd");
+    if (arguments == message.end() || !arguments->is_array()) return refuse("arguments must be a list of texts");
+    std::vector<std::string> argv;
+    for (const auto& argument : *arguments) {
+      if (!argument.is_string()) return refuse("arguments must be a list of texts");
+      argv.push_back(argument.get<std::string>());
+    }
+    std::optional<std::string> directory;
+    if (cwd != message.end() && !cwd->is_null()) {
+      if (!cwd->is_string()) return refuse("cwd must be a text or null");
+      directory = cwd->get<std::string>();
+    }
+    // What the shell does with a second launch's forwarded command line.
+    enqueue_second_launch(backend_.inbox, std::move(argv), std::move(directory));
+    backend_.app.show_main_window();
+    reply["ok"] = true;
+    reply["value"] = nullptr;
+    write(line_of(reply));
+  }
+
+  void drain() {
+    for (const auto& message : outbox_->take()) write(line_of(message));
+  }
+
+  void write(std::string line) {
+    writes_.push_back(std::move(line));
+    if (writes_.size() == 1) write_next();
+  }
+
+  void write_next() {
+    asio::async_write(socket_, asio::buffer(writes_.front()),
+                      [self = shared_from_this()](asio::error_code error, std::size_t) {
+                        if (error) {
+                          self->writes_.clear();
+                          self->close();
+                          return;
+                        }
+                        self->writes_.pop_front();
+                        if (!self->writes_.empty()) self->write_next();
+                      });
+  }
+
+  tcp::socket socket_;
+  asio::streambuf in_;
+  Backend backend_;
+  std::shared_ptr<bridge::Outbox> outbox_;
+  std::shared_ptr<bridge::OutboxChannelOpener> channels_;
+  std::deque<std::string> writes_;
+};
+
+void accept(tcp::acceptor& acceptor, asio::io_context& io, Backend backend,
+            std::vector<std::weak_ptr<Connection>>& connections) {
+  acceptor.async_accept([&acceptor, &io, backend, &connections](asio::error_code error, tcp::socket socket) {
+    if (error) return;  // the acceptor was closed
+    auto connection = std::make_shared<Connection>(std::move(socket), backend);
+    connection->start(io);
+    connections.push_back(connection);
+    accept(acceptor, io, backend, connections);
+  });
+}
+
+void watch_stdin(asio::posix::stream_descriptor& input, std::array<char, 256>& buffer, asio::io_context& io) {
+  input.async_read_some(asio::buffer(buffer), [&input, &buffer, &io](asio::error_code error, std::size_t) {
+    if (error) {
+      io.stop();
+      return;
+    }
+    watch_stdin(input, buffer, io);
+  });
+}
+
+int serve(const core::ApplicationPaths& paths) {
+  // Declared first: the command pool's last wake-ups post to it.
+  asio::io_context io;
+
+  auto inbox = std::make_shared<ActivationInbox>();
+  auto app = std::make_shared<HeadlessApp>(io);
+  auto commands = std::make_unique<CommandBoundary>();
+  commands->states().set_update_state(std::make_shared<UpdateState>());
+  commands->states().set_lifecycle(std::make_shared<Lifecycle>());
+  commands->states().set_inbox(inbox);
+  commands->states().set_app(app);
+
+  // The setup step's storage, minus the window's registry and the tray.
+  auto state = open_application_storage_default(paths);
+  if (!state) {
+    std::fprintf(stderr, "Error: %s\n", state.error().display().c_str());
+    return 1;
+  }
+  commands->states().set_application(std::make_shared<core::ApplicationState>(std::move(*state)));
+  commands->states().set_distribution_state(std::make_shared<DistributionCancelState>());
+
+  asio::error_code error;
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    std::fprintf(stderr, "Error: cannot listen on 127.0.0.1: %s\n", error.message().c_str());
+    return 1;
+  }
+  const Backend backend{commands->dispatcher(), *inbox, *app};
+  std::vector<std::weak_ptr<Connection>> connections;
+  accept(acceptor, io, backend, connections);
+
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&io](asio::error_code, int) { io.stop(); });
+
+  // Standard input that cannot be watched (a file, /dev/null) leaves the
+  // signals as the only way out.
+  asio::posix::stream_descriptor input(io);
+  std::array<char, 256> input_buffer{};
+  if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
+    input.assign(fd, error);
+    if (error) {
+      ::close(fd);
+    } else {
+      watch_stdin(input, input_buffer, io);
+    }
+  }
+
+  std::printf("listening 127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint(error).port()));
+  std::fflush(stdout);
+  io.run();
+
+  acceptor.close(error);
+  for (const auto& weak : connections) {
+    if (auto connection = weak.lock()) connection->close();
+  }
+  // Joins the command pool while `io` still exists for its last wake-ups.
+  commands.reset();
+  return app->exit_code();
+}
+
+}  // namespace
+}  // namespace zoq::desktop::e2e
+
+int main(int argc, char** argv) {
+  using namespace zoq;
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: zoq-e2e-backend STATE_DIR\n");
+    return 2;
+  }
+  try {
+    std::error_code error;
+    const auto dir = std::filesystem::absolute(argv[1], error);
+    if (error) {
+      std::fprintf(stderr, "Error: %s: %s\n", argv[1], error.message().c_str());
+      return 1;
+    }
+    const auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
+    if (auto created = core::create_application_directories(paths); !created) {
+      std::fprintf(stderr, "Error: %s\n", created.error().display().c_str());
+      return 1;
+    }
+    auto logging = core::init_logging(paths);
+    if (!logging) {
+      std::fprintf(stderr, "Error: %s\n", logging.error().text.c_str());
+      return 1;
+    }
+    return desktop::e2e::serve(paths);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "Error: %s\n", failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,155 @@
+// The loopback test bridge as the browser test uses it: a real child process,
+// a real database in its directory, JSON lines over a loopback socket.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "zoq/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace zoq::desktop {
+namespace {
+
+using nlohmann::json;
+
+class Bridge {
+ public:
+  explicit Bridge(const std::filesystem::path& dir) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const std::string binary = ZOQ_E2E_BACKEND_PATH;
+    const std::string state = dir.string();
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(state.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = ::fdopen(out[0], "r");
+  }
+  ~Bridge() {
+    close_stdin();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ != nullptr) std::fclose(stdout_);
+  }
+
+  // The port of the "listening 127.0.0.1:PORT" line, or 0.
+  unsigned short port() {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, stdout_) == nullptr) return 0;
+    unsigned port = 0;
+    if (std::sscanf(line, "listening 127.0.0.1:%u", &port) != 1) return 0;
+    return static_cast<unsigned short>(port);
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status, waiting at most ten seconds.
+  std::optional<int> wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10'000);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::FILE* stdout_ = nullptr;
+};
+
+class Client {
+ public:
+  explicit Client(unsigned short port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+    timeval limit{30, 0};  // a fault fails the read instead of hanging
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  json exchange(const json& message) {
+    asio::write(socket_, asio::buffer(message.dump() + "\n"));
+    const std::size_t n = asio::read_until(socket_, in_, '\n');
+    std::string line(asio::buffers_begin(in_.data()), asio::buffers_begin(in_.data()) + n - 1);
+    in_.consume(n);
+    return json::parse(line);
+  }
+  json call(std::uint64_t id, const std::string& cmd, json args = json::object()) {
+    return exchange({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  asio::streambuf in_;
+};
+
+TEST(E2eBackend, ServesTheRealTableAndInboxOverLoopbackAndEndsWithItsInput) {
+  zoq::testing::TempDir dir;
+  Bridge bridge(dir.path());
+  const unsigned short port = bridge.port();
+  ASSERT_NE(port, 0);
+  {
+    Client client(port);
+    EXPECT_EQ(client.call(1, "activation_next"), json({{"type", "answer"}, {"id", 1}, {"ok", true}, {"payload", "null"}}));
+    EXPECT_EQ(client.call(2, "set_theme", {{"theme", "dark"}})["payload"], R"({"theme":"dark"})");
+    EXPECT_EQ(client.call(3, "engine_lst")["payload"], R"("Command engine_lst not found")");
+
+    // A second launch from /work with a relative project path.
+    const json launched = client.exchange({{"control", "second_launch"},
+                                           {"ref", 7},
+                                           {"arguments", {"zoq-launcher", "game/zoqProject", "zoq://engine"}},
+                                           {"cwd", "/work"}});
+    EXPECT_EQ(launched, json({{"type", "control"}, {"ref", 7}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(client.call(4, "activation_next")["payload"],
+              R"({"id":1,"destination":{"kind":"project","path":"/work/game/zoqProject"}})");
+    EXPECT_EQ(client.call(5, "activation_acknowledge", {{"id", 1}})["payload"], "true");
+    EXPECT_EQ(client.call(6, "activation_next")["payload"],
+              R"({"id":2,"destination":{"kind":"workspace","page":"Engine"}})");
+    EXPECT_EQ(client.exchange({{"control", "second_launch"}, {"ref", 8}, {"arguments", {1}}})["ok"], false);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "zoq-launcher" / "launcher.sqlite3"));
+  bridge.close_stdin();
+  EXPECT_EQ(bridge.wait(), 0);
+
+  // The database stays: a new bridge on the same directory sees the theme.
+  Bridge again(dir.path());
+  const unsigned short second = again.port();
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(Client(second).call(1, "get_settings")["payload"], R"({"theme":"dark"})");
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
+}  // namespace zoq::desktop

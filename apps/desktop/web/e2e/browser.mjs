@@ -1,0 +1,84 @@
+// What both browser runs share: the built page served on 127.0.0.1, Debian's
+// Chromium, a page connected to a back end, the theme helpers and the runner
+// that prints "N passed, N failed" and sets the exit status.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { connect } from './harness.mjs';
+import { serve } from './server.mjs';
+
+const web = new URL('..', import.meta.url).pathname;
+export const artifacts = join(web, '..', '..', '..', 'test-artifacts', 'web');
+
+export function check(condition, text) {
+  if (!condition) throw new Error(text);
+}
+
+export const background = (page) => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+export const dark = 'rgb(18, 20, 24)';
+export const light = 'rgb(241, 243, 246)';
+
+export async function chooseTheme(page, value) {
+  await page.getByRole('combobox', { name: 'Theme' }).selectOption(value);
+  await page.waitForFunction((v) => document.documentElement.getAttribute('data-theme') === v, value);
+}
+
+// Runs `tests` ({name: async (session) => ...}) one after another, each with
+// a fresh browser context; exits the process with the outcome.
+export async function run(tests) {
+  await mkdir(artifacts, { recursive: true });
+  const server = await serve(join(web, 'dist'));
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+
+  // A page on a new back end (`createBackend`), waiting for the sidebar.
+  // `close` ends both and fails on any page error or console error.
+  async function openPage(createBackend, { colorScheme = 'no-preference' } = {}) {
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, colorScheme });
+    context.setDefaultTimeout(10_000);
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    const backend = await createBackend();
+    const link = await connect(page, backend);
+    await page.goto(server.url, { waitUntil: 'load' });
+    await page.getByRole('navigation', { name: 'Workspace' }).waitFor();
+    const close = async () => {
+      await context.close();
+      await backend.close();
+      check(problems.length === 0, problems.join('\n'));
+    };
+    return { page, backend, link, close };
+  }
+
+  let passed = 0;
+  let failed = 0;
+  for (const [name, test] of Object.entries(tests)) {
+    try {
+      await test({ openPage });
+      passed += 1;
+      console.log(`ok   ${name}`);
+    } catch (failure) {
+      failed += 1;
+      console.log(`FAIL ${name}\n     ${String(failure?.stack ?? failure).split('\n').join('\n     ')}`);
+    }
+  }
+  await browser.close();
+  await server.close();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
