@@ -12,6 +12,7 @@
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/engine_version.hpp"
+#include "zoq/distribution/metadata/uuid.hpp"
 
 namespace zoq::core::project {
 
@@ -97,62 +98,15 @@ std::expected<Fields, ProjectError> root_fields(const std::vector<OpenDdlToken>&
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The 16 bytes of a UUID in simple, hyphenated or URN form.
-std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
-  constexpr std::string_view kUrn = "urn:uuid:";
-  if (text.size() == 45 && iequals_ascii(text.substr(0, kUrn.size()), kUrn)) text.remove_prefix(kUrn.size());
-  std::string digits;
-  if (text.size() == 36) {
-    for (std::size_t i = 0; i < 36; ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (text[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits.push_back(text[i]);
-    }
-  } else if (text.size() == 32) {
-    digits = text;
-  } else {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_value(digits[2 * i]);
-    const int lo = hex_value(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return bytes;
-}
-
 std::expected<std::string, ProjectError> project_id(std::string_view written) {
   std::string_view text = detail::trim_white_space(written);
   while (text.starts_with('{')) text.remove_prefix(1);
   while (text.ends_with('}')) text.remove_suffix(1);
   text = detail::trim_white_space(text);
-  const auto bytes = parse_uuid(text);
-  if (!bytes) return std::unexpected(invalid("Invalid project UUID"));
-  bool nil = true;
-  for (auto b : *bytes) nil = nil && b == 0;
-  if (nil) return std::unexpected(invalid("Project UUID must not be zero"));
-  const auto& u = *bytes;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14],
-                     u[15]);
+  const auto uuid = distribution::parse_uuid(text);
+  if (!uuid) return std::unexpected(invalid("Invalid project UUID"));
+  if (uuid->is_nil()) return std::unexpected(invalid("Project UUID must not be zero"));
+  return distribution::format_uuid(*uuid);
 }
 
 const Field* find(const Fields& fields, std::string_view name) {
