@@ -136,18 +136,20 @@ TEST(LineSink, FiltersBeforeFormattingAndNamesFilesInUtc) {
 
 TEST(InitLogging, SecondCallFailsAndTheFirstSinkKeepsWriting) {
   // The process-wide install is tested in a child so this binary's other
-  // tests keep a clean global state.
+  // tests keep a clean global state. The child leaves by _Exit: a forked copy
+  // of this many-threaded binary would hang in destructors that join threads
+  // it does not have.
   testing::TempDir tmp;
   const auto paths = ApplicationPaths::under(tmp / "d", tmp / "c", tmp / "k");
   ASSERT_EXIT(
       {
         auto first = init_logging(paths, MapEnvironment());
-        if (!first) std::exit(2);
+        if (!first) std::_Exit(2);
         auto second = init_logging(paths, MapEnvironment());
-        if (second || second.error().text != "a global default trace dispatcher has already been set") std::exit(3);
+        if (second || second.error().text != "a global default trace dispatcher has already been set") std::_Exit(3);
         log::log_event(Level::Info, "zoq_core", "still here");
         log::log_event(Level::Debug, "zoq_core", "hidden");
-        std::exit(0);
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   // The child's guard never ran, so the line may still be queued; the file exists.
