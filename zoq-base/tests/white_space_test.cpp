@@ -20,6 +20,7 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
       {"   ", ""},
       {"", ""},
       {"\xc3\xa9 ", "\xc3\xa9"},
+      {"\xa0 x \xc2", "\xa0 x \xc2"},           // malformed bytes are kept
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/unicode_text.hpp"
+#include "zoq/base/white_space.hpp"
 #include "zoq/base/path_text.hpp"
 
 namespace zoq::core::project {
@@ -14,7 +15,7 @@ constexpr std::string_view kInvalidEscape = "Unsupported or invalid OpenDDL stri
 constexpr std::string_view kUnclosedComment = "Unclosed OpenDDL comment";
 
 bool ends_word(char32_t c) {
-  return detail::is_white_space(c) || c == '"' || c == ',' || c == '/' || c == '{' || c == '}';
+  return is_unicode_white_space(c) || c == '"' || c == ',' || c == '/' || c == '{' || c == '}';
 }
 
 // Decodes a raw literal (both quotes included) by the JSON string rules.
@@ -44,7 +45,7 @@ std::expected<OpenDdlTokens, ProjectError> tokenize_openddl(std::string_view tex
   const std::size_t n = text.size();
   while (i < n) {
     const detail::Scalar s = detail::next_scalar(text, i);
-    if (detail::is_white_space(s.value)) {
+    if (is_unicode_white_space(s.value)) {
       i += s.length;
       continue;
     }

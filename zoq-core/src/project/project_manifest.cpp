@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "project/unicode_text.hpp"
+#include "zoq/base/white_space.hpp"
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/path_text.hpp"
@@ -99,10 +100,10 @@ std::expected<Fields, ProjectError> root_fields(const std::vector<OpenDdlToken>&
 }
 
 std::expected<std::string, ProjectError> project_id(std::string_view written) {
-  std::string_view text = detail::trim_white_space(written);
+  std::string_view text = trim_unicode_white_space(written);
   while (text.starts_with('{')) text.remove_prefix(1);
   while (text.ends_with('}')) text.remove_suffix(1);
-  text = detail::trim_white_space(text);
+  text = trim_unicode_white_space(text);
   const auto uuid = distribution::parse_uuid(text);
   if (!uuid) return std::unexpected(invalid("Invalid project UUID"));
   if (uuid->is_nil()) return std::unexpected(invalid("Project UUID must not be zero"));
@@ -187,7 +188,7 @@ std::expected<ProjectManifest, ProjectError> parse_project_manifest_text(std::st
 
   ZOQ_TRY(required(fields, "Name"));
   manifest.name = *optional_string(fields, "Name");
-  if (detail::trim_white_space(manifest.name).empty()) {
+  if (trim_unicode_white_space(manifest.name).empty()) {
     return std::unexpected(invalid("Project name must not be empty"));
   }
 

@@ -1,4 +1,4 @@
-// Scalar-value reading and the Unicode White_Space set, shared by the OpenDDL
+// Lenient scalar-value reading over the strict decoder, shared by the OpenDDL
 // lexer and the manifest field rules.
 #pragma once
 
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "zoq/base/utf8.hpp"
 
 namespace zoq::core::project::detail {
 
@@ -18,51 +20,8 @@ struct Scalar {
 // not start a valid sequence comes back alone with value U+FFFD, so callers
 // never stall on text that skipped validation.
 inline Scalar next_scalar(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t n;
-  char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2; cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3; cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4; cp = c & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > text.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {0xFFFD, 1};
-  }
-  return {cp, n};
-}
-
-inline bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// `text` without leading and trailing White_Space characters.
-inline std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Scalar s = next_scalar(text, begin);
-    if (!is_white_space(s.value)) break;
-    begin += s.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const Scalar s = next_scalar(text, i);
-    i += s.length;
-    if (!is_white_space(s.value)) end = i;
-  }
-  return text.substr(begin, end - begin);
+  const auto scalar = decode_utf8_at(text, i);
+  return scalar ? Scalar{scalar->value, scalar->length} : Scalar{0xFFFD, 1};
 }
 
 // The UTF-8 byte-order mark.

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "zoq/base/utf8.hpp"
+
 namespace zoq::distribution {
 
 std::pair<std::size_t, std::size_t> json_position_of(std::string_view text, std::size_t offset) {
@@ -54,27 +56,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
     out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-// Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 struct KeyHash {
@@ -285,10 +266,11 @@ class Parser {
       }
       if (c < 0x20) return fail_including("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        const std::size_t length = utf8_sequence(p_, end_);
-        if (length == 0) return fail_including("invalid unicode code point");
-        out.append(reinterpret_cast<const char*>(p_), length);
-        p_ += length;
+        const auto scalar =
+            decode_utf8_at(std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)), 0);
+        if (!scalar) return fail_including("invalid unicode code point");
+        out.append(reinterpret_cast<const char*>(p_), scalar->length);
+        p_ += scalar->length;
         continue;
       }
       // A backslash.

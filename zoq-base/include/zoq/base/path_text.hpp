@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "zoq/base/json_error.hpp"
+#include "zoq/base/utf8.hpp"
 
 namespace zoq {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
 
 // The path as UTF-8 text for JSON, or the JSON writer error
 // "path contains invalid UTF-8 characters".

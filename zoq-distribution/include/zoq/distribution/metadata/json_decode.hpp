@@ -246,6 +246,15 @@ constexpr auto key_names() {
   return names;
 }
 
+// Decodes one field's value into `Member` (plain or std::optional) by `Codec`.
+template <auto Member, class Codec>
+DecodeResult<void> decode_member(JsonValue& value, RecordOf<Member>& record) {
+  auto decoded = Codec::decode(value);
+  if (!decoded) return std::unexpected(std::move(decoded).error());
+  record.*Member = std::move(*decoded);
+  return {};
+}
+
 // The non-template heart of record decoding: walks the value's members or
 // elements and calls `decode_field(index, value)` for each field present.
 struct RecordShape {
@@ -264,12 +273,7 @@ template <auto Member, class Codec = JsonCodec<detail::FieldOf<Member>>>
 constexpr FieldSpec<detail::RecordOf<Member>> required_field(std::string_view key) {
   using R = detail::RecordOf<Member>;
   return FieldSpec<R>{key, FieldPresence::required,
-                      [](JsonValue& value, R& record) -> DecodeResult<void> {
-                        auto decoded = Codec::decode(value);
-                        if (!decoded) return std::unexpected(std::move(decoded).error());
-                        record.*Member = std::move(*decoded);
-                        return {};
-                      },
+                      &detail::decode_member<Member, Codec>,
                       [](JsonWriter& out, std::string_view name, const R& record) {
                         out.key(name);
                         Codec::write(out, record.*Member);
@@ -283,12 +287,7 @@ template <auto Member, class Codec = JsonCodec<typename detail::OptionalInner<de
 constexpr FieldSpec<detail::RecordOf<Member>> optional_field(std::string_view key) {
   using R = detail::RecordOf<Member>;
   return FieldSpec<R>{key, FieldPresence::optional,
-                      [](JsonValue& value, R& record) -> DecodeResult<void> {
-                        auto decoded = Codec::decode(value);
-                        if (!decoded) return std::unexpected(std::move(decoded).error());
-                        record.*Member = std::move(*decoded);
-                        return {};
-                      },
+                      &detail::decode_member<Member, Codec>,
                       [](JsonWriter& out, std::string_view name, const R& record) {
                         const auto& member = record.*Member;
                         if (member) {
@@ -307,12 +306,7 @@ template <auto Member, class Codec = JsonCodec<detail::FieldOf<Member>>, WhenEmp
 constexpr FieldSpec<detail::RecordOf<Member>> defaulted_field(std::string_view key) {
   using R = detail::RecordOf<Member>;
   return FieldSpec<R>{key, FieldPresence::optional,
-                      [](JsonValue& value, R& record) -> DecodeResult<void> {
-                        auto decoded = Codec::decode(value);
-                        if (!decoded) return std::unexpected(std::move(decoded).error());
-                        record.*Member = std::move(*decoded);
-                        return {};
-                      },
+                      &detail::decode_member<Member, Codec>,
                       [](JsonWriter& out, std::string_view name, const R& record) {
                         const auto& member = record.*Member;
                         if constexpr (Empty == WhenEmpty::omit) {
