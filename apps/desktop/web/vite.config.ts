@@ -26,5 +26,7 @@ export default defineConfig({
     benchmark: { include: ['test/**/*.bench.ts'] },
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // The stylesheet's rules are tested as text; other CSS stays out of the runs.
+    css: { include: [/styles\.css/] },
   },
 });
