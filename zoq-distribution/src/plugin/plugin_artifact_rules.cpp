@@ -1,10 +1,8 @@
 #include "zoq/distribution/plugin/plugin_artifact_rules.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "zoq/base/try.hpp"
@@ -21,36 +19,50 @@ std::unexpected<DistributionError> fail(std::string_view message) {
   return std::unexpected(DistributionError::invalid(message));
 }
 
-// The inventory's files and directories as a trie of folded segments. A node
-// stands for one folded path; it remembers the spelling under which it was
-// first entered as a directory (one segment: its parent already matched) and
-// the inventory record it is a file of. Keys borrow an arena of folded
-// segments reserved up front, so they never move.
+// The inventory's files and directories as a trie of folded segments, one
+// node per folded path. A node refers to its segment inside the path of the
+// record that created it (folded paths that agree up to a segment put it at
+// the same offset), and remembers the record it is a file of and the record
+// under whose spelling it was first entered as a directory. Comparing only
+// the last segment suffices: its parent matched that spelling already. The
+// children of all nodes share one open-addressed table of (hash, node). About
+// 36 bytes per distinct directory; nothing is allocated per path.
 class PathTrie {
  public:
   static constexpr std::uint32_t none = UINT32_MAX;
   static constexpr std::uint32_t root = 0;
 
   struct Node {
-    std::string_view directory_spelling;  // empty until entered as a directory
-    std::uint32_t file = none;            // inventory index
+    std::uint32_t parent = none;
+    std::uint32_t record = none;     // whose path holds the segment
+    std::uint32_t file = none;       // inventory index of the file here
+    std::uint32_t directory = none;  // inventory index of the first spelling as a directory
+    std::uint16_t offset = 0;
+    std::uint16_t length = 0;
   };
 
-  explicit PathTrie(std::size_t path_bytes) {
-    arena_.reserve(path_bytes);
+  explicit PathTrie(const std::vector<FileEntry>& inventory) : inventory_(inventory), slots_(1024, 0) {
     nodes_.push_back({});
   }
 
-  // The node of `folded_segment` below `parent`, created when `create`.
-  std::uint32_t child(std::uint32_t parent, std::string_view folded_segment, bool create) {
-    auto found = children_.find(Key{parent, folded_segment});
-    if (found != children_.end()) return found->second;
-    if (!create) return none;
-    const std::size_t start = arena_.size();
-    arena_.append(folded_segment);
+  std::string_view segment(const Node& node) const {
+    return std::string_view(inventory_[node.record].path).substr(node.offset, node.length);
+  }
+
+  // The node of the segment of `path` at [offset, offset + length) below
+  // `parent`; with `record` (the inventory index of `path`), created when
+  // missing, else none.
+  std::uint32_t child(std::uint32_t parent, std::string_view path, std::size_t offset, std::size_t length,
+                      std::uint32_t record) {
+    const std::string_view text = path.substr(offset, length);
+    const std::uint32_t hash = hash_of(parent, text);
+    std::size_t slot = find(parent, text, hash);
+    if (slots_[slot] != 0) return static_cast<std::uint32_t>(slots_[slot] & 0xffffffffu) - 1;
+    if (record == none) return none;
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back({});
-    children_.emplace(Key{parent, std::string_view(arena_).substr(start, folded_segment.size())}, id);
+    nodes_.push_back({parent, record, none, none, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(length)});
+    slots_[slot] = (std::uint64_t{hash} << 32) | (id + 1);
+    if (nodes_.size() * 2 > slots_.size()) grow();
     return id;
   }
 
@@ -58,84 +70,108 @@ class PathTrie {
   const std::vector<Node>& nodes() const { return nodes_; }
 
  private:
-  struct Key {
-    std::uint32_t parent;
-    std::string_view segment;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<std::string_view>{}(key.segment) * 31 + key.parent;
-    }
-  };
+  static std::uint32_t hash_of(std::uint32_t parent, std::string_view text) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ parent;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(ascii_lower(c))) * 0x100000001b3ull;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
 
-  std::string arena_;
+  std::size_t find(std::uint32_t parent, std::string_view text, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint64_t entry = slots_[slot];
+      if (entry == 0) return slot;
+      if ((entry >> 32) != hash) continue;
+      const Node& candidate = nodes_[(entry & 0xffffffffu) - 1];
+      if (candidate.parent == parent && ascii_equal_folded(segment(candidate), text)) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint64_t entry : slots_) {
+      if (entry == 0) continue;
+      std::size_t slot = (entry >> 32) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = entry;
+    }
+    slots_ = std::move(slots);
+  }
+
+  const std::vector<FileEntry>& inventory_;
   std::vector<Node> nodes_;
-  std::unordered_map<Key, std::uint32_t, KeyHash> children_;
+  std::vector<std::uint64_t> slots_;
 };
 
-// Calls `visit(node, segment as written, is_last)` for each segment of a
-// path that passed the relative path rule, walking the trie by folded
-// segments; stops with false when `visit` returns false or a node is missing.
+// Calls `visit(node, offset, length, is_last)` for each segment of `path`
+// (which passed the relative path rule), walking the trie; creates missing
+// nodes when `record` is an inventory index. Stops with false when `visit`
+// returns false or a node is missing.
 template <class Visit>
-bool walk(PathTrie& trie, std::string_view path, std::string& folded, bool create, Visit&& visit) {
-  folded = ascii_lower(path);
+bool walk(PathTrie& trie, std::string_view path, std::uint32_t record, Visit&& visit) {
   std::uint32_t node = PathTrie::root;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find('/', start);
     const std::size_t length = (end == std::string_view::npos ? path.size() : end) - start;
-    node = trie.child(node, std::string_view(folded).substr(start, length), create);
+    node = trie.child(node, path, start, length, record);
     if (node == PathTrie::none) return false;
-    if (!visit(node, path.substr(start, length), end == std::string_view::npos)) return false;
+    if (!visit(node, start, length, end == std::string_view::npos)) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
 }
 
-bool reserved_first_component(std::string_view folded_path) {
-  const std::string_view first = folded_path.substr(0, folded_path.find('/'));
-  return first == ".zoq-launcher" || first == "zoqbuildmanifest.json" || first == "zoqinstallation.json";
+bool reserved_first_component(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  return ascii_equal_folded(first, ".zoq-launcher") || ascii_equal_folded(first, "zoqbuildmanifest.json") ||
+         ascii_equal_folded(first, "zoqinstallation.json");
 }
 
 std::expected<void, DistributionError> check_inventory(const PluginArtifact& artifact, PathTrie& trie) {
+  struct Step {
+    std::uint32_t node;
+    std::size_t offset, length;
+  };
+  std::vector<Step> chain;
   std::uint64_t total = 0;
-  std::string folded;
-  std::vector<std::uint32_t> chain;
   for (std::size_t i = 0; i < artifact.inventory.size(); ++i) {
     const FileEntry& entry = artifact.inventory[i];
+    const auto record = static_cast<std::uint32_t>(i);
     ZOQ_TRY(validate_relative_path(entry.path));
     total = ZOQ_TRY(add_package_size(total, entry.size));
     if (!is_lower_hex_of_length(entry.sha256, 64) || (entry.mode != 420 && entry.mode != 493)) {
       return fail("invalid inventory record");
     }
     chain.clear();
-    walk(trie, entry.path, folded, true, [&](std::uint32_t node, std::string_view, bool) {
-      chain.push_back(node);
+    walk(trie, entry.path, record, [&](std::uint32_t node, std::size_t offset, std::size_t length, bool) {
+      chain.push_back({node, offset, length});
       return true;
     });
-    PathTrie::Node& file = trie.node(chain.back());
-    if (reserved_first_component(folded) || file.file != PathTrie::none) {
+    PathTrie::Node& file = trie.node(chain.back().node);
+    if (reserved_first_component(entry.path) || file.file != PathTrie::none) {
       return fail("reserved path or overlapping file ownership");
     }
-    file.file = static_cast<std::uint32_t>(i);
-    // Ancestors left to right: a parent that matched its first spelling leaves
-    // only the last segment to compare.
-    std::size_t start = 0;
-    for (std::size_t level = 0; level + 1 < chain.size(); ++level) {
-      const std::size_t end = entry.path.find('/', start);
-      const std::string_view segment = std::string_view(entry.path).substr(start, end - start);
-      PathTrie::Node& directory = trie.node(chain[level]);
-      if (directory.directory_spelling.empty()) {
-        directory.directory_spelling = segment;
-      } else if (directory.directory_spelling != segment) {
-        return fail("case-colliding directory names");
+    file.file = record;
+    // Ancestors from the top: each compares only its own segment.
+    bool same = true;
+    for (std::size_t level = 0; same && level + 1 < chain.size(); ++level) {
+      const auto& [id, offset, length] = chain[level];
+      PathTrie::Node& directory = trie.node(id);
+      if (directory.directory == PathTrie::none) {
+        directory.directory = record;
+      } else {
+        same = std::string_view(artifact.inventory[directory.directory].path).substr(offset, length) ==
+               std::string_view(entry.path).substr(offset, length);
       }
-      start = end + 1;
     }
+    if (!same) return fail("case-colliding directory names");
   }
   for (const auto& node : trie.nodes()) {
-    if (node.file != PathTrie::none && !node.directory_spelling.empty()) return fail("file/directory path conflict");
+    if (node.file != PathTrie::none && node.directory != PathTrie::none) return fail("file/directory path conflict");
   }
   return {};
 }
@@ -167,21 +203,18 @@ std::expected<PluginArtifact, DistributionError> parse_plugin_artifact(std::stri
   ZOQ_TRY(validate_manifest_resources(artifact.resources));
 
   if (artifact.inventory.empty() || artifact.inventory.size() > 65536) return fail("invalid file inventory size");
-  std::size_t path_bytes = 0;
-  for (const auto& entry : artifact.inventory) path_bytes += entry.path.size();
-  PathTrie trie(path_bytes);
+  PathTrie trie(artifact.inventory);
   ZOQ_TRY(check_inventory(artifact, trie));
 
   ZOQ_TRY(validate_unique_list(std::span<const ModuleFile>(artifact.modules), 0, 256));
   std::set<std::string_view> module_ids;
   std::set<std::string_view> module_paths;
-  std::string folded;
   for (const auto& module : artifact.modules) {
     ZOQ_TRY(validate_local_id(module.id));
     const std::string& path = module.path.unchecked_text();
     ZOQ_TRY(validate_relative_path(path));
     std::uint32_t last = PathTrie::none;
-    walk(trie, path, folded, false, [&](std::uint32_t node, std::string_view, bool is_last) {
+    walk(trie, path, PathTrie::none, [&](std::uint32_t node, std::size_t, std::size_t, bool is_last) {
       if (is_last) last = node;
       return true;
     });
@@ -192,10 +225,12 @@ std::expected<PluginArtifact, DistributionError> parse_plugin_artifact(std::stri
     }
   }
   for (const auto& mount : artifact.resources) {
-    const bool owned = walk(trie, mount.source.unchecked_text(), folded, false,
-                            [&](std::uint32_t node, std::string_view segment, bool) {
-                              return trie.node(node).directory_spelling == segment;
-                            });
+    const std::string_view source = mount.source.unchecked_text();
+    const bool owned = walk(trie, source, PathTrie::none, [&](std::uint32_t id, std::size_t offset, std::size_t length, bool) {
+      const PathTrie::Node& node = trie.node(id);
+      return node.directory != PathTrie::none &&
+             std::string_view(artifact.inventory[node.directory].path).substr(offset, length) == source.substr(offset, length);
+    });
     if (!owned) return fail("mount directory is missing from its owning artifact");
   }
   return artifact;
