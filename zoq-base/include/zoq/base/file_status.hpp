@@ -1,0 +1,36 @@
+// The status of one path read without following a final link (lstat), and
+// the free space of the volume that holds a directory.
+//
+// Callers decide what each kind means to them: a cache refuses links and
+// special files where it expects a regular file, and never opens them.
+//
+// Blocking; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "zoq/base/io_error.hpp"
+
+namespace zoq {
+
+enum class FileKind { Regular, Directory, Link, Special };  // Special: FIFO, socket, device
+
+struct FileStatus {
+  FileKind kind = FileKind::Regular;
+  std::uint64_t size = 0;
+  timespec modified{};  // last-write time, nanoseconds kept
+};
+
+// The status of `path` itself; nullopt when nothing is there (ENOENT or
+// ENOTDIR), the operating-system error otherwise.
+std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path);
+
+// The bytes that this user may still write on the volume of `directory`
+// (statvfs: available blocks times the fragment size).
+std::expected<std::uint64_t, IoError> free_bytes_for_user(const std::filesystem::path& directory);
+
+}  // namespace zoq

@@ -1,0 +1,40 @@
+#include "zoq/base/file_status.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <limits>
+
+namespace zoq {
+
+std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStatus>{};
+    return std::unexpected(IoError::last_os_error());
+  }
+  FileStatus status;
+  if (S_ISREG(info.st_mode)) {
+    status.kind = FileKind::Regular;
+  } else if (S_ISDIR(info.st_mode)) {
+    status.kind = FileKind::Directory;
+  } else if (S_ISLNK(info.st_mode)) {
+    status.kind = FileKind::Link;
+  } else {
+    status.kind = FileKind::Special;
+  }
+  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  status.modified = info.st_mtim;
+  return status;
+}
+
+std::expected<std::uint64_t, IoError> free_bytes_for_user(const std::filesystem::path& directory) {
+  struct statvfs info {};
+  if (::statvfs(directory.c_str(), &info) != 0) return std::unexpected(IoError::last_os_error());
+  const auto blocks = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+  return blocks > most ? most : static_cast<std::uint64_t>(blocks);
+}
+
+}  // namespace zoq
