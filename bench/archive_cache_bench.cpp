@@ -72,11 +72,13 @@ BENCHMARK(BM_TrimOneEntry)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_TrimEverything(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Fixture f;
-    f.fill();
+    auto f = std::make_unique<Fixture>();
+    f->fill();
     state.ResumeTiming();
-    if (trim_archive_cache(f.cache, 0)->archive_count != 0) std::abort();
+    if (trim_archive_cache(f->cache, 0)->archive_count != 0) std::abort();
     state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_TrimEverything)->Unit(benchmark::kMillisecond)->Iterations(1);

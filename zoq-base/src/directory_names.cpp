@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace zoq {
 
+std::expected<std::optional<FileStatus>, IoError> DirectoryCursor::status_no_follow(std::string_view name) const {
+  return status_no_follow_at(fd_, std::string(name).c_str());
+}
+
 std::expected<void, IoError> for_each_directory_name(const std::filesystem::path& directory,
-                                                     const std::function<bool(std::string_view)>& visit) {
+                                                     const std::function<bool(std::string_view, const DirectoryCursor&)>& visit) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   DIR* dir = ::fdopendir(fd);
@@ -28,7 +33,7 @@ std::expected<void, IoError> for_each_directory_name(const std::filesystem::path
     }
     const std::string_view name(record->d_name);
     if (name == "." || name == "..") continue;
-    if (!visit(name)) break;
+    if (!visit(name, DirectoryCursor(::dirfd(dir)))) break;
   }
   ::closedir(dir);
   return result;

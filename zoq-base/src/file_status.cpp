@@ -9,8 +9,12 @@
 namespace zoq {
 
 std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path) {
+  return status_no_follow_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<std::optional<FileStatus>, IoError> status_no_follow_at(int directory_fd, const char* name) {
   struct stat info {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStatus>{};
     return std::unexpected(IoError::last_os_error());
   }

@@ -69,16 +69,14 @@ std::string cache_usage_to_json(const CacheUsage& usage) {
 std::expected<std::vector<CacheEntry>, DistributionError> list_cache_entries(const ArchiveCache& cache) {
   std::vector<CacheEntry> entries;
   std::optional<DistributionError> failure;
-  auto read = for_each_directory_name(cache.path, [&](std::string_view name) {
+  auto read = for_each_directory_name(cache.path, [&](std::string_view name, const DirectoryCursor& directory) {
     const auto partial = entry_name_partial(name);
     if (!partial) return true;
     if (entries.size() == kCacheEntryLimit) {
       failure = DistributionError::invalid("archive cache entry limit exceeded");
       return false;
     }
-    CacheEntry entry;
-    entry.path = cache.path / name;
-    auto status = status_no_follow(entry.path);
+    auto status = directory.status_no_follow(name);
     if (!status) {
       failure = DistributionError(std::move(status.error()));
       return false;
@@ -88,6 +86,8 @@ std::expected<std::vector<CacheEntry>, DistributionError> list_cache_entries(con
       failure = DistributionError::invalid("cache entry is not a regular file");
       return false;
     }
+    CacheEntry entry;
+    entry.path = cache.path / name;
     entry.sha256 = std::string(name.substr(0, 64));
     entry.size = (*status)->size;
     entry.modified = (*status)->modified;
@@ -147,7 +147,7 @@ std::expected<CacheUsage, DistributionError> trim_archive_cache(const ArchiveCac
     if (a.partial != b.partial) return a.partial;
     if (older(a.modified, b.modified)) return true;
     if (older(b.modified, a.modified)) return false;
-    return a.path < b.path;
+    return a.sha256 < b.sha256;  // one directory, one kind: the file-name order
   });
   for (const auto& entry : entries) {
     if (remaining <= target_bytes) break;

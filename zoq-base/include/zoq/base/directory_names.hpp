@@ -11,13 +11,26 @@
 #include <functional>
 #include <string_view>
 
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
 
+// The directory being read, for status reads relative to it (no path walk
+// per name, which costs more than the read itself in a large directory).
+class DirectoryCursor {
+ public:
+  explicit DirectoryCursor(int fd) : fd_(fd) {}
+  // status_no_follow of `name` inside the directory.
+  std::expected<std::optional<FileStatus>, IoError> status_no_follow(std::string_view name) const;
+
+ private:
+  int fd_;
+};
+
 // Calls `visit` with each name; a visit that returns false stops the reading
 // (success). Errors: opening or reading the directory.
-std::expected<void, IoError> for_each_directory_name(const std::filesystem::path& directory,
-                                                     const std::function<bool(std::string_view)>& visit);
+std::expected<void, IoError> for_each_directory_name(
+    const std::filesystem::path& directory, const std::function<bool(std::string_view, const DirectoryCursor&)>& visit);
 
 }  // namespace zoq

@@ -28,6 +28,8 @@ struct FileStatus {
 // The status of `path` itself; nullopt when nothing is there (ENOENT or
 // ENOTDIR), the operating-system error otherwise.
 std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path);
+// The same for `name` relative to the open directory `directory_fd`.
+std::expected<std::optional<FileStatus>, IoError> status_no_follow_at(int directory_fd, const char* name);
 
 // The bytes that this user may still write on the volume of `directory`
 // (statvfs: available blocks times the fragment size).
