@@ -36,7 +36,7 @@ std::string compact(const InstallationManifest& installation) {
 }
 
 std::string golden(std::string_view name) {
-  return zoq::testing::read_file(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+  return zoq::testing::read_file(std::filesystem::path(ZOQ_SOURCE_DIR) / "zoq-distribution/tests/golden" / name);
 }
 
 // The receipts of the golden files, spelled out here rather than taken from

@@ -10,7 +10,7 @@ namespace zoq::distribution {
 namespace {
 
 std::string golden(std::string_view name) {
-  return zoq::testing::read_file(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+  return zoq::testing::read_file(std::filesystem::path(ZOQ_SOURCE_DIR) / "zoq-distribution/tests/golden" / name);
 }
 
 template <class T>

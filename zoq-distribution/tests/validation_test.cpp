@@ -101,7 +101,16 @@ TEST(Validation, RepositoryUrls) {
                          Row{"https://h/?", https}, Row{"https://h/#", https}, Row{"https://u@h/", https},
                          Row{"https://u:p@h/", https}, Row{"https://h/a", https}, Row{"http://h/", https},
                          Row{"https://h/?a=1", https}, Row{"not a url", "invalid HTTPS repository URL"},
-                         Row{"", "invalid HTTPS repository URL"}}) {
+                         Row{"", "invalid HTTPS repository URL"},
+                         // WHATWG: an empty user and password are none, and
+                         // the slashes after a special scheme are optional.
+                         Row{"https://:@h/", "https://h/"}, Row{"https:h/", "https://h/"},
+                         Row{"https:\\\\h\\x/", "https://h/x/"}, Row{"https:///h/", "https://h/"},
+                         Row{"https://", "invalid HTTPS repository URL"}, Row{"https:", "invalid HTTPS repository URL"},
+                         Row{"https://:p@h/", https}, Row{"http:h/", https},
+                         // Other schemes parse without a host.
+                         Row{"file:///x/", https}, Row{"mailto:a@b", https}, Row{"urn:x", https},
+                         Row{"git://h/r/", https}, Row{"1a:x", "invalid HTTPS repository URL"}}) {
     auto url = parse_repository_url(row.text);
     EXPECT_EQ(url ? url->text : std::string(url.error().message()), row.result) << row.text;
   }

@@ -85,7 +85,7 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
 
   shell::ShellHandlers handlers;
   handlers.install_web_view = [commands](const shell::WebViewParts& parts) {
-    commands->install(parts.view, parts.content_manager);
+    commands->install(parts);
   };
   handlers.setup = [setup_paths = paths, commands, app_handle](shell::Application& application) mutable {
     app_handle->attach(&application);

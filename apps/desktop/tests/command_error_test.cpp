@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_reply.hpp"
+#include "lifecycle/lifecycle.hpp"
 #include "zoq/base/poisonable.hpp"
+#include "zoq/base/try.hpp"
 #include "log_capture.hpp"
 
 namespace zoq::desktop {
@@ -65,6 +68,48 @@ TEST(CommandError, DomainConstructorsFixTheirCodeAndLogNothing) {
     EXPECT_EQ(c.error.message, c.message);
   }
   EXPECT_TRUE(capture.events().empty());
+}
+
+// A handler written as the command modules write theirs: one line per
+// fallible call.
+CommandReply propagating_handler(int step) {
+  using Result = std::expected<int, core::EngineError>;
+  const int value = ZOQ_TRY(step == 0 ? Result(std::unexpected(core::EngineError(IoError::from_errno(ENOENT)))) : Result(4));
+  ZOQ_TRY(step == 1 ? std::expected<void, LifecycleRefusal>(std::unexpected(LifecycleRefusal{kQuitBlocked}))
+                    : std::expected<void, LifecycleRefusal>());
+  ZOQ_TRY(in_domain(domain_code::platform,
+                    step == 2 ? std::expected<void, Poisoned>(std::unexpected(Poisoned{})) : std::expected<void, Poisoned>()));
+  return nlohmann::ordered_json(value);
+}
+
+std::expected<int, CommandError> propagating_function() {
+  return ZOQ_TRY(std::expected<int, core::ApplicationError>(
+                     std::unexpected(core::ApplicationError(IoError::from_errno(EACCES))))) + 1;
+}
+
+TEST(CommandError, HandlersPropagateModuleErrorsRefusalsAndDomainFailuresWithTry) {
+  LogCapture capture;
+  const std::string not_found = core::EngineError(IoError::from_errno(ENOENT)).display();
+  const struct {
+    int step;
+    bool ok;
+    std::string json;
+    std::size_t warnings;
+  } cases[] = {
+      {0, false, nlohmann::ordered_json({{"code", "not_found"}, {"message", not_found}}).dump(), 1},
+      {1, false, R"({"code":"lifecycle","message":"Quit blocked while Launcher operations are active"})", 0},
+      {2, false, R"({"code":"platform","message":"poisoned lock: another task failed inside"})", 0},
+      {3, true, "4", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::size_t before = capture.count("desktop command failed");
+    EXPECT_EQ(propagating_handler(c.step).answer(), std::make_pair(c.ok, c.json));
+    EXPECT_EQ(capture.count("desktop command failed") - before, c.warnings);
+  }
+  const auto failed = propagating_function();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "permission_denied");
 }
 
 TEST(CommandError, JsonHasBothMembersInOrderEvenWithAnEmptyMessage) {

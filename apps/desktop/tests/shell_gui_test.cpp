@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app_config.hpp"
+#include "commands/command_boundary.hpp"
 #include "launcher_process.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/main_window.hpp"
@@ -148,8 +149,9 @@ class ShellGuiPage : public ::testing::Test {
     }();
     application_ = shared;
     context_.emplace(create_generated_context(shell::embedded_asset_table()));
-    window_ = std::make_unique<shell::MainWindow>(application_, *context_, home_.dir / shell::kWindowStateFile,
-                                                  shell::WebViewInstaller{}, [] {});
+    window_ = std::make_unique<shell::MainWindow>(
+        application_, *context_, home_.dir / shell::kWindowStateFile,
+        [this](const shell::WebViewParts& parts) { commands_.install(parts); }, [] {});
     window_->show();
   }
   void TearDown() override {
@@ -184,9 +186,23 @@ class ShellGuiPage : public ::testing::Test {
     return text ? text : "";
   }
 
+  // Calls `cmd` through the page's bridge; the title becomes "ok:" or "err:"
+  // and the answer's JSON.
+  std::string page_call(const std::string& cmd) {
+    const std::string tag = std::to_string(++calls_) + ":";
+    const std::string script = "window.__ZOQ_IPC__.invoke('" + cmd + "').then(v => { document.title = '" + tag +
+                               "ok:' + JSON.stringify(v); }, e => { document.title = '" + tag +
+                               "err:' + JSON.stringify(e); });";
+    run_script(script.c_str());
+    eventually([&] { return title().starts_with(tag); }, std::chrono::seconds(10));
+    return title().starts_with(tag) ? title().substr(tag.size()) : title();
+  }
+  int calls_ = 0;
+
   LauncherHome home_;
   GtkApplication* application_ = nullptr;
   std::optional<ApplicationContext> context_;
+  CommandBoundary commands_;
   std::unique_ptr<shell::MainWindow> window_;
 };
 
@@ -202,6 +218,18 @@ TEST_F(ShellGuiPage, PageCarriesThePolicyWithTheBundleHash) {
   webkit_web_view_load_uri(window_->web_view(), "zoq-app://localhost/projects/recent");
   ASSERT_TRUE(eventually([&] { return uri() == "zoq-app://localhost/projects/recent" && loaded(); }));
   EXPECT_EQ(enforced_policy(), shell::policy_with_hashes(kProductionPolicy, hashes));
+}
+
+TEST_F(ShellGuiPage, FacilityCommandsPassTheCapabilityOfWindowMain) {
+  ASSERT_TRUE(eventually([&] { return loaded(); }));
+  const std::string size = page_call("shell:window|inner_size");
+  ASSERT_TRUE(size.starts_with("ok:")) << size;
+  const auto json = nlohmann::json::parse(size.substr(3));
+  EXPECT_GT(json.at("width").get<int>(), 0);
+  EXPECT_GT(json.at("height").get<int>(), 0);
+  EXPECT_EQ(page_call("shell:window|is_maximized"), "ok:false");
+  EXPECT_EQ(page_call("shell:dialog|open"), R"(err:"Command dialog|open not allowed by ACL")");
+  EXPECT_EQ(page_call("shell:notification|notify"), R"(err:"Command notification|notify not allowed by ACL")");
 }
 
 TEST_F(ShellGuiPage, NavigationAwayFromTheApplicationIsRefused) {

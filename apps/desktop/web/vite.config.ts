@@ -1,6 +1,14 @@
 // One page, one script bundle and one stylesheet under /assets/, named
 // "index-" plus an 8-character content hash: the shell embeds exactly these.
+import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+
+// The back end's command table, written by the C++ build; the page's table is
+// checked against it (test/commandTable.test.ts).
+const backendTablePath =
+  process.env.ZOQ_COMMAND_TABLE_JSON ??
+  fileURLToPath(new URL('../../../build/apps/desktop/command_table.json', import.meta.url));
 
 export default defineConfig({
   base: '/',
@@ -26,5 +34,9 @@ export default defineConfig({
     benchmark: { include: ['test/**/*.bench.ts'] },
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    provide: {
+      backendTablePath,
+      backendTable: existsSync(backendTablePath) ? readFileSync(backendTablePath, 'utf8') : null,
+    },
   },
 });

@@ -239,20 +239,31 @@ class Parser {
     return true;
   }
 
+  // Four bytes are taken before any is judged: a short text ends the
+  // string, a bad digit is reported after the fourth byte.
   bool parse_hex4(std::uint32_t& code) {
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (p_ == end_) return fail("EOF while parsing a string");
-      const int digit = hex_digit(*p_);
-      if (digit < 0) return fail_including("invalid escape");
-      code = code * 16 + static_cast<std::uint32_t>(digit);
-      ++p_;
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail("EOF while parsing a string");
     }
+    code = 0;
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(p_[i]);
+      if (digit < 0) valid = false;
+      code = code * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+    }
+    p_ += 4;
+    if (!valid) return fail("invalid escape");
     return true;
   }
 
-  // After the opening quote; leaves p_ past the closing quote.
+  // After the opening quote; leaves p_ past the closing quote. Invalid UTF-8
+  // is judged once the string has ended, so it is reported just after the
+  // closing quote; faults met while scanning (a control character, an escape,
+  // the end of the text) come first.
   bool parse_string_body(std::string& out) {
+    bool invalid_utf8 = false;
     while (true) {
       // Runs of plain bytes are copied in one step.
       const unsigned char* run = p_;
@@ -262,13 +273,18 @@ class Parser {
       const unsigned char c = *p_;
       if (c == '"') {
         ++p_;
+        if (invalid_utf8) return fail("invalid unicode code point");
         return true;
       }
       if (c < 0x20) return fail_including("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
         const auto scalar =
             decode_utf8_at(std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)), 0);
-        if (!scalar) return fail_including("invalid unicode code point");
+        if (!scalar) {
+          invalid_utf8 = true;
+          ++p_;
+          continue;
+        }
         out.append(reinterpret_cast<const char*>(p_), scalar->length);
         p_ += scalar->length;
         continue;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
+#include "shell/window_facilities.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -24,10 +25,15 @@ CommandBoundary::~CommandBoundary() {
   workers_.join();
 }
 
+void CommandBoundary::install(const shell::WebViewParts& parts) {
+  install(parts.view, parts.content_manager,
+          bridge::FacilityRoute{parts.grant, std::string(parts.label), shell::window_facility_answerer(parts.window)});
+}
+
 void CommandBoundary::install(WebKitWebView* view, WebKitUserContentManager* manager,
-                              std::shared_ptr<CallingWindow> window) {
+                              bridge::FacilityRoute facilities, std::shared_ptr<CallingWindow> window) {
   if (bridge_) return;
-  bridge_ = std::make_unique<bridge::WebBridge>(view, manager, dispatcher_, std::move(window));
+  bridge_ = std::make_unique<bridge::WebBridge>(view, manager, dispatcher_, std::move(facilities), std::move(window));
 }
 
 }  // namespace zoq::desktop

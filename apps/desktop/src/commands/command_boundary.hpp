@@ -15,6 +15,7 @@
 #include "bridge/web_bridge.hpp"
 #include "commands/command_context.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/main_window.hpp"
 
 namespace zoq::desktop {
 
@@ -25,8 +26,11 @@ class CommandBoundary {
   CommandBoundary(const CommandBoundary&) = delete;
   CommandBoundary& operator=(const CommandBoundary&) = delete;
 
-  // Installs the bridge on the view of window "main" (once).
-  void install(WebKitWebView* view, WebKitUserContentManager* manager, std::shared_ptr<CallingWindow> window = nullptr);
+  // Installs the bridge on the view of window "main" (once), with the
+  // window's facility commands behind the application's capability.
+  void install(const shell::WebViewParts& parts);
+  void install(WebKitWebView* view, WebKitUserContentManager* manager, bridge::FacilityRoute facilities = {},
+               std::shared_ptr<CallingWindow> window = nullptr);
 
   SharedStates& states() { return states_; }
   Dispatcher& dispatcher() { return dispatcher_; }

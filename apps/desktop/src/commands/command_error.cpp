@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lifecycle/lifecycle.hpp"
+
 namespace zoq::desktop {
 
 std::string command_error_json(const CommandError& error) {
@@ -10,6 +12,9 @@ std::string command_error_json(const CommandError& error) {
   json["message"] = error.message;
   return json.dump();
 }
+
+CommandError::CommandError(const LifecycleRefusal& refusal)
+    : CommandError(domain_code::lifecycle, std::string(refusal.message)) {}
 
 namespace detail {
 void log_command_failure(core::ErrorCode code) {

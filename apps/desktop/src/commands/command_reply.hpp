@@ -5,6 +5,7 @@
 // text that reaches the page as a JSON string.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ class CommandReply {
   CommandReply(nlohmann::ordered_json result) : value_(std::move(result)) {}
   CommandReply(CommandError error) : value_(std::move(error)) {}
   CommandReply(ShellFailure failure) : value_(std::move(failure)) {}
+  // What ZOQ_TRY returns on failure: any error a CommandError is made from.
+  template <class E>
+    requires std::constructible_from<CommandError, E>
+  CommandReply(std::unexpected<E> failure) : value_(CommandError(std::move(failure).error())) {}
   template <class T>
   CommandReply(std::expected<T, CommandError> result)
       : value_(result ? Value(nlohmann::ordered_json(std::move(*result))) : Value(std::move(result).error())) {}

@@ -1,8 +1,38 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 import { commandTable } from '../src/ipc/commandTable';
-import { checkCall } from './fakeBackend';
+import { checkCall, enums } from './fakeBackend';
+
+declare module 'vitest' {
+  export interface ProvidedContext {
+    backendTablePath: string;
+    backendTable: string | null;
+  }
+}
+
+interface BackendTable {
+  commands: { name: string; run: 'async' | 'sync'; args: { key: string; kind: string; optional: boolean }[] }[];
+  enumerations: Record<string, string[]>;
+}
 
 describe('command table', () => {
+  it("is the back end's table: names, run modes, argument keys, kinds and enumeration names", () => {
+    const text = inject('backendTable');
+    if (text === null) {
+      throw new Error(
+        `no back-end command table at ${inject('backendTablePath')}: build the C++ tree first ` +
+          '(it writes apps/desktop/command_table.json) or set ZOQ_COMMAND_TABLE_JSON',
+      );
+    }
+    const backend = JSON.parse(text) as BackendTable;
+    const page = Object.entries(commandTable).map(([name, spec]) => ({
+      name,
+      run: spec.run,
+      args: spec.args.map((arg) => ({ key: arg.key, kind: arg.kind, optional: arg.optional ?? false })),
+    }));
+    expect(page).toEqual(backend.commands.map(({ name, run, args }) => ({ name, run, args })));
+    expect(enums).toEqual(backend.enumerations);
+  });
+
   it('holds the 68 commands, eight of them synchronous', () => {
     const names = Object.keys(commandTable);
     expect(names).toHaveLength(68);

@@ -21,7 +21,7 @@ export interface Call {
   args: Record<string, Json>;
 }
 
-const enums: Partial<Record<ArgKind, readonly string[]>> = {
+export const enums: Partial<Record<ArgKind, readonly string[]>> = {
   Theme: ['system', 'light', 'dark'],
   Tool: ['editor', 'player', 'inspector', 'mcp', 'fileserve'],
   PickKind: [
