@@ -9,8 +9,8 @@
 
 namespace zoq {
 
-std::expected<std::optional<FileStatus>, IoError> DirectoryCursor::status_no_follow(std::string_view name) const {
-  return status_no_follow_at(fd_, std::string(name).c_str());
+std::expected<std::optional<FileMetadata>, IoError> DirectoryCursor::metadata_no_follow(std::string_view name) const {
+  return metadata_no_follow_at(fd_, std::string(name).c_str());
 }
 
 std::expected<void, IoError> for_each_directory_name(const std::filesystem::path& directory,

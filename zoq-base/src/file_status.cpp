@@ -1,44 +1,48 @@
 #include "zoq/base/file_status.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <limits>
+#include <unistd.h>
 
 namespace zoq {
 
-std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path) {
-  return status_no_follow_at(AT_FDCWD, path.c_str());
+std::expected<FileType, IoError> file_type(const std::filesystem::path& path, LinkRule links) {
+  struct stat info {};
+  const int rc = links == LinkRule::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (rc != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISREG(info.st_mode)) return FileType::Regular;
+  if (S_ISDIR(info.st_mode)) return FileType::Directory;
+  if (S_ISLNK(info.st_mode)) return FileType::Link;
+  return FileType::Other;
 }
 
-std::expected<std::optional<FileStatus>, IoError> status_no_follow_at(int directory_fd, const char* name) {
-  struct stat info {};
-  if (::fstatat(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStatus>{};
+bool is_regular_file_at(const std::filesystem::path& path, LinkRule links) {
+  const auto type = file_type(path, links);
+  return type && *type == FileType::Regular;
+}
+
+bool is_directory_at(const std::filesystem::path& path, LinkRule links) {
+  const auto type = file_type(path, links);
+  return type && *type == FileType::Directory;
+}
+
+std::expected<std::chrono::system_clock::time_point, IoError> file_creation_time(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
-  FileStatus status;
-  if (S_ISREG(info.st_mode)) {
-    status.kind = FileKind::Regular;
-  } else if (S_ISDIR(info.st_mode)) {
-    status.kind = FileKind::Directory;
-  } else if (S_ISLNK(info.st_mode)) {
-    status.kind = FileKind::Link;
-  } else {
-    status.kind = FileKind::Special;
-  }
-  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  status.modified = info.st_mtim;
-  return status;
+  const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                      std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-std::expected<std::uint64_t, IoError> free_bytes_for_user(const std::filesystem::path& directory) {
-  struct statvfs info {};
-  if (::statvfs(directory.c_str(), &info) != 0) return std::unexpected(IoError::last_os_error());
-  const auto blocks = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
-  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
-  return blocks > most ? most : static_cast<std::uint64_t>(blocks);
+std::expected<bool, IoError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(IoError::last_os_error());
 }
 
 }  // namespace zoq

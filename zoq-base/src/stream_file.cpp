@@ -107,11 +107,6 @@ std::expected<void, IoError> StreamFile::close() {
   return {};
 }
 
-std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from,
                                                      const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());

@@ -6,7 +6,7 @@
 #include "tuf/crypto.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directories.hpp"
-#include "zoq/base/file_status.hpp"
+#include "zoq/base/file_metadata.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq::distribution {
@@ -18,8 +18,8 @@ std::filesystem::path archive_cache_directory(const std::filesystem::path& data_
 std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory) {
   ZOQ_TRY(create_private_directories(directory));
   auto canonical = ZOQ_TRY(canonicalize(directory));
-  const auto status = ZOQ_TRY(status_no_follow(canonical));
-  ZOQ_TRY(ensure_metadata(status && status->kind == FileKind::Directory, "archive cache must be a directory"));
+  const auto status = ZOQ_TRY(metadata_no_follow(canonical));
+  ZOQ_TRY(ensure_metadata(status && status->type == FileType::Directory, "archive cache must be a directory"));
   return ArchiveCache{std::move(canonical)};
 }
 
@@ -29,9 +29,9 @@ std::expected<ArchiveCache, DistributionError> open_archive_cache_at_data_dir(
 }
 
 std::expected<bool, DistributionError> check_cache_entry(const std::filesystem::path& path) {
-  const auto status = ZOQ_TRY(status_no_follow(path));
+  const auto status = ZOQ_TRY(metadata_no_follow(path));
   if (!status) return false;
-  ZOQ_TRY(ensure_metadata(status->kind == FileKind::Regular, "cache entry is not a regular file"));
+  ZOQ_TRY(ensure_metadata(status->type == FileType::Regular, "cache entry is not a regular file"));
   return true;
 }
 

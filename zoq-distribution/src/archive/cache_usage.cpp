@@ -9,7 +9,7 @@
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/directory_names.hpp"
-#include "zoq/base/file_status.hpp"
+#include "zoq/base/file_metadata.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/base/utf8.hpp"
 
@@ -76,13 +76,13 @@ std::expected<std::vector<CacheEntry>, DistributionError> list_cache_entries(con
       failure = DistributionError::invalid("archive cache entry limit exceeded");
       return false;
     }
-    auto status = directory.status_no_follow(name);
+    auto status = directory.metadata_no_follow(name);
     if (!status) {
       failure = DistributionError(std::move(status.error()));
       return false;
     }
     if (!*status) return true;  // vanished since the directory was read
-    if ((*status)->kind != FileKind::Regular) {
+    if ((*status)->type != FileType::Regular) {
       failure = DistributionError::invalid("cache entry is not a regular file");
       return false;
     }

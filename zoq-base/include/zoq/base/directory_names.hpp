@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "zoq/base/file_status.hpp"
+#include "zoq/base/file_metadata.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
@@ -21,8 +21,8 @@ namespace zoq {
 class DirectoryCursor {
  public:
   explicit DirectoryCursor(int fd) : fd_(fd) {}
-  // status_no_follow of `name` inside the directory.
-  std::expected<std::optional<FileStatus>, IoError> status_no_follow(std::string_view name) const;
+  // metadata_no_follow of `name` inside the directory.
+  std::expected<std::optional<FileMetadata>, IoError> metadata_no_follow(std::string_view name) const;
 
  private:
   int fd_;

@@ -1,38 +1,33 @@
-// The status of one path read without following a final link (lstat), and
-// the free space of the volume that holds a directory.
+// What is at a path, judged by the file system: its type, its creation time,
+// whether it exists; and removing a file.
 //
-// Callers decide what each kind means to them: a cache refuses links and
-// special files where it expects a regular file, and never opens them.
-//
-// Blocking; safe from any thread.
+// Blocking; run on the blocking pool. Safe from any thread.
 #pragma once
 
-#include <cstdint>
-#include <ctime>
+#include <chrono>
 #include <expected>
 #include <filesystem>
-#include <optional>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
 
-enum class FileKind { Regular, Directory, Link, Special };  // Special: FIFO, socket, device
+// Link: only ever seen with LinkRule::Refuse. Other: a FIFO, socket or device.
+enum class FileType { Regular, Directory, Link, Other };
 
-struct FileStatus {
-  FileKind kind = FileKind::Regular;
-  std::uint64_t size = 0;
-  timespec modified{};  // last-write time, nanoseconds kept
-};
+// The type of what is at `path`; a missing path is an error of kind NotFound
+// (ENOENT, or ENOTDIR when a parent is not a directory).
+std::expected<FileType, IoError> file_type(const std::filesystem::path& path, LinkRule links);
+// True only for a regular file or a directory that can be examined.
+bool is_regular_file_at(const std::filesystem::path& path, LinkRule links);
+bool is_directory_at(const std::filesystem::path& path, LinkRule links);
 
-// The status of `path` itself; nullopt when nothing is there (ENOENT or
-// ENOTDIR), the operating-system error otherwise.
-std::expected<std::optional<FileStatus>, IoError> status_no_follow(const std::filesystem::path& path);
-// The same for `name` relative to the open directory `directory_fd`.
-std::expected<std::optional<FileStatus>, IoError> status_no_follow_at(int directory_fd, const char* name);
+// When the file at `path` (a final link itself, not followed) was created, or
+// its last modification time on file systems that keep no creation time.
+std::expected<std::chrono::system_clock::time_point, IoError> file_creation_time(const std::filesystem::path& path);
 
-// The bytes that this user may still write on the volume of `directory`
-// (statvfs: available blocks times the fragment size).
-std::expected<std::uint64_t, IoError> free_bytes_for_user(const std::filesystem::path& directory);
+// Removes the file (or link) at `path`; false when nothing was there.
+std::expected<bool, IoError> remove_file(const std::filesystem::path& path);
 
 }  // namespace zoq

@@ -63,9 +63,6 @@ class StreamFile {
   int fd_ = -1;
 };
 
-// Deletes the file or link at `path` (unlink); the operating-system error,
-// ENOENT included, otherwise.
-std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // Renames `from` over `to` (replacing a file there), then flushes the
 // directory of `to` so the new name survives a crash.
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from, const std::filesystem::path& to);
