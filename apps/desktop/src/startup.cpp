@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -122,8 +123,14 @@ int launcher_main(int argc, char** argv) {
     performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
     result = serve(argc, argv, *paths);
   }  // the logging guard is released here: pending lines reach the file
-  if (!result) return fail(result.error());
-  return *result;
+  const int status = result ? *result : fail(result.error());
+  // A command still running after a granted quit is not waited for: the
+  // process ends now, without the static destructors it may still be using.
+  if (command_tasks_outstanding()) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
 }
 
 }  // namespace zoq::desktop
