@@ -10,7 +10,7 @@
 // (verify.mjs reads valid ones back with tuf-js).
 import fs from 'node:fs';
 import path from 'node:path';
-import { expiresIn, makeKey, Repository } from './repository.mjs';
+import { aliasOf, expiresIn, makeKey, Repository } from './repository.mjs';
 
 const keysOf = (scheme = 'ed25519', counts = {}) =>
   Object.fromEntries(['root', 'timestamp', 'snapshot', 'targets'].map((r) => [r, Array.from({ length: counts[r] ?? 1 }, () => makeKey(scheme))]));
@@ -62,6 +62,22 @@ const scenarios = {
       targets: [makeKey('ed25519'), makeKey('ecdsa-sha2-nistp256')],
     };
     const repo = withTargets(new Repository({ keys, thresholds: { root: 3, targets: 2 }, targetsMetaHashes: true }));
+    repo.publish(path.join(dir, 'good'));
+    return [['good', true]];
+  },
+
+  // Keys carry fields beyond keytype, scheme and keyval (covered by their
+  // key ids), and the targets key is listed under two ids, signing under both.
+  'key-forms'(dir) {
+    const extra = { keyid_hash_algorithms: ['sha256', 'sha512'], 'x-zoq-origin': 'key-forms' };
+    const targets = makeKey('ed25519', extra);
+    const keys = {
+      root: [makeKey('ed25519', extra)],
+      timestamp: [makeKey('ecdsa-sha2-nistp256', extra)],
+      snapshot: [makeKey('ed25519', extra)],
+      targets: [targets, aliasOf(targets)],
+    };
+    const repo = withTargets(new Repository({ keys }));
     repo.publish(path.join(dir, 'good'));
     return [['good', true]];
   },
@@ -167,22 +183,31 @@ attack('repeated-signature', (dir) => {
   return STANDARD('attack');
 });
 
-// Root 2 adds a key whose id is not the hash of its content.
-attack('wrong-keyid', (dir) => {
+// Root 2 lists the one targets key under two ids with threshold 2: its two
+// signatures are one key's and reach no threshold of 2.
+attack('key-under-two-ids', (dir) => {
   const { repo, keys } = goodStart(dir);
-  const other = makeKey('ed25519');
-  const saved = repo.roots.slice();
-  const root = repo.root;
+  const targets = keys.targets[0];
+  const alias = aliasOf(targets);
   repo.rotateRoot((s) => {
-    s.keys[other.keyID] = makeKey('ed25519').key.toJSON();
-    s.roles.targets = { keyids: [keys.targets[0].keyID, other.keyID], threshold: 1 };
+    s.keys[alias.keyID] = alias.key.toJSON();
+    s.roles.targets = { keyids: [targets.keyID, alias.keyID], threshold: 2 };
     return s;
   }, keys.root);
+  repo.keys.targets = [targets, alias];
+  repo.bumpTargets();
+  repo.bumpSnapshot();
+  repo.bumpTimestamp();
   repo.publish(path.join(dir, 'attack'));
-  repo.roots = saved;
-  repo.root = root;
   repaired(repo, dir, () => {
-    repo.rotateRoot((s) => s, keys.root);
+    const second = makeKey('ed25519');
+    repo.rotateRoot((s) => {
+      delete s.keys[alias.keyID];
+      s.keys[second.keyID] = second.key.toJSON();
+      s.roles.targets = { keyids: [targets.keyID, second.keyID], threshold: 2 };
+      return s;
+    }, keys.root);
+    repo.keys.targets = [targets, second];
   });
   return STANDARD('attack');
 });

@@ -32,9 +32,6 @@ class Load {
     out.timestamp_ = ZOQ_TRY(load_timestamp(out.root_));
     out.snapshot_ = ZOQ_TRY(load_snapshot(out.root_, out.timestamp_));
     out.targets_ = ZOQ_TRY(load_targets(out.root_, out.snapshot_));
-    // The top-level set is trusted together: a refused snapshot or targets
-    // leaves the stored timestamp as it was.
-    for (const auto& [name, bytes] : pending_) ZOQ_TRY(store_.write(name, bytes));
     out.store_ = config_.metadata_store;
     out.targets_base_url_ = config_.targets_base_url;
     out.transport_ = std::shared_ptr<const Transport>(std::move(config_.transport));
@@ -182,7 +179,9 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back(name, std::move(bytes));
+    // Stored at once: a later refusal must not let this superseded version
+    // be replayed on the next load.
+    ZOQ_TRY(store_.write(name, bytes));
     return fresh;
   }
 
@@ -211,7 +210,7 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back("snapshot.json", std::move(bytes));
+    ZOQ_TRY(store_.write("snapshot.json", bytes));
     return fresh;
   }
 
@@ -231,13 +230,12 @@ class Load {
       return std::unexpected(TufError(fmt::format("{}: version {} does not match the version {} named by snapshot",
                                                   name, fresh.version, meta.version)));
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back("targets.json", std::move(bytes));
+    ZOQ_TRY(store_.write("targets.json", bytes));
     return fresh;
   }
 
   LoaderConfig config_;
   MetadataStore store_;
-  std::vector<std::pair<std::string, std::string>> pending_;  // verified, written once the set verified
   std::chrono::sys_seconds now_;
 };
 

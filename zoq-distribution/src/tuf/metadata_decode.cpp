@@ -141,10 +141,8 @@ std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std:
     auto scheme = ZOQ_TRY(member(value, "scheme", json::value_t::string, file));
     auto keyval = ZOQ_TRY(member(value, "keyval", json::value_t::object, file));
     auto pub = ZOQ_TRY(member(*keyval, "public", json::value_t::string, file));
-    // The id is the hash of exactly these three fields, so one id names one key.
-    auto canonical = canonical_json(json{{"keytype", *keytype}, {"scheme", *scheme}, {"keyval", *keyval}});
-    if (!canonical || hex_digest("sha256", *canonical) != keyid)
-      return std::unexpected(fail(file, fmt::format("key id {} does not match its key", keyid)));
+    // A key id is the repository's name for the key and is not recomputed:
+    // repositories hash the whole key object, fields unknown here included.
     out.keys[keyid] = Key{keytype->get<std::string>(), scheme->get<std::string>(), pub->get<std::string>()};
   }
   auto roles = ZOQ_TRY(member(s, "roles", json::value_t::object, file));
@@ -206,13 +204,17 @@ std::expected<TargetsMetadata, TufError> decode_targets(const Envelope& envelope
 std::expected<void, TufError> verify_role(const Envelope& envelope, const RootMetadata& root, const std::string& role,
                                           std::string_view file) {
   const Role& r = root.roles.at(role);
-  std::set<std::string> seen;
-  std::size_t valid = 0;
+  std::set<std::string_view> seen;
+  // One key listed under several ids counts once.
+  std::set<std::string_view> signers;
   for (const auto& [keyid, sig] : envelope.signatures) {
     if (!seen.insert(keyid).second) return std::unexpected(fail(file, fmt::format("repeated signature by key {}", keyid)));
     if (std::find(r.keyids.begin(), r.keyids.end(), keyid) == r.keyids.end()) continue;
-    if (verify_signature(root.keys.at(keyid), sig, envelope.canonical_signed)) ++valid;
+    const Key& key = root.keys.at(keyid);
+    if (!signers.contains(key.public_key) && verify_signature(key, sig, envelope.canonical_signed))
+      signers.insert(key.public_key);
   }
+  const std::size_t valid = signers.size();
   if (valid < r.threshold)
     return std::unexpected(fail(file, fmt::format("{} of {} required signatures of role {}", valid, r.threshold, role)));
   return {};
