@@ -1,12 +1,11 @@
 #include "zoq/distribution/repository/trusted_repository.hpp"
 
-#include <sys/stat.h>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directories.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/distribution/metadata/validation.hpp"
 #include "zoq/distribution/repository/repository_transport.hpp"
@@ -44,8 +43,7 @@ std::expected<fs::path, DistributionError> prepared_trust_base(const fs::path& t
 std::expected<std::string, DistributionError> local_repository_url(const fs::path& directory) {
   auto canonical = canonicalize(directory);
   if (!canonical) return std::unexpected(DistributionError(canonical.error()));
-  struct stat info {};
-  if (::stat(canonical->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (!is_directory_at(*canonical, LinkRule::Follow))
     return std::unexpected(DistributionError::invalid("TUF repository directory does not exist"));
   const std::string& path = canonical->native();
   if (path.empty() || path.front() != '/') return std::unexpected(DistributionError::invalid("invalid repository directory URL"));
