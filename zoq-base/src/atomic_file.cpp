@@ -11,6 +11,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/file_descriptor.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -20,12 +23,8 @@ namespace {
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kCreateAttempts = 16;
 
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::size_t kSuffixLength = 6;
 
 std::filesystem::path directory_of(const std::filesystem::path& target) {
   const auto parent = target.parent_path();
@@ -33,7 +32,7 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
 }
 
 std::expected<std::string, IoError> random_suffix() {
-  unsigned char raw[6];
+  unsigned char raw[kSuffixLength];
   std::size_t got = 0;
   while (got < sizeof raw) {
     const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
@@ -50,46 +49,24 @@ std::expected<std::string, IoError> random_suffix() {
   return out;
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::expected<void, IoError> sync_directory(const std::filesystem::path& directory) {
-  Descriptor dir;
-  dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return std::unexpected(IoError::last_os_error());
-  if (::fsync(dir.fd) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
 }  // namespace
 
 std::expected<StagedFile, IoError> StagedFile::create(const std::filesystem::path& target, std::string_view bytes,
                                                       std::optional<mode_t> mode) {
   const std::filesystem::path directory = directory_of(target);
-  Descriptor file;
+  FileDescriptor file;
   std::filesystem::path temporary;
   for (int attempt = 0;; ++attempt) {
-    temporary = directory / (".tmp" + ZOQ_TRY(random_suffix()));
-    file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file.fd >= 0) break;
+    temporary = directory / (std::string(kTemporaryPrefix) + ZOQ_TRY(random_suffix()));
+    file = FileDescriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.is_open()) break;
     if (errno != EEXIST || attempt + 1 == kCreateAttempts) return std::unexpected(IoError::last_os_error());
   }
   StagedFile staged(target, temporary);
-  if (mode && ::fchmod(file.fd, *mode) != 0) return std::unexpected(IoError::last_os_error());
-  ZOQ_TRY(write_all(file.fd, bytes));
-  if (::fsync(file.fd) != 0) return std::unexpected(IoError::last_os_error());
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(IoError::last_os_error());
+  if (mode && ::fchmod(file.get(), *mode) != 0) return std::unexpected(IoError::last_os_error());
+  ZOQ_TRY(file.write_all(bytes));
+  ZOQ_TRY(file.sync());
+  ZOQ_TRY(file.close());
   return staged;
 }
 
@@ -150,6 +127,27 @@ std::expected<void, IoError> atomic_create_file(const std::filesystem::path& tar
                                                 std::optional<mode_t> mode) {
   StagedFile staged = ZOQ_TRY(StagedFile::create(target, bytes, mode));
   return std::move(staged).publish_without_replacing();
+}
+
+std::expected<void, IoError> sync_directory(const std::filesystem::path& directory) {
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.is_open()) return std::unexpected(IoError::last_os_error());
+  return dir.sync();
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kSuffixLength || !name.starts_with(kTemporaryPrefix)) return false;
+  return name.substr(kTemporaryPrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+std::expected<std::size_t, IoError> remove_stale_temporary_files(const std::filesystem::path& directory) {
+  std::size_t removed = 0;
+  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(directory))) {
+    if (entry.type == FileType::Directory || !is_temporary_file_name(entry.name)) continue;
+    if (ZOQ_TRY(remove_file(directory / entry.name))) ++removed;
+  }
+  if (removed > 0) ZOQ_TRY(sync_directory(directory));
+  return removed;
 }
 
 }  // namespace zoq

@@ -65,5 +65,32 @@ TEST(AtomicFile, FailedPublishLeavesTargetAndNoTemporary) {
   EXPECT_EQ(temporaries(dir.path()), 0u);
 }
 
+TEST(AtomicFile, StaleTemporariesOfKilledWritesAreRemoved) {
+  TempDir dir;
+  // A killed write leaves its staged file; only names of that form go.
+  std::string stale;
+  {
+    auto staged = StagedFile::create(dir / "f", "half");
+    ASSERT_TRUE(staged);
+    stale = staged->temporary_path().filename().native();
+    std::filesystem::copy_file(staged->temporary_path(), dir / "copy");
+  }
+  std::filesystem::rename(dir / "copy", dir / stale);
+  for (const char* kept : {".tmpABC", ".tmpABCDEFG", ".tmp-abcde", "tmpABCDEF", "f"}) write_file(dir / kept, "k");
+  std::filesystem::create_directory(dir / ".tmpDIR123");
+  std::filesystem::create_symlink("/nonexistent", dir / ".tmpLNK123");
+
+  auto removed = remove_stale_temporary_files(dir.path());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 2u);  // the staged file and the dangling link
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / ".tmpLNK123"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".tmpDIR123"));
+  for (const char* kept : {".tmpABC", ".tmpABCDEFG", ".tmp-abcde", "tmpABCDEF", "f"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+  }
+  EXPECT_EQ(remove_stale_temporary_files(dir / "absent").error().kind(), IoErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace zoq

@@ -172,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // The page here is the test's, served from loopback: trusted as the
     // application's own page.
-    bridge::dispatch_page_message(line, true, backend_.dispatcher, outbox_, channels_, nullptr);
+    bridge::dispatch_page_message(line, true, facilities_, backend_.dispatcher, outbox_, channels_, nullptr);
   }
 
   void control(const nlohmann::json& message) {
@@ -238,6 +238,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Backend backend_;
   std::shared_ptr<bridge::Outbox> outbox_;
   std::shared_ptr<bridge::OutboxChannelOpener> channels_;
+  bridge::FacilityRoute facilities_;  // no window here: every facility command is refused
   std::deque<std::string> writes_;
 };
 

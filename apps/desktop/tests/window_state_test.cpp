@@ -1,5 +1,9 @@
 #include "shell/window_state.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "shell/navigation_policy.hpp"
@@ -21,7 +25,11 @@ TEST(WindowState, RoundTripsAndReplacesTheFile) {
   states["main"].maximized = false;
   ASSERT_TRUE(save_window_states(file, states).has_value());
   EXPECT_EQ(load_window_states(file), states);
-  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), kWindowStateFile);
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST(WindowState, UnreadableFilesMeanDefaults) {
@@ -32,6 +40,29 @@ TEST(WindowState, UnreadableFilesMeanDefaults) {
                            "{\"main\": {\"width\": \"wide\", \"height\": 9}}", ""}) {
     write_file(file, text);
     EXPECT_TRUE(load_window_states(file).empty()) << text;
+  }
+}
+
+TEST(WindowState, FilesThatCouldHangOrExhaustTheStartMeanDefaults) {
+  TempDir dir;
+  const auto file = dir / kWindowStateFile;
+  const std::string valid = "{\"main\": {\"width\": 1300, \"height\": 800}}";
+  ASSERT_EQ(load_window_states(dir / "f").size(), 0u);
+  write_file(dir / "valid.json", valid);
+  ASSERT_EQ(load_window_states(dir / "valid.json").size(), 1u);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to a fifo", [&] { std::filesystem::create_symlink(dir / "fifo", file); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"link to a valid file", [&] { std::filesystem::create_symlink(dir / "valid.json", file); }},
+      {"larger than the limit",
+       [&] { write_file(file, valid + std::string(kWindowStateFileLimit, ' ')); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    std::filesystem::remove(file);
+    plant();
+    EXPECT_TRUE(load_window_states(file).empty()) << name;
   }
 }
 

@@ -34,6 +34,8 @@ export default defineConfig({
     benchmark: { include: ['test/**/*.bench.ts'] },
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // The stylesheet's rules are tested as text; other CSS stays out of the runs.
+    css: { include: [/styles\.css/] },
     provide: {
       backendTablePath,
       backendTable: existsSync(backendTablePath) ? readFileSync(backendTablePath, 'utf8') : null,

@@ -7,7 +7,8 @@
 
 namespace zoq::desktop::bridge {
 
-void dispatch_page_message(std::string_view text, bool from_application_page, Dispatcher& dispatcher,
+void dispatch_page_message(std::string_view text, bool from_application_page, const FacilityRoute& facilities,
+                           Dispatcher& dispatcher,
                            const std::shared_ptr<Outbox>& outbox, std::shared_ptr<ChannelOpener> channels,
                            std::shared_ptr<CallingWindow> window) {
   auto parsed = parse_page_request(text);
@@ -16,6 +17,11 @@ void dispatch_page_message(std::string_view text, bool from_application_page, Di
     return;
   }
   PageRequest& request = *parsed;
+  if (is_facility_command(request.command)) {
+    auto [ok, json] = answer_facility_command(facilities, request.command, request.args, from_application_page);
+    outbox->push_answer(request.id, ok, std::move(json));
+    return;
+  }
   if (!from_application_page) {
     outbox->push_answer(request.id, false, plain_json_string(foreign_origin_text(request.command)));
     return;

@@ -63,8 +63,12 @@ struct WebBridge::Core {
 };
 
 WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* manager, Dispatcher& dispatcher,
-                     std::shared_ptr<CallingWindow> window)
-    : core_(std::make_shared<Core>()), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), dispatcher_(dispatcher), window_(std::move(window)) {
+                     FacilityRoute facilities, std::shared_ptr<CallingWindow> window)
+    : core_(std::make_shared<Core>()),
+      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      dispatcher_(dispatcher),
+      facilities_(std::move(facilities)),
+      window_(std::move(window)) {
   core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
   std::weak_ptr<Core> weak = core_;
   core_->outbox = std::make_shared<Outbox>([weak] {
@@ -112,8 +116,8 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 
 void WebBridge::handle_message(const std::string& text) {
   const char* uri = webkit_web_view_get_uri(core_->view);
-  dispatch_page_message(text, uri != nullptr && is_application_page(uri), dispatcher_, core_->outbox, channels_,
-                        window_);
+  dispatch_page_message(text, uri != nullptr && is_application_page(uri), facilities_, dispatcher_, core_->outbox,
+                        channels_, window_);
 }
 
 }  // namespace zoq::desktop::bridge

@@ -16,6 +16,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bridge/facility_route.hpp"
 #include "bridge/outbox.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -25,7 +26,7 @@ class WebBridge {
  public:
   // `view` must use `manager`; both and `dispatcher` outlive the bridge.
   WebBridge(WebKitWebView* view, WebKitUserContentManager* manager, Dispatcher& dispatcher,
-            std::shared_ptr<CallingWindow> window = nullptr);
+            FacilityRoute facilities = {}, std::shared_ptr<CallingWindow> window = nullptr);
   ~WebBridge();
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -38,6 +39,7 @@ class WebBridge {
   std::shared_ptr<Core> core_;
   WebKitUserContentManager* manager_;
   Dispatcher& dispatcher_;
+  FacilityRoute facilities_;
   std::shared_ptr<CallingWindow> window_;
   std::shared_ptr<OutboxChannelOpener> channels_;
   gulong handler_id_ = 0;

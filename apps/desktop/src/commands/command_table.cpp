@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/engine_commands.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/pick_kind.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace zoq::desktop {
@@ -67,21 +69,29 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("main", "set_theme", {I::application}, {choice("theme", kThemeSpec)}, set_theme_command));
   t.push_back(async("main", "diagnostics", {I::application}, {}, diagnostics_command));
   t.push_back(async("main", "engine_verify", {I::lifecycle, I::application}, {integer("id")}));
-  t.push_back(async("main", "engine_discover", {I::application}, {path("path")}));
-  t.push_back(async("main", "engine_register", {I::lifecycle, I::application}, {path("path")}));
-  t.push_back(async("main", "engine_list", {I::application}, {}));
-  t.push_back(async("main", "engine_default", {I::lifecycle, I::application}, {integer("id")}));
-  t.push_back(async("main", "engine_unregister", {I::lifecycle, I::application}, {integer("id")}));
+  t.push_back(async("main", "engine_discover", {I::application}, {path("path")}, engine_discover_command));
+  t.push_back(async("main", "engine_register", {I::lifecycle, I::application}, {path("path")},
+                    engine_register_command));
+  t.push_back(async("main", "engine_list", {I::application}, {}, engine_list_command));
+  t.push_back(async("main", "engine_default", {I::lifecycle, I::application}, {integer("id")},
+                    engine_default_command));
+  t.push_back(async("main", "engine_unregister", {I::lifecycle, I::application}, {integer("id")},
+                    engine_unregister_command));
   t.push_back(async("main", "engine_launch", {I::lifecycle, I::application},
                     {integer("id"), choice("tool", kToolSpec), opt_path("project")}));
   t.push_back(async("main", "engine_processes", {I::application}, {}));
-  t.push_back(async("main", "project_list", {I::application}, {}));
-  t.push_back(async("main", "project_discover", {I::application}, {path("path")}));
-  t.push_back(async("main", "project_import", {I::lifecycle, I::application}, {path("path")}));
-  t.push_back(async("main", "project_relocate", {I::lifecycle, I::application}, {text("id"), path("path")}));
-  t.push_back(async("main", "project_pin", {I::lifecycle, I::application}, {text("id"), opt_integer("installation")}));
-  t.push_back(async("main", "project_favorite", {I::lifecycle, I::application}, {text("id"), boolean("favorite")}));
-  t.push_back(async("main", "project_forget", {I::lifecycle, I::application}, {text("id")}));
+  t.push_back(async("main", "project_list", {I::application}, {}, project_list_command));
+  t.push_back(async("main", "project_discover", {I::application}, {path("path")}, project_discover_command));
+  t.push_back(async("main", "project_import", {I::lifecycle, I::application}, {path("path")},
+                    project_import_command));
+  t.push_back(async("main", "project_relocate", {I::lifecycle, I::application}, {text("id"), path("path")},
+                    project_relocate_command));
+  t.push_back(async("main", "project_pin", {I::lifecycle, I::application}, {text("id"), opt_integer("installation")},
+                    project_pin_command));
+  t.push_back(async("main", "project_favorite", {I::lifecycle, I::application}, {text("id"), boolean("favorite")},
+                    project_favorite_command));
+  t.push_back(async("main", "project_forget", {I::lifecycle, I::application}, {text("id")},
+                    project_forget_command));
   t.push_back(async("main", "project_create", {I::lifecycle, I::application}, {integer("installation")}));
   t.push_back(async("main", "project_open", {I::lifecycle, I::application},
                     {text("id"), opt_integer("installation"), choice("tool", kToolSpec), boolean("allowUnknown")}));

@@ -73,7 +73,7 @@ MainWindow::MainWindow(GtkApplication* application, const ApplicationContext& co
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
-  if (install) install(WebViewParts{view_, content_manager_});
+  if (install) install(WebViewParts{view_, content_manager_, window_, label_, &context.grant});
   webkit_web_view_load_uri(view_, app_page_uri(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "app_config.hpp"
 #include "shell/window_state.hpp"
@@ -25,6 +26,9 @@ namespace zoq::desktop::shell {
 struct WebViewParts {
   WebKitWebView* view;
   WebKitUserContentManager* content_manager;
+  GtkWindow* window;
+  std::string_view label;      // the window's label, for the capability check
+  const ResolvedGrant* grant;  // the application's resolved capability
 };
 using WebViewInstaller = std::function<void(const WebViewParts&)>;
 

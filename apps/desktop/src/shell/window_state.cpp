@@ -1,38 +1,20 @@
 #include "shell/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/bounded_read.hpp"
+
 namespace zoq::desktop::shell {
 
-namespace {
-
-std::expected<void, IoError> write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
 WindowStates load_window_states(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  // Not a link, a FIFO or a device, and never more than the limit: a file
+  // put there by anyone must not hang or exhaust the start.
+  const auto text = read_whole_file(file, kWindowStateFileLimit, LinkRule::Refuse);
+  if (!text) return {};
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {};
   WindowStates states;
   for (const auto& [label, value] : json.items()) {
@@ -80,28 +62,7 @@ std::expected<void, IoError> save_window_states(const std::filesystem::path& fil
     entry["fullscreen"] = state.fullscreen;
     json[label] = std::move(entry);
   }
-  const std::string bytes = json.dump(2) + "\n";
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const IoError error = IoError::last_os_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  const int directory = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
-  }
-  return {};
+  return atomic_replace_file(file, json.dump(2) + "\n", 0600);
 }
 
 WindowState restorable(WindowState state, int min_width, int min_height) {

@@ -18,6 +18,8 @@
 namespace zoq::desktop::shell {
 
 inline constexpr const char* kWindowStateFile = ".window-state.json";
+// A larger file is not a saved state: it means the defaults.
+inline constexpr std::size_t kWindowStateFileLimit = 1 << 20;
 
 // The six kinds of state (size, position, maximised, visible, decorations,
 // full screen).
@@ -35,12 +37,12 @@ struct WindowState {
 
 using WindowStates = std::map<std::string, WindowState>;
 
-// The states in `file`; empty when the file is missing, unreadable or corrupt.
+// The states in `file`; empty when the file is missing, unreadable, corrupt,
+// larger than the limit, or not a regular file (a link, FIFO or device).
 // Entries with an invalid shape are left out.
 WindowStates load_window_states(const std::filesystem::path& file);
 
-// Writes every state (pretty JSON) to a temporary file, flushes it and renames
-// it over `file`.
+// Replaces `file` atomically with every state (pretty JSON), mode 0600.
 std::expected<void, IoError> save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 // The state to restore: sizes at least the minimum, always visible.

@@ -120,7 +120,7 @@ describe('ActivationPrompt', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Review project' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe(
-      '[internal] poisoned lock: another task failed inside Review local diagnostics if the failure persists.',
+      '[internal] poisoned lock: another task failed inside. Review local diagnostics if the failure persists.',
     );
     expect(screen.getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
   });
@@ -177,7 +177,7 @@ describe('LifecyclePanel', () => {
     expect(backend.callsOf('lifecycle_status')).toHaveLength(2);
   });
 
-  it('shows a refused quit and the refusal notice that comes with the status', async () => {
+  it('shows a refused quit in Settings only, and the refusal notice that comes with the status everywhere', async () => {
     const notice = 'Quit blocked while Launcher operations are active. Wait for completion or cancel a cancellable download.';
     let refused = false;
     backend.on('lifecycle_status', () => status(refused ? { notice } : {}));
@@ -185,12 +185,33 @@ describe('LifecyclePanel', () => {
       refused = true;
       return Promise.reject({ code: 'lifecycle', message: 'Launcher operations are active' });
     });
-    render(<LifecyclePanel settings />);
+    const view = render(<LifecyclePanel settings />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Quit Launcher' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('[lifecycle] Launcher operations are active');
     expect(screen.getByText(notice).getAttribute('role')).toBe('status');
+    // The failed Quit belongs to the Settings panel: leaving clears it, returning does not bring it back.
+    view.rerender(<LifecyclePanel settings={false} />);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText(notice)).toBeTruthy();
+    view.rerender(<LifecyclePanel settings />);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps a failed poll on every view until an action clears it', async () => {
+    let failing = true;
+    backend.on('lifecycle_status', () => (failing ? Promise.reject({ code: 'storage', message: 'locked' }) : status({ tray_ready: true })));
+    backend.on('lifecycle_hide', null);
+    const view = render(<LifecyclePanel settings={false} />);
+    await settle();
+    failing = false;
+    await tick(1000);
+    view.rerender(<LifecyclePanel settings />);
+    expect(screen.getByRole('alert').textContent).toBe('[storage] locked. Check the Launcher database and local storage.');
+    fireEvent.click(screen.getByRole('button', { name: 'Hide to tray' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('drops a poll answer started before an action', async () => {

@@ -5,6 +5,7 @@ import { ActionFeedback } from '../src/shared/ActionFeedback';
 import { defaultEngineChoice, EngineSelect } from '../src/shared/EngineSelect';
 import { PackagePlanReview } from '../src/shared/PackagePlanReview';
 import { PathPickerButton } from '../src/shared/PathPickerButton';
+import { useScopedError } from '../src/shared/scopedError';
 import { useAction } from '../src/shared/useAction';
 import { deferred, FakeBackend } from './fakeBackend';
 
@@ -66,10 +67,39 @@ describe('useAction and ActionFeedback', () => {
     work.reject({ code: 'io', message: 'disk full' });
     await act(() => running);
     expect(result.current.busy).toBe(false);
-    expect(result.current.error).toBe('[io] disk full Check local storage, access and available space.');
+    expect(result.current.error).toBe('[io] disk full. Check local storage, access and available space.');
     await act(() => result.current.act(async () => result.current.setStatus('Saved.')));
     expect(result.current.error).toBe('');
     expect(result.current.status).toBe('Saved.');
+  });
+
+  it('forgets the error when the scope changes, also for a failure that arrives after the change', async () => {
+    const { result, rerender } = renderHook(({ scope }) => useAction(scope), { initialProps: { scope: 'Engine #1' } });
+    await act(() => result.current.act(() => Promise.reject({ code: 'not_found', message: 'gone' })));
+    expect(result.current.error).toBe('[not_found] gone. Check that the selected item still exists.');
+    rerender({ scope: 'Engine #2' });
+    expect(result.current.error).toBe('');
+
+    const work = deferred<void>();
+    let running!: Promise<void>;
+    act(() => {
+      running = result.current.act(() => work.promise);
+    });
+    rerender({ scope: 'Engine #1' });
+    work.reject('late failure of Engine #2');
+    await act(() => running);
+    expect(result.current.error).toBe('');
+    rerender({ scope: 'Engine #2' });
+    expect(result.current.error).toBe('');
+  });
+
+  it('keeps an unscoped error until cleared', () => {
+    const { result, rerender } = renderHook(() => useScopedError());
+    act(() => result.current.fail({ message: 'kept' }));
+    rerender();
+    expect(result.current.error).toBe('kept');
+    act(() => result.current.clear());
+    expect(result.current.error).toBe('');
   });
 
   it.each([

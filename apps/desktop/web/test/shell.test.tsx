@@ -112,8 +112,47 @@ describe('LauncherShell', () => {
     await settle();
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');
     expect(select.value).toBe('light');
-    expect(screen.getByRole('alert').textContent).toBe('[storage] read only Check the Launcher database and local storage.');
+    expect(screen.getByRole('alert').textContent).toBe('[storage] read only. Check the Launcher database and local storage.');
     expect(backend.callsOf('set_theme').map((c) => c.args)).toEqual([{ theme: 'light' }, { theme: 'system' }]);
+  });
+
+  it('keeps a failed list load in the view that made it, and a failed theme change in Settings', async () => {
+    let engineFailures = 1;
+    backend.on('engine_list', () => (engineFailures-- > 0 ? Promise.reject({ code: 'storage', message: 'database is locked' }) : []));
+    backend.on('set_theme', () => Promise.reject({ code: 'io', message: 'read only' }));
+    render(<LauncherShell />);
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('[storage] database is locked. Check the Launcher database and local storage.');
+    fireEvent.click(nav().getByRole('button', { name: 'Projects' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Returning loads again; the retry succeeds and nothing is left over.
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    await settle();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Theme' }), { target: { value: 'light' } });
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('[io] read only. Check local storage, access and available space.');
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('drops a list failure that arrives after the user left the view', async () => {
+    const lists = deferredAnswers(backend, 'engine_list');
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Engine' }));
+    lists[0].reject({ code: 'storage', message: 'late' });
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Home' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the directories in the order received, or "Diagnostics unavailable." after a failed snapshot', async () => {

@@ -60,4 +60,15 @@ std::expected<void, IoError> atomic_replace_file(const std::filesystem::path& ta
 std::expected<void, IoError> atomic_create_file(const std::filesystem::path& target, std::string_view bytes,
                                                 std::optional<mode_t> mode = std::nullopt);
 
+// Flushes a directory's entries (a rename or removal in it) to disk.
+std::expected<void, IoError> sync_directory(const std::filesystem::path& directory);
+
+// Whether `name` has the form of the temporary files above.
+bool is_temporary_file_name(std::string_view name);
+// Removes the temporary files that writes killed before publishing left in
+// `directory`, and returns how many. Only for a directory whose writers all
+// hold a lock that the caller holds now: a temporary file of a write still
+// running would be lost.
+std::expected<std::size_t, IoError> remove_stale_temporary_files(const std::filesystem::path& directory);
+
 }  // namespace zoq

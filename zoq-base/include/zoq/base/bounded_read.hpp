@@ -9,16 +9,24 @@
 #include <filesystem>
 #include <string>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
 
-// At most `limit` bytes from the start of the regular file at `path` (a
-// caller that must tell "too large" asks for one byte more than it accepts).
-// The file is opened without following a final link and without waiting on a
-// FIFO; other processes may keep reading, writing and deleting it. Errors:
-// the open, `fstat` or read failure; a file that is not regular is an error of
-// kind InvalidInput.
-std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+// At most `limit` bytes from the start of the regular file at `path`. The file
+// is opened without waiting on a FIFO and, unless `links` says Follow, without
+// following a final link; other processes may keep reading, writing and
+// deleting it. Errors: the open, `fstat` or read failure; a file that is not
+// regular is an error of kind InvalidInput.
+std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path& path, std::size_t limit,
+                                                     LinkRule links = LinkRule::Refuse);
+// The whole file when it holds at most `limit` bytes; a longer file is an
+// error of kind InvalidInput ("file is larger than N bytes").
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit,
+                                                    LinkRule links = LinkRule::Refuse);
+// At most `limit` bytes from an open descriptor's current position.
+std::expected<std::string, IoError> read_prefix(const FileDescriptor& file, std::size_t limit,
+                                                std::size_t size_hint = 0);
 
 }  // namespace zoq

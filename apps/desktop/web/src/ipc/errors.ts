@@ -32,5 +32,14 @@ export function describeError(failure: unknown): string {
   const shown = text(message);
   if (typeof code !== 'string') return shown;
   const guidance = errorGuidance.get(code);
-  return guidance === undefined ? `[${code}] ${shown}` : `[${code}] ${shown} ${guidance}`;
+  if (guidance === undefined) return `[${code}] ${shown}`;
+  return `[${code}] ${asSentence(shown)}${guidance}`;
+}
+
+// The guidance follows as a sentence of its own: a message that does not end
+// a sentence gets its full stop first.
+function asSentence(message: string): string {
+  const trimmed = message.trimEnd();
+  if (trimmed === '') return '';
+  return /[.!?…]["'”’)\]]*$/u.test(trimmed) ? `${trimmed} ` : `${trimmed}. `;
 }

@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
-import { describeError } from '../ipc/errors';
+import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import type {
   Diagnostics,
   EngineEntry,
@@ -46,28 +46,34 @@ export function LauncherShell() {
   const [recentProjects, setRecentProjects] = useState<ProjectEntry[]>([]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [diagnostics, setDiagnostics] = useState<Diagnostics | null>(null);
-  const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The start-up calls concern every view, so their failure stays; the list
+  // loads belong to the view that made them, the theme change to Settings.
+  const startupError = useScopedError();
+  const listError = useScopedError(view);
+  const themeError = useScopedError(view);
+  const { fail: startupFail, clear: startupClear } = startupError;
+  const { fail: listFail, clear: listClear } = listError;
 
   useEffect(() => {
     setBusy(true);
-    setError('');
+    startupClear();
     invoke<StartupSnapshot>('startup_snapshot')
       .then(
         (snapshot) => {
           setSettings(snapshot.settings);
           setDiagnostics(snapshot.diagnostics);
         },
-        (failure: unknown) => setError(describeError(failure)),
+        (failure: unknown) => startupFail(failure),
       )
       .finally(() => setBusy(false));
     invoke<RepositoryPreference | null>('repository_preferences')
       .then(
         (preference) => setRepository(preference),
-        (failure: unknown) => setError(describeError(failure)),
+        (failure: unknown) => startupFail(failure),
       )
       .finally(() => setRepositoryLoaded(true));
-  }, []);
+  }, [startupFail, startupClear]);
 
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', settings?.theme ?? 'system');
@@ -79,25 +85,27 @@ export function LauncherShell() {
     listLoad.current += 1;
     const load = listLoad.current;
     const current = () => load === listLoad.current;
+    listClear();
     if (view === 'Home' || view === 'Plugins' || view === 'Samples') {
       invoke<EngineEntry[]>('engine_list').then(
         (answer) => current() && setEngines(answer),
-        (failure: unknown) => current() && setError(describeError(failure)),
+        (failure: unknown) => current() && listFail(failure),
       );
     }
     if (view === 'Home') {
       invoke<ProjectEntry[]>('project_list').then(
         (answer) => current() && setRecentProjects(answer.slice(0, 5)),
-        (failure: unknown) => current() && setError(describeError(failure)),
+        (failure: unknown) => current() && listFail(failure),
       );
     }
-  }, [view, engineRevision]);
+  }, [view, engineRevision, listFail, listClear]);
 
   const changeTheme = (theme: Theme) => {
     setBusy(true);
-    setError('');
+    themeError.clear();
+    const fail = themeError.fail;
     invoke<Settings>('set_theme', { theme })
-      .then(setSettings, (failure: unknown) => setError(describeError(failure)))
+      .then(setSettings, (failure: unknown) => fail(failure))
       .finally(() => setBusy(false));
   };
 
@@ -149,11 +157,9 @@ export function LauncherShell() {
           </div>
           <span className="version">{diagnostics === null ? 'Launcher' : `v${diagnostics.version}`}</span>
         </header>
-        {error !== '' && (
-          <div className="error" role="alert">
-            {error}
-          </div>
-        )}
+        <ErrorAlert text={startupError.error} block />
+        <ErrorAlert text={listError.error} block />
+        <ErrorAlert text={themeError.error} block />
         <LifecyclePanel settings={view === 'Settings'} />
         <ActivationPrompt onProject={onProject} onProjectPlugins={onProjectPlugins} onWorkspace={onWorkspace} />
         {view === 'Home' && (

@@ -4,7 +4,7 @@
 
 import { useState } from 'react';
 import { invoke } from '../ipc/client';
-import { describeError } from '../ipc/errors';
+import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import type { LifecycleStatus, OperationCount } from '../ipc/types';
 import { useLatestPoll, usePollGuard } from './useLatestPoll';
 
@@ -18,28 +18,33 @@ export function operationsText(active: readonly OperationCount[]): string {
 
 export function LifecyclePanel({ settings }: LifecyclePanelProps) {
   const [status, setStatus] = useState<LifecycleStatus | null>(null);
-  const [error, setError] = useState('');
+  // A failed poll concerns every view; a failed preference, Hide or Quit
+  // belongs to the Settings panel that ran it and clears when the user leaves.
+  const pollError = useScopedError();
+  const actionError = useScopedError(settings);
   const [acting, setActing] = useState(false);
   const guard = usePollGuard();
 
-  useLatestPoll<LifecycleStatus>('lifecycle_status', 1000, guard, setStatus, setError);
+  useLatestPoll<LifecycleStatus>('lifecycle_status', 1000, guard, setStatus, pollError.show);
 
   const act = async (run: () => Promise<unknown>) => {
     if (guard.acting.current) return;
     guard.acting.current = true;
     guard.sequence.current += 1;
     setActing(true);
-    setError('');
+    pollError.clear();
+    actionError.clear();
+    const fail = actionError.fail;
     try {
       await run();
     } catch (failure) {
-      setError(describeError(failure));
+      fail(failure);
     }
     // Asked even after a refusal, so that the refusal notice shows at once.
     try {
       setStatus(await invoke<LifecycleStatus>('lifecycle_status'));
     } catch (failure) {
-      setError(describeError(failure));
+      fail(failure);
     } finally {
       guard.acting.current = false;
       setActing(false);
@@ -53,11 +58,8 @@ export function LifecyclePanel({ settings }: LifecyclePanelProps) {
 
   return (
     <>
-      {error !== '' && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorAlert text={actionError.error} />
+      <ErrorAlert text={pollError.error} />
       {status?.notice != null && status.notice !== '' && (
         <p className="error" role="status">
           {status.notice}

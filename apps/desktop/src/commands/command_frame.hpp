@@ -1,0 +1,42 @@
+// The frame every engine, project and settings command body runs in, after
+// the dispatcher has read its injected states and arguments in declaration
+// order: a changing command opens its lifecycle operation first (a refusal is
+// the answer, unlogged, before any work), runs its body, and closes the
+// operation when the body returns, on every path, before the answer is
+// written and sent. Module errors reach the page through CommandError's
+// general conversion (one "desktop command failed" warning each).
+//
+// Threading: runs on the command worker that runs the call.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "lifecycle/lifecycle.hpp"
+
+namespace zoq::desktop {
+
+// Runs `body()` (returning a CommandReply) inside the lifecycle operation
+// `label` (static text, one of the command table's labels).
+template <class Body>
+CommandReply with_operation(CommandCall& call, std::string_view label, Body&& body) {
+  auto operation = call.lifecycle->open_operation(label);
+  if (!operation) return CommandError(operation.error());
+  CommandReply reply = std::forward<Body>(body)();
+  { auto closing = std::move(*operation); }
+  return reply;
+}
+
+// A JSON array of records, each written by its own writer, in the given order.
+template <class T>
+nlohmann::ordered_json json_array(const std::vector<T>& items) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const T& item : items) array.push_back(nlohmann::ordered_json(item));
+  return array;
+}
+
+}  // namespace zoq::desktop

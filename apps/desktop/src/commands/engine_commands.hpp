@@ -1,0 +1,20 @@
+// Bodies of the engine registry commands of the `main` module: discovery of
+// builds under a picked directory, registration, the listing with a fresh
+// inspection of every build, the default choice and unregistration.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+namespace zoq::desktop {
+
+inline constexpr std::string_view kRegisterEngineLabel = "Register engine";
+inline constexpr std::string_view kChangeDefaultEngineLabel = "Change default engine";
+inline constexpr std::string_view kUnregisterEngineLabel = "Unregister engine";
+
+CommandReply engine_discover_command(CommandCall& call);
+CommandReply engine_register_command(CommandCall& call);
+CommandReply engine_list_command(CommandCall& call);
+CommandReply engine_default_command(CommandCall& call);
+CommandReply engine_unregister_command(CommandCall& call);
+
+}  // namespace zoq::desktop

@@ -1,0 +1,72 @@
+#include "commands/project_commands.hpp"
+
+#include "commands/command_frame.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/project/project_listing.hpp"
+#include "zoq/core/project/project_manifest.hpp"
+#include "zoq/core/project/project_registration.hpp"
+
+namespace zoq::desktop {
+
+namespace project = core::project;
+
+std::string project_discovery_to_json(const project::ProjectDiscovery& discovery) {
+  nlohmann::ordered_json projects = nlohmann::ordered_json::array();
+  for (const project::ProjectManifest& manifest : discovery.projects)
+    projects.push_back(project::project_manifest_json(manifest));
+  const nlohmann::ordered_json diagnostics(discovery.diagnostics);
+  return R"({"projects":)" + projects.dump() + R"(,"diagnostics":)" +
+         diagnostics.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
+}
+
+CommandReply project_list_command(CommandCall& call) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const auto& entry : ZOQ_TRY(project::list_registered_projects(*call.application)))
+    items.push_back(storage::to_json(entry));
+  return items;
+}
+
+CommandReply project_discover_command(CommandCall& call) {
+  const auto discovery = ZOQ_TRY(project::discover_projects_task(call.args.path("path")));
+  return CommandReply::json_text(project_discovery_to_json(discovery));
+}
+
+CommandReply project_import_command(CommandCall& call) {
+  return with_operation(call, kImportProjectLabel, [&]() -> CommandReply {
+    ZOQ_TRY(project::import_project(call.application->pool, call.application->paths.data, call.args.path("path")));
+    return CommandReply::null();
+  });
+}
+
+CommandReply project_relocate_command(CommandCall& call) {
+  return with_operation(call, kRelocateProjectLabel, [&]() -> CommandReply {
+    ZOQ_TRY(project::relocate_project(call.application->pool, call.application->paths.data, call.args.text("id"),
+                                      call.args.path("path")));
+    return CommandReply::null();
+  });
+}
+
+CommandReply project_pin_command(CommandCall& call) {
+  return with_operation(call, kChangeProjectAssociationLabel, [&]() -> CommandReply {
+    ZOQ_TRY(project::set_project_installation(call.application->pool, call.args.text("id"),
+                                              call.args.optional_integer("installation")));
+    return CommandReply::null();
+  });
+}
+
+CommandReply project_favorite_command(CommandCall& call) {
+  return with_operation(call, kUpdateProjectFavoriteLabel, [&]() -> CommandReply {
+    ZOQ_TRY(project::set_project_favorite(call.application->pool, call.args.text("id"), call.args.boolean("favorite")));
+    return CommandReply::null();
+  });
+}
+
+CommandReply project_forget_command(CommandCall& call) {
+  return with_operation(call, kForgetProjectLabel, [&]() -> CommandReply {
+    ZOQ_TRY(project::forget_project(call.application->pool, call.args.text("id")));
+    return CommandReply::null();
+  });
+}
+
+}  // namespace zoq::desktop

@@ -1,0 +1,155 @@
+// The command boundary's cost over the library calls it frames: `project_list`
+// over 10,000 registered projects and `engine_list` over 100 registered
+// builds, each measured through the dispatcher (argument reading, the body,
+// the compact JSON answer) beside the library call alone. The ratio of the
+// two is the frame's overhead.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/engine/engine_registry.hpp"
+#include "zoq/core/project/project_listing.hpp"
+#include "zoq/storage/installation_registry_queries.hpp"
+#include "zoq/storage/project_registration_queries.hpp"
+#include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/testing/project_manifest_file.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace zoq;
+namespace fs = std::filesystem;
+
+constexpr int kProjects = 10'000;
+constexpr int kBuilds = 100;
+
+class WaitingResolver final : public desktop::Resolver {
+ public:
+  void answer(bool ok, std::string json) override {
+    std::lock_guard lock(mutex_);
+    ok_ = ok;
+    size_ = json.size();
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::size_t wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    return ok_ ? size_ : 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::size_t size_ = 0;
+};
+
+struct Registry {
+  testing::TempDir dir;
+  std::shared_ptr<core::ApplicationState> application;
+  asio::thread_pool workers{2};
+  desktop::SharedStates states;
+  std::unique_ptr<desktop::Dispatcher> dispatcher;
+
+  Registry() {
+    auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
+    if (!core::create_application_directories(paths)) throw std::runtime_error("directories");
+    application = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
+    // One transaction for the whole registry: a commit per row would wait on the disk 10,000 times.
+    auto added = application->pool.call([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
+      storage::Transaction transaction = ZOQ_TRY(c.begin_immediate());
+      for (int i = 0; i < kProjects; ++i) {
+        const std::string id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+        const fs::path manifest =
+            testing::write_project_manifest(dir / fmt::format("projects/p{}", i), id, fmt::format("Project {}", i));
+        ZOQ_TRY(storage::storage_upsert_project(c, id, manifest.native(), fmt::format("Project {}", i), "1.2.3"));
+      }
+      return transaction.commit();
+    });
+    if (!added) throw std::runtime_error(added.error().display());
+    const fs::path sdk = dir / "sdk";
+    testing::write_sdk_root(sdk, "1.2.3\n");
+    for (int i = 0; i < kBuilds; ++i) {
+      const fs::path bin = sdk / "Output" / "Bin" / fmt::format("Dev{:03}", i);
+      testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe", "zoqMCP.exe"});
+      if (!storage::storage_register_external_installation(application->pool, bin.native(), sdk.native()))
+        throw std::runtime_error("build");
+    }
+    states.set_application(application);
+    dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
+  }
+
+  std::size_t command(const char* name) {
+    auto resolver = std::make_unique<WaitingResolver>();
+    WaitingResolver* waiting = resolver.get();
+    dispatcher->dispatch_command(
+        desktop::CommandRequest{name, nlohmann::json::object(), nullptr, std::move(resolver), nullptr});
+    return waiting->wait();
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void BM_ProjectListLibrary(benchmark::State& state) {
+  Registry& r = registry();
+  for (auto _ : state) {
+    auto entries = core::project::list_registered_projects(r.application->pool);
+    if (!entries || entries->size() != kProjects) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(state.iterations() * kProjects);
+}
+
+void BM_ProjectListCommand(benchmark::State& state) {
+  Registry& r = registry();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = r.command("project_list");
+    if (bytes == 0) state.SkipWithError("command failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kProjects);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_EngineListLibrary(benchmark::State& state) {
+  Registry& r = registry();
+  for (auto _ : state) {
+    auto listing = core::engine::list_engines(r.application->pool).get();
+    if (!listing || listing->size() != kBuilds) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(listing);
+  }
+  state.SetItemsProcessed(state.iterations() * kBuilds);
+}
+
+void BM_EngineListCommand(benchmark::State& state) {
+  Registry& r = registry();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = r.command("engine_list");
+    if (bytes == 0) state.SkipWithError("command failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kBuilds);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProjectListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

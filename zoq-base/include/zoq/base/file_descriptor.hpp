@@ -1,0 +1,63 @@
+// An open file descriptor that closes itself, with the read and write loops
+// every caller needs (a write goes out whole; EINTR is retried).
+//
+// Files are opened close-on-exec, without waiting on a FIFO (O_NONBLOCK), and
+// the open descriptor must be a regular file, so that a FIFO, a device or a
+// socket put where a file is expected is refused instead of hanging or
+// feeding endless bytes.
+//
+// Blocking; run on the blocking pool. One descriptor belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "zoq/base/io_error.hpp"
+
+namespace zoq {
+
+// Whether a final symbolic link in a path is followed or refused (ELOOP).
+enum class LinkRule { Follow, Refuse };
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() noexcept;
+
+  // Writes every byte, continuing after partial writes.
+  std::expected<void, IoError> write_all(std::string_view bytes) const;
+  // Reads what is available into `buffer`; 0 at the end of the file.
+  std::expected<std::size_t, IoError> read_some(std::span<char> buffer) const;
+  // Flushes the file's content and metadata to disk.
+  std::expected<void, IoError> sync() const;
+  // Closes now and reports a failed close (a delayed write error).
+  std::expected<void, IoError> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing regular file for reading. A path that is not a regular
+// file is an error of kind InvalidInput ("not a regular file").
+std::expected<FileDescriptor, IoError> open_regular_file_for_reading(const std::filesystem::path& path,
+                                                                     LinkRule links);
+// Opens a regular file for appending, creating it with `create_mode` (under
+// the umask) when missing. A link at the path is refused.
+std::expected<FileDescriptor, IoError> open_regular_file_for_appending(const std::filesystem::path& path,
+                                                                       mode_t create_mode);
+
+}  // namespace zoq

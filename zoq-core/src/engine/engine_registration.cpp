@@ -1,0 +1,43 @@
+#include "zoq/core/engine/engine_registration.hpp"
+
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/engine/engine_discovery.hpp"
+#include "zoq/core/lock_files.hpp"
+#include "zoq/storage/installation_registry_queries.hpp"
+
+namespace zoq::core::engine {
+
+std::filesystem::path managed_engines_directory(const ApplicationPaths& paths) {
+  return paths.data / kManagedEnginesDirectory;
+}
+
+std::expected<std::vector<EngineBuild>, EngineError> discover_engines(const std::filesystem::path& selection) {
+  auto found = ZOQ_TRY(run_blocking([selection] { return discover_engine_builds(selection); }).get());
+  return found;
+}
+
+std::expected<EngineBuild, EngineError> register_engine(const ApplicationPaths& paths, const storage::Pool& pool,
+                                                        const std::filesystem::path& selection) {
+  const LockFile lock = ZOQ_TRY(open_installation_transaction_lock(paths.data));
+  auto inspected = ZOQ_TRY(run_blocking([selection, engines = managed_engines_directory(paths)] {
+                             return register_external_engine_build(selection, engines);
+                           }).get());
+  EngineBuild build = ZOQ_TRY(std::move(inspected));
+  ZOQ_TRY(storage::storage_register_external_installation(pool, build.binary_dir, build.sdk_root));
+  return build;
+}
+
+std::expected<void, EngineError> set_default_engine(const storage::Pool& pool, std::int64_t id) {
+  ZOQ_TRY(storage::storage_set_default_installation(pool, id));
+  return {};
+}
+
+std::expected<void, EngineError> unregister_engine(const ApplicationPaths& paths, const storage::Pool& pool,
+                                                   std::int64_t id) {
+  const LockFile lock = ZOQ_TRY(open_installation_transaction_lock(paths.data));
+  ZOQ_TRY(storage::storage_unregister_installation(pool, id));
+  return {};
+}
+
+}  // namespace zoq::core::engine
