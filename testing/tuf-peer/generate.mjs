@@ -2,6 +2,10 @@
 //
 //   node generate.mjs OUT [SCENARIO...]      (default: every scenario but "large")
 //   node generate.mjs OUT large COUNT        (a repository of COUNT targets)
+//   node generate.mjs OUT files SRC [consistent] [rotated] [expired]
+//       every file below SRC as a target, in OUT/files; "rotated" serves
+//       root 3 (new root keys, new timestamp key) to clients provisioned with
+//       root 1, "expired" publishes an expired timestamp as stage "expired"
 //
 // Each scenario is OUT/<scenario>/ with root.json (the provisioned root,
 // version 1) and stages <stage>/metadata, <stage>/targets. A client loads the
@@ -371,13 +375,60 @@ function large(dir, count) {
   return [['good', true]];
 }
 
+// The files below `src` as targets (stage "good"), with the given options.
+function files(dir, src, options) {
+  const keys = keysOf();
+  const repo = new Repository({ consistent: options.includes('consistent'), keys });
+  const walk = (sub) => {
+    for (const entry of fs.readdirSync(path.join(src, sub), { withFileTypes: true })) {
+      const name = sub ? `${sub}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) walk(name);
+      else repo.setTarget(name, fs.readFileSync(path.join(src, name)));
+    }
+  };
+  walk('');
+  repo.bumpTimestamp();
+  repo.publish(path.join(dir, 'first'));
+  if (options.includes('rotated')) {
+    const r1 = keys.root[0];
+    const r2 = makeKey('ecdsa-sha2-nistp256');
+    const t2 = makeKey('ed25519');
+    repo.rotateRoot((s) => s, [r1]);
+    repo.rotateRoot((s) => {
+      delete s.keys[r1.keyID];
+      s.keys[r2.keyID] = r2.key.toJSON();
+      s.roles.root = { keyids: [r2.keyID], threshold: 1 };
+      delete s.keys[keys.timestamp[0].keyID];
+      s.keys[t2.keyID] = t2.key.toJSON();
+      s.roles.timestamp = { keyids: [t2.keyID], threshold: 1 };
+      return s;
+    }, [r1, r2]);
+    repo.keys.timestamp = [t2];
+  }
+  repo.bumpTargets();
+  repo.bumpSnapshot();
+  repo.bumpTimestamp();
+  repo.publish(path.join(dir, 'good'));
+  const stages = [['first', true], ['good', true]];
+  if (options.includes('expired')) {
+    repo.bumpTimestamp({ expires: expiresIn(-1) });
+    repo.publish(path.join(dir, 'expired'));
+    stages.push(['expired', false]);
+  }
+  return stages;
+}
+
 const [out, ...names] = process.argv.slice(2);
 if (!out) {
   console.error('usage: node generate.mjs OUT [SCENARIO...]');
   process.exit(2);
 }
 const manifest = {};
-if (names[0] === 'large') {
+if (names[0] === 'files') {
+  const dir = path.join(out, 'files');
+  manifest.files = files(dir, names[1], names.slice(2));
+  fs.copyFileSync(path.join(dir, 'first', 'metadata', '1.root.json'), path.join(dir, 'root.json'));
+} else if (names[0] === 'large') {
   const dir = path.join(out, 'large');
   const repo = large(dir, Number(names[1] ?? 10000));
   fs.copyFileSync(path.join(dir, 'good', 'metadata', '1.root.json'), path.join(dir, 'root.json'));
