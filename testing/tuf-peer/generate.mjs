@@ -2,6 +2,10 @@
 //
 //   node generate.mjs OUT [SCENARIO...]      (default: every scenario but "large")
 //   node generate.mjs OUT large COUNT        (a repository of COUNT targets)
+//   node generate.mjs OUT files SRC [consistent] [rotated] [expired]
+//       every file below SRC as a target, in OUT/files; "rotated" serves
+//       root 3 (new root keys, new timestamp key) to clients provisioned with
+//       root 1, "expired" publishes an expired timestamp as stage "expired"
 //
 // Each scenario is OUT/<scenario>/ with root.json (the provisioned root,
 // version 1) and stages <stage>/metadata, <stage>/targets. A client loads the
@@ -10,7 +14,7 @@
 // (verify.mjs reads valid ones back with tuf-js).
 import fs from 'node:fs';
 import path from 'node:path';
-import { expiresIn, makeKey, Repository } from './repository.mjs';
+import { aliasOf, expiresIn, makeKey, Repository } from './repository.mjs';
 
 const keysOf = (scheme = 'ed25519', counts = {}) =>
   Object.fromEntries(['root', 'timestamp', 'snapshot', 'targets'].map((r) => [r, Array.from({ length: counts[r] ?? 1 }, () => makeKey(scheme))]));
@@ -62,6 +66,22 @@ const scenarios = {
       targets: [makeKey('ed25519'), makeKey('ecdsa-sha2-nistp256')],
     };
     const repo = withTargets(new Repository({ keys, thresholds: { root: 3, targets: 2 }, targetsMetaHashes: true }));
+    repo.publish(path.join(dir, 'good'));
+    return [['good', true]];
+  },
+
+  // Keys carry fields beyond keytype, scheme and keyval (covered by their
+  // key ids), and the targets key is listed under two ids, signing under both.
+  'key-forms'(dir) {
+    const extra = { keyid_hash_algorithms: ['sha256', 'sha512'], 'x-zoq-origin': 'key-forms' };
+    const targets = makeKey('ed25519', extra);
+    const keys = {
+      root: [makeKey('ed25519', extra)],
+      timestamp: [makeKey('ecdsa-sha2-nistp256', extra)],
+      snapshot: [makeKey('ed25519', extra)],
+      targets: [targets, aliasOf(targets)],
+    };
+    const repo = withTargets(new Repository({ keys }));
     repo.publish(path.join(dir, 'good'));
     return [['good', true]];
   },
@@ -167,22 +187,31 @@ attack('repeated-signature', (dir) => {
   return STANDARD('attack');
 });
 
-// Root 2 adds a key whose id is not the hash of its content.
-attack('wrong-keyid', (dir) => {
+// Root 2 lists the one targets key under two ids with threshold 2: its two
+// signatures are one key's and reach no threshold of 2.
+attack('key-under-two-ids', (dir) => {
   const { repo, keys } = goodStart(dir);
-  const other = makeKey('ed25519');
-  const saved = repo.roots.slice();
-  const root = repo.root;
+  const targets = keys.targets[0];
+  const alias = aliasOf(targets);
   repo.rotateRoot((s) => {
-    s.keys[other.keyID] = makeKey('ed25519').key.toJSON();
-    s.roles.targets = { keyids: [keys.targets[0].keyID, other.keyID], threshold: 1 };
+    s.keys[alias.keyID] = alias.key.toJSON();
+    s.roles.targets = { keyids: [targets.keyID, alias.keyID], threshold: 2 };
     return s;
   }, keys.root);
+  repo.keys.targets = [targets, alias];
+  repo.bumpTargets();
+  repo.bumpSnapshot();
+  repo.bumpTimestamp();
   repo.publish(path.join(dir, 'attack'));
-  repo.roots = saved;
-  repo.root = root;
   repaired(repo, dir, () => {
-    repo.rotateRoot((s) => s, keys.root);
+    const second = makeKey('ed25519');
+    repo.rotateRoot((s) => {
+      delete s.keys[alias.keyID];
+      s.keys[second.keyID] = second.key.toJSON();
+      s.roles.targets = { keyids: [targets.keyID, second.keyID], threshold: 2 };
+      return s;
+    }, keys.root);
+    repo.keys.targets = [targets, second];
   });
   return STANDARD('attack');
 });
@@ -346,13 +375,60 @@ function large(dir, count) {
   return [['good', true]];
 }
 
+// The files below `src` as targets (stage "good"), with the given options.
+function files(dir, src, options) {
+  const keys = keysOf();
+  const repo = new Repository({ consistent: options.includes('consistent'), keys });
+  const walk = (sub) => {
+    for (const entry of fs.readdirSync(path.join(src, sub), { withFileTypes: true })) {
+      const name = sub ? `${sub}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) walk(name);
+      else repo.setTarget(name, fs.readFileSync(path.join(src, name)));
+    }
+  };
+  walk('');
+  repo.bumpTimestamp();
+  repo.publish(path.join(dir, 'first'));
+  if (options.includes('rotated')) {
+    const r1 = keys.root[0];
+    const r2 = makeKey('ecdsa-sha2-nistp256');
+    const t2 = makeKey('ed25519');
+    repo.rotateRoot((s) => s, [r1]);
+    repo.rotateRoot((s) => {
+      delete s.keys[r1.keyID];
+      s.keys[r2.keyID] = r2.key.toJSON();
+      s.roles.root = { keyids: [r2.keyID], threshold: 1 };
+      delete s.keys[keys.timestamp[0].keyID];
+      s.keys[t2.keyID] = t2.key.toJSON();
+      s.roles.timestamp = { keyids: [t2.keyID], threshold: 1 };
+      return s;
+    }, [r1, r2]);
+    repo.keys.timestamp = [t2];
+  }
+  repo.bumpTargets();
+  repo.bumpSnapshot();
+  repo.bumpTimestamp();
+  repo.publish(path.join(dir, 'good'));
+  const stages = [['first', true], ['good', true]];
+  if (options.includes('expired')) {
+    repo.bumpTimestamp({ expires: expiresIn(-1) });
+    repo.publish(path.join(dir, 'expired'));
+    stages.push(['expired', false]);
+  }
+  return stages;
+}
+
 const [out, ...names] = process.argv.slice(2);
 if (!out) {
   console.error('usage: node generate.mjs OUT [SCENARIO...]');
   process.exit(2);
 }
 const manifest = {};
-if (names[0] === 'large') {
+if (names[0] === 'files') {
+  const dir = path.join(out, 'files');
+  manifest.files = files(dir, names[1], names.slice(2));
+  fs.copyFileSync(path.join(dir, 'first', 'metadata', '1.root.json'), path.join(dir, 'root.json'));
+} else if (names[0] === 'large') {
   const dir = path.join(out, 'large');
   const repo = large(dir, Number(names[1] ?? 10000));
   fs.copyFileSync(path.join(dir, 'good', 'metadata', '1.root.json'), path.join(dir, 'root.json'));

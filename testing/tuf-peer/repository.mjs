@@ -16,8 +16,10 @@ export function expiresIn(days) {
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const sha512 = (bytes) => crypto.createHash('sha512').update(bytes).digest('hex');
 
-// A signing key; the key id is the SHA-256 of the canonical public part.
-export function makeKey(scheme) {
+// A signing key; the key id is the SHA-256 of the canonical key object,
+// `extra` fields (such as keyid_hash_algorithms) included, as real
+// repositories compute it.
+export function makeKey(scheme, extra = {}) {
   let keyType, keyVal, sign;
   if (scheme === 'ed25519') {
     const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
@@ -39,9 +41,17 @@ export function makeKey(scheme) {
   } else {
     throw new Error(`unknown scheme ${scheme}`);
   }
-  const keyID = sha256(canonicalize({ keytype: keyType, scheme, keyval: keyVal }));
-  const key = new Key({ keyID, keyType, scheme, keyVal });
+  const keyID = sha256(canonicalize({ keytype: keyType, scheme, keyval: keyVal, ...extra }));
+  const key = new Key({ keyID, keyType, scheme, keyVal, unrecognizedFields: extra });
   return { key, keyID, signer: (data) => new Signature({ keyID, sig: sign(data).toString('hex') }) };
+}
+
+// The same key under a second key id: it signs under that id.
+export function aliasOf(k) {
+  const keyID = sha256(`alias of ${k.keyID}`);
+  const { keyType, scheme, keyVal, unrecognizedFields } = k.key;
+  const key = new Key({ keyID, keyType, scheme, keyVal, unrecognizedFields });
+  return { key, keyID, signer: (data) => new Signature({ keyID, sig: k.signer(data).sig }) };
 }
 
 // The repository's state. Roles are edited in place; `publish` signs what

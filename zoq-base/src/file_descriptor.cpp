@@ -11,12 +11,16 @@ namespace zoq {
 
 namespace {
 
+IoError not_regular() { return IoError::custom(IoErrorKind::InvalidInput, "not a regular file"); }
+
 std::expected<FileDescriptor, IoError> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
   FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  // ENXIO: a FIFO without a reader, a socket or a device without its driver.
+  if (!file.is_open() && errno == ENXIO) return std::unexpected(not_regular());
   if (!file.is_open()) return std::unexpected(IoError::last_os_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "not a regular file"));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular());
   return file;
 }
 

@@ -59,7 +59,7 @@ TEST(FileDescriptor, AppendingOpensOnlyRegularFilesAndNeverALink) {
   EXPECT_EQ(open_regular_file_for_appending(dir / "link", 0600).error().os_code(), ELOOP);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   // No reader: the open fails at once instead of waiting for one.
-  EXPECT_EQ(open_regular_file_for_appending(dir / "fifo", 0600).error().os_code(), ENXIO);
+  EXPECT_EQ(open_regular_file_for_appending(dir / "fifo", 0600).error().display(), "not a regular file");
   {
     // With a reader the open succeeds and the type check refuses it.
     FileDescriptor fifo_reader(::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -1,10 +1,5 @@
 #include "zoq/core/logging.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "zoq/base/directories.hpp"
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/path_text.hpp"
+#include "zoq/base/try.hpp"
 
 namespace zoq::core {
 
@@ -124,13 +122,9 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
 
 FileAgeProvider file_creation_time() {
   return [](const std::filesystem::path& path) -> std::optional<std::chrono::system_clock::time_point> {
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &st) != 0) {
-      return std::nullopt;
-    }
-    const auto& ts = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(ts.tv_sec) +
-                                                 std::chrono::nanoseconds(ts.tv_nsec));
+    auto created = zoq::file_creation_time(path);
+    if (!created) return std::nullopt;
+    return *created;
   };
 }
 
@@ -164,58 +158,37 @@ std::expected<RollingLogFile, LogInitError> RollingLogFile::open(std::filesystem
   return file;
 }
 
-RollingLogFile::RollingLogFile(RollingLogFile&& other) noexcept
-    : directory_(std::move(other.directory_)), age_(std::move(other.age_)), day_(std::move(other.day_)),
-      fd_(std::exchange(other.fd_, -1)) {}
-
-RollingLogFile& RollingLogFile::operator=(RollingLogFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    directory_ = std::move(other.directory_);
-    age_ = std::move(other.age_);
-    day_ = std::move(other.day_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-RollingLogFile::~RollingLogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RollingLogFile::RollingLogFile(RollingLogFile&&) noexcept = default;
+RollingLogFile& RollingLogFile::operator=(RollingLogFile&&) noexcept = default;
+RollingLogFile::~RollingLogFile() = default;
 
 std::expected<void, IoError> RollingLogFile::open_day(const std::string& day) {
   const std::filesystem::path path = directory_ / (std::string(kLogFilePrefix) + "." + day);
-  // O_APPEND: another launcher process may share today's file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  // Appending: another launcher process may share today's file. A link, a
+  // FIFO or a device at the name is refused rather than followed or waited on.
+  file_ = ZOQ_TRY(open_regular_file_for_appending(path, 0600));
   day_ = day;
   return {};
 }
 
 void RollingLogFile::prune() {
-  DIR* dir = ::opendir(directory_.c_str());
-  if (dir == nullptr) {
-    std::fprintf(stderr, "Error reading the log directory/files: %s\n", IoError::last_os_error().display().c_str());
-    return;
-  }
   struct Candidate {
-    std::chrono::system_clock::time_point created;
+    std::optional<std::chrono::system_clock::time_point> created;
     std::string name;
   };
   std::vector<Candidate> files;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(kLogFilePrefix)) continue;
-    struct stat st;
-    const std::filesystem::path path = directory_ / entry->d_name;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // vanished, or not a regular file
-    auto created = age_(path);
-    if (!created) continue;
-    files.push_back({*created, std::string(name)});
+  // A listing that fails part-way is no count of the files: prune nothing.
+  auto listing = list_directory(directory_);
+  if (!listing) {
+    std::fprintf(stderr, "Error reading the log directory/files: %s\n", listing.error().display().c_str());
+    return;
   }
-  ::closedir(dir);
+  for (DirectoryEntry& entry : *listing) {
+    if (entry.type != FileType::Regular || !entry.name.starts_with(kLogFilePrefix)) continue;
+    // A file whose creation time cannot be read still counts, as the oldest:
+    // the bound holds, and such files go first, in the date order of their names.
+    files.push_back({age_(directory_ / entry.name), std::move(entry.name)});
+  }
   if (files.size() < kLogRetention) return;
   std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
     return a.created != b.created ? a.created < b.created : a.name < b.name;
@@ -223,9 +196,8 @@ void RollingLogFile::prune() {
   const std::size_t excess = files.size() - (kLogRetention - 1);
   for (std::size_t i = 0; i < excess; ++i) {
     const std::filesystem::path path = directory_ / files[i].name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "Failed to remove old log file %s: %s\n", path.c_str(),
-                   IoError::last_os_error().display().c_str());
+    if (auto removed = remove_file(path); !removed) {
+      std::fprintf(stderr, "Failed to remove old log file %s: %s\n", path.c_str(), removed.error().display().c_str());
     }
   }
 }
@@ -235,15 +207,9 @@ void RollingLogFile::write(const std::string& day, std::string_view bytes) {
     prune();
     if (!open_day(day)) return;  // keep writing nothing rather than failing a caller
   }
-  if (fd_ < 0) return;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!file_.is_open()) return;
+  // A failed write loses these lines only; logging never fails its caller.
+  (void)file_.write_all(bytes);
 }
 
 // ---- LogWriter ---------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -132,6 +135,56 @@ TEST(LineSink, FiltersBeforeFormattingAndNamesFilesInUtc) {
   writer.shutdown();
   EXPECT_EQ(testing::read_file(tmp / "launcher.2026-03-01"), "2026-03-01T23:59:59.000000Z  INFO zoq_core: before\n");
   EXPECT_EQ(testing::read_file(tmp / "launcher.2026-03-02"), "2026-03-02T00:00:01.000000Z  WARN zoq_core: after\n");
+}
+
+TEST(RollingLogFile, FilesWhoseCreationTimeCannotBeReadCountAsTheOldest) {
+  testing::TempDir tmp;
+  std::map<std::string, system_clock::time_point> ages;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string name = fmt::format("launcher.2026-02-0{}", i);
+    testing::write_file(tmp / name, "x");
+    if (i != 3 && i != 6) ages[name] = at(2026, 2, i, 0, 0, 0);
+  }
+  auto age = [&](const std::filesystem::path& p) -> std::optional<system_clock::time_point> {
+    auto it = ages.find(p.filename().string());
+    if (it == ages.end()) return std::nullopt;
+    return it->second;
+  };
+  // Seven files: one goes, and of the two without a time the earlier name.
+  ASSERT_TRUE(RollingLogFile::open(tmp.path(), "2026-03-01", age));
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_EQ(std::filesystem::exists(tmp / fmt::format("launcher.2026-02-0{}", i)), i != 3) << i;
+  }
+}
+
+TEST(RollingLogFile, WhatIsNotARegularFileAtTodaysNameIsRefusedWithoutWaiting) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "target", "");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const std::pair<const char*, std::function<void(const std::filesystem::path&)>> plants[] = {
+      {"fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to a fifo", [&](const auto& at) { std::filesystem::create_symlink(tmp / "fifo", at); }},
+      {"link to a file", [&](const auto& at) { std::filesystem::create_symlink(tmp / "target", at); }},
+      {"link to /dev/null", [](const auto& at) { std::filesystem::create_symlink("/dev/null", at); }},
+      {"directory", [](const auto& at) { std::filesystem::create_directory(at); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    const auto logs = tmp / "logs";
+    std::filesystem::remove_all(logs);
+    std::filesystem::create_directory(logs);
+    plant(logs / "launcher.2026-03-01");
+    auto file = RollingLogFile::open(logs, "2026-03-01");
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().text.starts_with("failed to create log file: ")) << file.error().text;
+    // Rolling onto such a name later loses that day's lines, never hangs.
+    plant(logs / "launcher.2026-03-03");
+    auto earlier = RollingLogFile::open(logs, "2026-03-02");
+    ASSERT_TRUE(earlier);
+    earlier->write("2026-03-03", "lost\n");
+    earlier->write("2026-03-03", "lost\n");
+  }
+  EXPECT_EQ(testing::read_file(tmp / "target"), "");
 }
 
 TEST(InitLogging, SecondCallFailsAndTheFirstSinkKeepsWriting) {

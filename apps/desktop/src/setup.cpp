@@ -36,7 +36,9 @@ std::expected<void, std::string> desktop_setup(core::ApplicationPaths paths, she
   auto lifecycle = application.states().find<Lifecycle>();
   auto inbox = application.states().find<ActivationInbox>();
   if (lifecycle && inbox) {
-    auto tray = setup_tray(app, *lifecycle, *inbox, tray_icons, shell::application_icon_png());
+    // The tray shows the window's icon, and none when that failed to decode.
+    const std::string_view icon = application.context().window_icon ? shell::application_icon_png() : "";
+    auto tray = setup_tray(app, *lifecycle, *inbox, tray_icons, icon);
     if (tray) application.states().add(std::move(tray), "zoq_launcher::tray::TrayIcon");
   }
   performance_event("desktop setup phase completed", {{"phase", "desktop_setup"}}, start);

@@ -1,8 +1,7 @@
 #include "startup.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "setup.hpp"
 #include "shell/application.hpp"
 #include "webview2_recovery.hpp"
+#include "zoq/base/current_directory.hpp"
 #include "zoq/base/log.hpp"
 #include "zoq/base/performance.hpp"
 #include "zoq/core/application_paths.hpp"
@@ -38,15 +38,6 @@ int fail(const std::string& diagnostic) {
 
 // The diagnostic form: the message, then the structured debug representation.
 std::string diagnostic(const ErrorSource& error) { return error.display() + " (" + error.debug() + ")"; }
-
-std::optional<std::string> current_directory() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 void on_second_instance(ActivationInbox& inbox, shell::Application& application, std::vector<std::string> arguments,
                         std::optional<std::string> cwd) {
@@ -104,8 +95,8 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
 
   auto context = build_context_on_thread(shell::embedded_asset_table());
   if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 1;
+    std::fprintf(stderr, "%s\n", context.error().text.c_str());
+    return exit_status_of(context.error());
   }
 
   auto application =
@@ -132,8 +123,14 @@ int launcher_main(int argc, char** argv) {
     performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
     result = serve(argc, argv, *paths);
   }  // the logging guard is released here: pending lines reach the file
-  if (!result) return fail(result.error());
-  return *result;
+  const int status = result ? *result : fail(result.error());
+  // A command still running after a granted quit is not waited for: the
+  // process ends now, without the static destructors it may still be using.
+  if (command_tasks_outstanding()) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
 }
 
 }  // namespace zoq::desktop

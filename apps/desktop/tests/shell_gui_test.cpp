@@ -33,40 +33,64 @@ bool gui_available() {
 #define REQUIRE_GUI() \
   if (!gui_available()) GTEST_SKIP() << "needs ZOQ_GUI_TESTS=1, a display and a session bus"
 
-// Pixels of the root window close to each of the stand-in page's two colours.
-struct PageColours {
-  std::size_t background = 0;
-  std::size_t band = 0;
-  std::size_t distinct = 0;  // distinct colours in the window's area
+bool placeholder_page() { return !ZOQ_EMBEDS_PAGE; }
+
+// A screenshot of the whole (Xvfb) screen, on which the window is the only one.
+struct Screen {
+  GdkPixbuf* shot = nullptr;
+  Screen() {
+    GdkWindow* root = gdk_get_default_root_window();
+    shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  }
+  ~Screen() {
+    if (shot != nullptr) g_object_unref(shot);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  int width() const { return shot ? gdk_pixbuf_get_width(shot) : 0; }
+  int height() const { return shot ? gdk_pixbuf_get_height(shot) : 0; }
+  bool near(int x, int y, std::uint32_t rgb) const {
+    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    return std::abs(p[0] - int(rgb >> 16)) < 8 && std::abs(p[1] - int((rgb >> 8) & 0xff)) < 8 &&
+           std::abs(p[2] - int(rgb & 0xff)) < 8;
+  }
+  std::size_t count(std::uint32_t rgb) const {
+    std::size_t n = 0;
+    for (int y = 0; y < height(); ++y)
+      for (int x = 0; x < width(); ++x) n += near(x, y, rgb);
+    return n;
+  }
+  // The widest run of adjacent columns that are mostly (80 %) of one colour
+  // over `rows` rows from the top: the sidebar of the page.
+  int column_band(std::uint32_t rgb, int rows) const {
+    int best = 0;
+    int run = 0;
+    for (int x = 0; x < width(); ++x) {
+      int n = 0;
+      for (int y = 0; y < std::min(rows, height()); ++y) n += near(x, y, rgb);
+      run = n * 5 >= rows * 4 ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    return best;
+  }
+  void save(const std::filesystem::path& file) const {
+    std::filesystem::create_directories(file.parent_path());
+    gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  }
 };
 
-bool placeholder_page() { return std::string_view(ZOQ_EMBEDDED_DIR).ends_with("web-placeholder"); }
+// The stand-in page: its stylesheet's background and the band that its module
+// script adds both cover much of the 1180x760 window.
+bool shows_placeholder(const Screen& screen) { return screen.count(0x1f6f8b) > 100000 && screen.count(0xe07a1f) > 100000; }
 
-PageColours count_page_colours() {
-  GdkWindow* root = gdk_get_default_root_window();
-  const int width = gdk_window_get_width(root);
-  const int height = gdk_window_get_height(root);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
-  PageColours colours;
-  if (shot == nullptr) return colours;
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
-  const auto near = [](const guchar* p, int r, int g, int b) {
-    return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
-  };
-  std::set<std::uint32_t> seen;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (near(p, 0x1f, 0x6f, 0x8b)) ++colours.background;
-      if (near(p, 0xe0, 0x7a, 0x1f)) ++colours.band;
-      if (x < 1180 && y < 760 && seen.size() < 1000) seen.insert((p[0] << 16) | (p[1] << 8) | p[2]);
-    }
+// The real page: the sidebar background (dark or light theme) as a band of
+// 208 columns over the window's height, beside the main area's background.
+bool shows_sidebar(const Screen& screen) {
+  for (const auto [side, background] : {std::pair{0x191c21u, 0x121418u}, std::pair{0xe5e9efu, 0xf1f3f6u}}) {
+    const int band = screen.column_band(side, 700);
+    if (band >= 200 && band <= 216 && screen.count(background) > 300000) return true;
   }
-  colours.distinct = seen.size();
-  g_object_unref(shot);
-  return colours;
+  return false;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -82,32 +106,38 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds tim
 
 TEST(ShellGui, WindowShowsThePageAndASecondLaunchForwardsItsArguments) {
   REQUIRE_GUI();
-  const PageColours blank = count_page_colours();
-  EXPECT_EQ(blank.background + blank.band, 0u);
+  {
+    const Screen blank;
+    EXPECT_FALSE(shows_placeholder(blank) || shows_sidebar(blank));
+  }
 
   LauncherHome home;
   LauncherProcess primary({"--project", "/srv/Game"}, home.environment(), home.dir / "primary.stderr");
   ASSERT_TRUE(primary.started());
   ASSERT_TRUE(home.wait_for_log("main window page loaded")) << home.log_text();
 
-  // The page rendered: with the stand-in page, its stylesheet's background
-  // and the band that its module script adds both cover much of the
-  // 1180x760 window; with the real page, text and controls give many
-  // colours where a blank view has one.
-  PageColours seen;
-  EXPECT_TRUE(eventually([&] {
-    seen = count_page_colours();
-    return placeholder_page() ? seen.background > 100000 && seen.band > 100000 : seen.distinct >= 16;
-  })) << seen.background << " " << seen.band << " " << seen.distinct;
+  // The program as built shows the embedded page: the front end's sidebar
+  // (or, in a build configured without the page, the stand-in). The last
+  // screenshot is kept for a reader of the test run.
+  const bool shown = eventually([&] {
+    const Screen screen;
+    if (placeholder_page() ? shows_placeholder(screen) : shows_sidebar(screen)) return true;
+    return false;
+  });
+  const Screen last;
+  last.save(std::filesystem::path(ZOQ_SOURCE_DIR) / "test-artifacts" / "desktop" / "launcher-window.png");
+  EXPECT_TRUE(shown) << "see test-artifacts/desktop/launcher-window.png";
 
   const auto cwd = home.dir / "elsewhere";
   std::filesystem::create_directories(cwd);
   LauncherProcess second({"zoq:projects", "Game/zoqProject"}, home.environment(), home.dir / "second.stderr", cwd);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_TRUE(home.wait_for_log("second launch forwarded arguments=2 cwd=\"" + cwd.string() + "\""))
-      << home.log_text();
-  EXPECT_TRUE(home.wait_for_log("forwarded argument value=\"Game/zoqProject\""));
+  EXPECT_TRUE(home.wait_for_log("second launch forwarded")) << home.log_text();
+  // Nothing of a command line reaches the log, at any level.
+  for (const std::string& part : {cwd.string(), std::string("Game/zoqProject"), std::string("/srv/Game")}) {
+    EXPECT_EQ(home.log_text().find(part), std::string::npos) << part;
+  }
 
   const std::string log = home.log_text();
   EXPECT_EQ(count_of(log, "native startup phase completed phase=\"native_bootstrap\""), 2u) << log;
@@ -218,6 +248,21 @@ TEST_F(ShellGuiPage, PageCarriesThePolicyWithTheBundleHash) {
   webkit_web_view_load_uri(window_->web_view(), "zoq-app://localhost/projects/recent");
   ASSERT_TRUE(eventually([&] { return uri() == "zoq-app://localhost/projects/recent" && loaded(); }));
   EXPECT_EQ(enforced_policy(), shell::policy_with_hashes(kProductionPolicy, hashes));
+}
+
+TEST_F(ShellGuiPage, EmbeddedFrontEndDrawsTheWorkspaceSidebar) {
+  if (placeholder_page()) GTEST_SKIP() << "built with ZOQ_EMBED_PAGE=OFF: the stand-in page is embedded";
+  ASSERT_TRUE(eventually([&] { return loaded(); }));
+  // The module script, refused for its type, its origin or the policy, would
+  // leave an empty root and report nothing; the drawn navigation proves it ran.
+  const auto sidebar = [&] {
+    run_script("var nav = document.querySelector('aside.sidebar nav[aria-label=\"Workspace\"]');"
+               "if (nav) document.title = 'nav:' + [...nav.querySelectorAll('button.nav-item')]"
+               ".map(b => b.textContent + (b.getAttribute('aria-current') === 'page' ? '*' : '')).join(',');");
+    return title();
+  };
+  EXPECT_TRUE(eventually([&] { return sidebar().starts_with("nav:"); })) << title();
+  EXPECT_EQ(title(), "nav:Home*,Projects,Engine,Plugins,Samples,Downloads,Settings");
 }
 
 TEST_F(ShellGuiPage, FacilityCommandsPassTheCapabilityOfWindowMain) {

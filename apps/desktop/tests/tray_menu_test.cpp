@@ -1,8 +1,12 @@
 #include "tray/tray_menu.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -46,6 +50,55 @@ TEST(TrayMenu, ItemsQueueLinksShowTheWindowAndQuitThroughTheLifecycle) {
   }
   handle_tray_menu_event("launcher-quit", shell, lifecycle, inbox);
   EXPECT_EQ(shell.exits, std::vector<int>{0});
+}
+
+TEST(TrayIcon, OnlyALeftButtonReleaseShowsTheWindow) {
+  RecordingShell shell;
+  using K = TrayIconEventKind;
+  using B = TrayMouseButton;
+  using S = TrayButtonState;
+  const std::pair<TrayIconEvent, int> cases[] = {
+      {{K::Click, B::Left, S::Up}, 1},      {{K::Click, B::Left, S::Down}, 0},
+      {{K::Click, B::Right, S::Up}, 0},     {{K::Click, B::Middle, S::Up}, 0},
+      {{K::DoubleClick, B::Left, S::Up}, 0}, {{K::Enter}, 0}, {{K::Move}, 0}, {{K::Leave}, 0},
+  };
+  for (const auto& [event, shows] : cases) {
+    shell.shown = 0;
+    handle_tray_icon_event(event, shell);
+    EXPECT_EQ(shell.shown, shows) << static_cast<int>(event.kind) << static_cast<int>(event.button);
+  }
+}
+
+TEST(TrayIcon, FileIsNamedByItsContentWrittenPrivatelyAndReplacesOlderImages) {
+  zoq::testing::TempDir dir;
+  const auto icons = dir / "tray";
+  auto first = write_tray_icon(icons, "png one");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->directory, icons);
+  ASSERT_EQ(first->name.size(), std::string("zoq-launcher-").size() + 16);
+  EXPECT_TRUE(first->name.starts_with("zoq-launcher-"));
+  const auto file = icons / (first->name + ".png");
+  EXPECT_EQ(zoq::testing::read_file(file), "png one");
+  struct stat info {};
+  ASSERT_EQ(::stat(icons.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  EXPECT_EQ(write_tray_icon(icons, "png one")->name, first->name);
+  zoq::testing::write_file(icons / "zoq-launcher.png", "unrelated");
+  auto second = write_tray_icon(icons, "png two");
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->name, first->name);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(zoq::testing::read_file(icons / (second->name + ".png")), "png two");
+  EXPECT_TRUE(std::filesystem::exists(icons / "zoq-launcher.png"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(icons)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file is left
+
+  zoq::testing::write_file(dir / "plain", "x");
+  EXPECT_FALSE(write_tray_icon(dir / "plain", "png"));
 }
 
 // scripts/test.d/45-tray runs this on private session buses, with and

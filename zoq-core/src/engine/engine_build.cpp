@@ -1,13 +1,11 @@
 #include "zoq/core/engine/engine_build.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 
+#include "zoq/base/bounded_read.hpp"
 #include "zoq/base/canonical_path.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/base/white_space.hpp"
@@ -18,16 +16,6 @@ namespace {
 
 constexpr std::size_t kVersionReadLimit = 128;
 
-bool is_regular_file_following(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory_following(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool parse_version_part(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
   if (part.empty()) return false;
@@ -37,30 +25,11 @@ bool parse_version_part(std::string_view part) {
 }
 
 // At most the first 128 bytes; nothing when the file cannot be opened or read.
+// The read never waits on a FIFO swapped in after the marker check.
 std::optional<std::string> read_version_prefix(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO swapped in after the marker check must not hang a listing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string bytes(kVersionReadLimit, '\0');
-  std::size_t filled = 0;
-  bool ok = true;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) ok = false;
-  while (ok && filled < kVersionReadLimit) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, kVersionReadLimit - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      filled += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = read_file_prefix(path, kVersionReadLimit, LinkRule::Follow);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -81,8 +50,7 @@ void to_json(nlohmann::ordered_json& json, const EngineBuild& build) {
 
 std::optional<std::filesystem::path> tool_executable_path(const std::filesystem::path& directory, Tool tool) {
   std::filesystem::path candidate = directory / tool_executable_name(tool);
-  struct stat st;
-  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!is_regular_file_at(candidate, LinkRule::Refuse)) return std::nullopt;
   return candidate;
 }
 
@@ -92,7 +60,8 @@ std::expected<std::string, EngineError> engine_path_text(const std::filesystem::
 }
 
 bool is_sdk_root(const std::filesystem::path& directory) {
-  return is_regular_file_following(directory / "version.txt") && is_directory_following(directory / "Data");
+  return is_regular_file_at(directory / "version.txt", LinkRule::Follow) &&
+         is_directory_at(directory / "Data", LinkRule::Follow);
 }
 
 std::optional<std::string> parse_source_version(std::string_view bytes) {

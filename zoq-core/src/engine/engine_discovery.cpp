@@ -1,15 +1,12 @@
 #include "zoq/core/engine/engine_discovery.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cstring>
+#include <cerrno>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "zoq/base/canonical_path.hpp"
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/try.hpp"
 
@@ -19,22 +16,7 @@ namespace {
 
 constexpr int kSdkSearchDepth = 5;  // the start and its four nearest ancestors
 
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-bool is_directory_following(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A real directory among the listing: judged from the entry, never following a link.
-bool is_candidate_entry(DIR* dir, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return ::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_directory_following(const std::filesystem::path& path) { return is_directory_at(path, LinkRule::Follow); }
 
 }  // namespace
 
@@ -57,21 +39,17 @@ std::expected<std::vector<EngineBuild>, EngineError> discover_engine_builds(cons
   std::filesystem::path scan = canonical / "Output" / "Bin";
   if (!is_directory_following(scan)) scan = canonical;
 
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(scan.c_str()));
-  if (!dir) return std::unexpected(EngineError(IoError::last_os_error()));
+  auto listing = DirectoryReader::open(scan);
+  if (!listing) return std::unexpected(EngineError(std::move(listing.error())));
 
   std::vector<std::filesystem::path> candidates{scan};
-  std::size_t read = 0;
-  while (read < kDiscoveryEntryLimit) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    // A failed read ends the listing: glibc cannot step past it.
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    ++read;
-    if (is_candidate_entry(dir.get(), *entry)) candidates.push_back(scan / entry->d_name);
+  for (std::size_t read = 0; read < kDiscoveryEntryLimit; ++read) {
+    auto entry = listing->next();
+    // A failed read ends the listing: the C library cannot step past it.
+    if (!entry || !*entry) break;
+    // A real directory among the listing: judged from the entry, never following a link.
+    if ((*entry)->type == FileType::Directory) candidates.push_back(scan / (*entry)->name);
   }
-  dir.reset();
 
   std::map<std::string, EngineBuild> builds;
   for (const auto& candidate : candidates) {
@@ -94,8 +72,9 @@ std::expected<EngineBuild, EngineError> register_external_engine_build(const std
 
   // Only a missing engines directory skips the check; one that exists but
   // cannot be examined fails closed through canonicalisation.
-  struct stat st;
-  const bool engines_missing = ::stat(engines_dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  const auto engines_type = file_type(engines_dir, LinkRule::Follow);
+  const bool engines_missing = !engines_type && (engines_type.error().os_code() == ENOENT ||
+                                                 engines_type.error().os_code() == ENOTDIR);
   if (!engines_missing) {
     const std::filesystem::path engines = ZOQ_TRY(canonicalize(engines_dir));
     if (path_starts_with_components(canonical, engines)) {

@@ -1,47 +1,37 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 #include "zoq/distribution/tuf/file_transport.hpp"
 
 namespace zoq::distribution::tuf {
 namespace {
 
+std::string error_text(const IoError& error) {
+  return error.os_code() ? os_error_text(*error.os_code()) : error.message();
+}
+
 class FileStream final : public ChunkStream {
  public:
-  FileStream(int fd, std::string url) : fd_(fd), url_(std::move(url)) {}
-  ~FileStream() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  FileStream(FileDescriptor file, std::string url) : file_(std::move(file)), url_(std::move(url)) {}
   std::expected<std::optional<std::string>, TransportError> next() override {
-    if (fd_ < 0) return std::nullopt;
+    if (!file_.is_open()) return std::nullopt;
     std::string chunk(FileTransport::chunk_size, '\0');
-    for (;;) {
-      ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int code = errno;
-        finish();
-        return std::unexpected(TransportError(TransportErrorKind::Other, url_, os_error_text(code)));
-      }
-      if (n == 0) {
-        finish();
-        return std::nullopt;
-      }
-      chunk.resize(static_cast<std::size_t>(n));
-      return chunk;
+    auto got = file_.read_some(chunk);
+    if (!got) {
+      file_ = FileDescriptor();
+      return std::unexpected(TransportError(TransportErrorKind::Other, url_, error_text(got.error())));
     }
+    if (*got == 0) {
+      file_ = FileDescriptor();
+      return std::nullopt;
+    }
+    chunk.resize(*got);
+    return chunk;
   }
 
  private:
-  void finish() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
+  FileDescriptor file_;
   std::string url_;
 };
 
@@ -87,18 +77,13 @@ std::expected<std::unique_ptr<ChunkStream>, TransportError> FileTransport::fetch
     return std::unexpected(TransportError(TransportErrorKind::UnsupportedScheme, url));
   auto path = file_url_path(url);
   if (!path) return std::unexpected(TransportError(TransportErrorKind::Other, url, "not a local file URL"));
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int code = errno;
+  auto file = open_regular_file_for_reading(*path, LinkRule::Follow);
+  if (!file) {
+    const auto code = file.error().os_code();
     if (code == ENOENT || code == ENOTDIR) return std::unexpected(TransportError(TransportErrorKind::FileNotFound, url));
-    return std::unexpected(TransportError(TransportErrorKind::Other, url, os_error_text(code)));
+    return std::unexpected(TransportError(TransportErrorKind::Other, url, error_text(file.error())));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(TransportError(TransportErrorKind::Other, url, "not a regular file"));
-  }
-  return std::make_unique<FileStream>(fd, url);
+  return std::make_unique<FileStream>(std::move(*file), url);
 }
 
 }  // namespace zoq::distribution::tuf

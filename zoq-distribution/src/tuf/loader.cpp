@@ -21,20 +21,17 @@ class Load {
  public:
   explicit Load(LoaderConfig config)
       : config_(std::move(config)),
-        store_(config_.metadata_store),
         now_(std::chrono::floor<std::chrono::seconds>(config_.clock ? config_.clock()
                                                                     : std::chrono::system_clock::now())) {}
 
   std::expected<LoadedRepository, TufError> run() {
     if (!config_.transport) return std::unexpected(TufError("no transport configured"));
+    store_.emplace(ZOQ_TRY(MetadataStore::open(config_.metadata_store)));
     LoadedRepository out;
     out.root_ = ZOQ_TRY(load_root());
     out.timestamp_ = ZOQ_TRY(load_timestamp(out.root_));
     out.snapshot_ = ZOQ_TRY(load_snapshot(out.root_, out.timestamp_));
     out.targets_ = ZOQ_TRY(load_targets(out.root_, out.snapshot_));
-    // The top-level set is trusted together: a refused snapshot or targets
-    // leaves the stored timestamp as it was.
-    for (const auto& [name, bytes] : pending_) ZOQ_TRY(store_.write(name, bytes));
     out.store_ = config_.metadata_store;
     out.targets_base_url_ = config_.targets_base_url;
     out.transport_ = std::shared_ptr<const Transport>(std::move(config_.transport));
@@ -112,13 +109,13 @@ class Load {
     RootMetadata trusted = ZOQ_TRY(self_signed_root(config_.initial_root, "trusted root"));
     // The walk starts at the newest root this client has trusted; a stored
     // root that no longer verifies is an error, never silently dropped.
-    if (auto stored = store_.read("root.json", limits.root_max_length)) {
+    if (auto stored = store_->read("root.json", limits.root_max_length)) {
       auto root = self_signed_root(*stored, "stored root.json");
       if (!root) return std::unexpected(root.error());
       if (root->version >= trusted.version) trusted = std::move(*root);
-      else ZOQ_TRY(store_.write("root.json", config_.initial_root));
+      else ZOQ_TRY(store_->write("root.json", config_.initial_root));
     } else {
-      ZOQ_TRY(store_.write("root.json", config_.initial_root));
+      ZOQ_TRY(store_->write("root.json", config_.initial_root));
     }
     const RootMetadata start = trusted;
     for (std::size_t i = 0; i < limits.max_root_rotations; ++i) {
@@ -134,15 +131,15 @@ class Load {
       if (!by_new) return std::unexpected(TufError(by_new.error().message() + " of the new root"));
       if (next.version != version)
         return std::unexpected(TufError(fmt::format("{}: carries version {}", name, next.version)));
-      ZOQ_TRY(store_.write("root.json", *bytes));
+      ZOQ_TRY(store_->write("root.json", *bytes));
       trusted = std::move(next);
     }
     ZOQ_TRY(check_expiry(trusted, "root.json"));
     // Fast-forward recovery: versions signed by rotated-away keys must not
     // pin the repository's future versions.
     if (keys_changed(start, trusted, "timestamp") || keys_changed(start, trusted, "snapshot")) {
-      ZOQ_TRY(store_.remove("timestamp.json"));
-      ZOQ_TRY(store_.remove("snapshot.json"));
+      ZOQ_TRY(store_->remove("timestamp.json"));
+      ZOQ_TRY(store_->remove("snapshot.json"));
     }
     return trusted;
   }
@@ -151,7 +148,7 @@ class Load {
   template <class Decode>
   auto stored(const char* name, std::size_t limit, const RootMetadata& root, const std::string& role, Decode decode)
       -> std::optional<typename decltype(decode(std::declval<Envelope>(), ""))::value_type> {
-    auto bytes = store_.read(name, limit);
+    auto bytes = store_->read(name, limit);
     if (!bytes) return std::nullopt;
     auto envelope = parse_envelope(*bytes, name);
     if (!envelope || !verify_role(*envelope, root, role, name)) return std::nullopt;
@@ -182,7 +179,9 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back(name, std::move(bytes));
+    // Stored at once: a later refusal must not let this superseded version
+    // be replayed on the next load.
+    ZOQ_TRY(store_->write(name, bytes));
     return fresh;
   }
 
@@ -211,7 +210,7 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back("snapshot.json", std::move(bytes));
+    ZOQ_TRY(store_->write("snapshot.json", bytes));
     return fresh;
   }
 
@@ -231,13 +230,12 @@ class Load {
       return std::unexpected(TufError(fmt::format("{}: version {} does not match the version {} named by snapshot",
                                                   name, fresh.version, meta.version)));
     ZOQ_TRY(check_expiry(fresh, name));
-    pending_.emplace_back("targets.json", std::move(bytes));
+    ZOQ_TRY(store_->write("targets.json", bytes));
     return fresh;
   }
 
   LoaderConfig config_;
-  MetadataStore store_;
-  std::vector<std::pair<std::string, std::string>> pending_;  // verified, written once the set verified
+  std::optional<MetadataStore> store_;  // opened by run()
   std::chrono::sys_seconds now_;
 };
 

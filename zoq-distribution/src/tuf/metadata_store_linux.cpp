@@ -1,97 +1,51 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "tuf/metadata_store.hpp"
+#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/bounded_read.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq::distribution::tuf {
 namespace {
 
-TufError store_error(std::string_view what, const std::filesystem::path& path, int code) {
-  return TufError(fmt::format("metadata store: cannot {} {}: {}", what, path.string(), os_error_text(code)));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::expected<void, TufError> sync_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(store_error("open", directory, errno));
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(store_error("sync", directory, code));
-  return {};
+TufError store_error(std::string_view what, const std::filesystem::path& path, const IoError& error) {
+  const std::string reason = error.os_code() ? os_error_text(*error.os_code()) : error.message();
+  return TufError(fmt::format("metadata store: cannot {} {}: {}", what, path.string(), reason));
 }
 
 }  // namespace
 
-std::optional<std::string> MetadataStore::read(std::string_view name, std::size_t limit) const {
-  auto path = directory_ / std::string(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    if (used <= limit) {
-      bytes.resize(used);
-      out = std::move(bytes);
-    }
+std::expected<MetadataStore, TufError> MetadataStore::open(std::filesystem::path directory) {
+  if (auto removed = remove_stale_temporary_files(directory); !removed) {
+    return std::unexpected(store_error("clean", directory, removed.error()));
   }
-  ::close(fd);
-  return out;
+  return MetadataStore(std::move(directory));
+}
+
+std::optional<std::string> MetadataStore::read(std::string_view name, std::size_t limit) const {
+  auto bytes = read_whole_file(directory_ / std::string(name), limit, LinkRule::Refuse);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, TufError> MetadataStore::write(std::string_view name, std::string_view bytes) const {
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) return std::unexpected(TufError("metadata store: no random bytes"));
-  std::string suffix;
-  for (unsigned char b : random) suffix += fmt::format("{:02x}", b);
-  auto target = directory_ / std::string(name);
-  auto temp = directory_ / fmt::format(".{}.{}.tmp", name, suffix);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(store_error("create", temp, errno));
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int code = errno;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    if (ok) code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(store_error("write", target, code));
+  const auto target = directory_ / std::string(name);
+  if (auto written = atomic_replace_file(target, bytes, 0600); !written) {
+    return std::unexpected(store_error("write", target, written.error()));
   }
-  return sync_directory(directory_);
+  return {};
 }
 
 std::expected<void, TufError> MetadataStore::remove(std::string_view name) const {
-  auto path = directory_ / std::string(name);
-  if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(store_error("remove", path, errno));
+  const auto path = directory_ / std::string(name);
+  const auto removed = remove_file(path);
+  if (!removed) return std::unexpected(store_error("remove", path, removed.error()));
+  if (!*removed) return {};
+  if (auto synced = sync_directory(directory_); !synced) {
+    return std::unexpected(store_error("sync", directory_, synced.error()));
   }
-  return sync_directory(directory_);
+  return {};
 }
 
 }  // namespace zoq::distribution::tuf

@@ -1,6 +1,7 @@
 // The TUF client against repositories of an independent implementation
 // (@tufjs/models, checked by tuf-js): valid repositories load and read, every
-// attack is refused with the store unchanged, and a repaired repository loads.
+// attack is refused keeping only what verified before it, and a repaired
+// repository loads.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -164,6 +165,7 @@ TEST_F(TufRepositories, ValidRepositoriesLoadAndEveryTargetReads) {
       {"consistent", {"v1", "v2"}, 1, true},
       {"schemes", {"good"}, 1, false},
       {"rotation", {"v1", "v3"}, 3, false},
+      {"key-forms", {"good"}, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -206,30 +208,37 @@ TEST_F(TufRepositories, ConsistentSnapshotsNameMetadataAndTargetsByVersionAndHas
   EXPECT_EQ(*read_all(*repo, "hello.txt"), "hello again\n");
 }
 
-TEST_F(TufRepositories, AttacksAreRefusedWithNothingNewTrustedAndRepairRecovers) {
-  const std::map<std::string, std::string> attacks = {
-      {"bad-signature", "timestamp.json: 0 of 1 required signatures of role timestamp"},
-      {"below-threshold", "targets.json: 1 of 2 required signatures of role targets"},
-      {"repeated-signature", "targets.json: repeated signature by key"},
-      {"wrong-keyid", "2.root.json: key id"},
-      {"root-signed-by-new-only", "2.root.json: 0 of 1 required signatures of role root of the trusted root"},
-      {"root-signed-by-old-only", "2.root.json: 0 of 1 required signatures of role root of the new root"},
-      {"root-version-skip", "2.root.json: carries version 3"},
-      {"rollback-timestamp", "timestamp.json: version 1 is older than the trusted version 2 (rollback)"},
-      {"rollback-snapshot", "names snapshot version 1, older than the trusted snapshot version 2 (rollback)"},
-      {"rollback-targets", "snapshot.json: lists targets.json version 1, older than the trusted version 2 (rollback)"},
-      {"freeze-timestamp", "timestamp.json: expired at"},
-      {"freeze-snapshot", "snapshot.json: expired at"},
-      {"freeze-targets", "targets.json: expired at"},
-      {"freeze-root", "root.json: expired at"},
-      {"mix-and-match-snapshot", "snapshot.json: version 3 does not match the version 4 named by timestamp"},
-      {"mix-and-match-targets", "targets.json: version 2 does not match the version 3 named by snapshot"},
-      {"snapshot-hash", "snapshot.json: sha256 hash does not match timestamp"},
-      {"snapshot-length", "snapshot.json: exceeds the size limit of"},
-      {"endless-timestamp", "timestamp.json: exceeds the size limit of 1048576 bytes"},
-      {"endless-targets", "targets.json: exceeds the size limit of 10485760 bytes"},
+TEST_F(TufRepositories, AttacksAreRefusedKeepingWhatVerifiedBeforeAndRepairRecovers) {
+  struct Attack {
+    std::string message;
+    // The roles that verified before the refusal: stored from the attack.
+    std::set<std::string> kept;
   };
-  for (const auto& [scenario, message] : attacks) {
+  const std::set<std::string> none, ts = {"timestamp.json"}, ts_snap = {"timestamp.json", "snapshot.json"};
+  const std::map<std::string, Attack> attacks = {
+      {"bad-signature", {"timestamp.json: 0 of 1 required signatures of role timestamp", none}},
+      {"below-threshold", {"targets.json: 1 of 2 required signatures of role targets", ts_snap}},
+      {"repeated-signature", {"targets.json: repeated signature by key", ts_snap}},
+      {"key-under-two-ids",
+       {"targets.json: 1 of 2 required signatures of role targets", {"root.json", "timestamp.json", "snapshot.json"}}},
+      {"root-signed-by-new-only", {"2.root.json: 0 of 1 required signatures of role root of the trusted root", none}},
+      {"root-signed-by-old-only", {"2.root.json: 0 of 1 required signatures of role root of the new root", none}},
+      {"root-version-skip", {"2.root.json: carries version 3", none}},
+      {"rollback-timestamp", {"timestamp.json: version 1 is older than the trusted version 2 (rollback)", none}},
+      {"rollback-snapshot", {"names snapshot version 1, older than the trusted snapshot version 2 (rollback)", none}},
+      {"rollback-targets", {"snapshot.json: lists targets.json version 1, older than the trusted version 2 (rollback)", ts}},
+      {"freeze-timestamp", {"timestamp.json: expired at", none}},
+      {"freeze-snapshot", {"snapshot.json: expired at", ts}},
+      {"freeze-targets", {"targets.json: expired at", ts_snap}},
+      {"freeze-root", {"root.json: expired at", {"root.json"}}},
+      {"mix-and-match-snapshot", {"snapshot.json: version 3 does not match the version 4 named by timestamp", ts}},
+      {"mix-and-match-targets", {"targets.json: version 2 does not match the version 3 named by snapshot", ts_snap}},
+      {"snapshot-hash", {"snapshot.json: sha256 hash does not match timestamp", ts}},
+      {"snapshot-length", {"snapshot.json: exceeds the size limit of", ts}},
+      {"endless-timestamp", {"timestamp.json: exceeds the size limit of 1048576 bytes", none}},
+      {"endless-targets", {"targets.json: exceeds the size limit of 10485760 bytes", ts_snap}},
+  };
+  for (const auto& [scenario, attack] : attacks) {
     SCOPED_TRACE(scenario);
     reset_store();
     auto good = load(scenario, "good");
@@ -238,17 +247,26 @@ TEST_F(TufRepositories, AttacksAreRefusedWithNothingNewTrustedAndRepairRecovers)
 
     auto refused = load(scenario, "attack");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message().find(message), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find(attack.message), std::string::npos) << refused.error().message();
     for (const auto& [url, count] : wire_->bytes)  // the endless data stopped at the limit
       EXPECT_LE(count, 10 * 1024 * 1024 + FileTransport::chunk_size) << url;
-    auto after = store_files();
-    if (scenario == "freeze-root") {
-      // The expired root verified through its chain and stays trusted, as the
-      // workflow persists each verified root; the other roles are untouched.
-      EXPECT_NE(after.at("root.json"), before.at("root.json"));
-      after["root.json"] = before.at("root.json");
+    const auto after = store_files();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : after) {
+      SCOPED_TRACE(name);
+      if (attack.kept.contains(name))
+        EXPECT_EQ(bytes, read_file(stage_dir(scenario, "attack") / "metadata" / name));
+      else
+        EXPECT_EQ(bytes, before.at(name));
     }
-    EXPECT_EQ(after, before);
+    if (attack.kept.contains("timestamp.json")) {
+      // The timestamp that the attack stage superseded cannot be replayed.
+      auto replayed = load(scenario, "good");
+      ASSERT_FALSE(replayed);
+      EXPECT_NE(replayed.error().message().find("timestamp.json: version"), std::string::npos)
+          << replayed.error().message();
+      EXPECT_EQ(store_files(), after);
+    }
 
     auto repaired = load(scenario, "repaired");
     ASSERT_TRUE(repaired) << repaired.error().message();
@@ -302,13 +320,17 @@ TEST_F(TufRepositories, OnlyAMissingRootEndsTheProbe) {
   EXPECT_EQ(wire_->urls.size(), 4u);
 }
 
-TEST_F(TufRepositories, StoreKeepsRollbackProtectionAndIgnoresLeftovers) {
+TEST_F(TufRepositories, StoreKeepsRollbackProtectionAndRemovesLeftovers) {
   ASSERT_TRUE(load("rollback-timestamp", "good"));
-  // A crash mid-write leaves a temp file; the next load must not read it.
-  zoq::testing::write_file(store_->path() / ".timestamp.json.0011223344556677.tmp", "{}");
+  // A write killed before its rename leaves its temporary file: the next load
+  // removes it without reading it; names that are no temporary file stay.
+  zoq::testing::write_file(store_->path() / ".tmpK1ll3d", "{}");
+  zoq::testing::write_file(store_->path() / ".tmp-notes", "kept");
   auto refused = load("rollback-timestamp", "attack");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("(rollback)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(store_->path() / ".tmpK1ll3d"));
+  EXPECT_TRUE(fs::exists(store_->path() / ".tmp-notes"));
   // A stored timestamp that no longer verifies counts as absent.
   zoq::testing::write_file(store_->path() / "timestamp.json", "not json");
   EXPECT_TRUE(load("rollback-timestamp", "attack"));

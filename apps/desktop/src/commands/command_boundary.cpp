@@ -1,6 +1,7 @@
 #include "commands/command_boundary.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "commands/command_table.hpp"
@@ -15,16 +16,28 @@ std::size_t worker_count() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
 }
 
+std::atomic<int> g_abandoned_pools{0};
+
 }  // namespace
 
-CommandBoundary::CommandBoundary() : workers_(worker_count()), dispatcher_(command_table(), states_, workers_) {}
+CommandBoundary::Core::Core() : workers(worker_count()), dispatcher(command_table(), states, workers) {}
+
+CommandBoundary::CommandBoundary() : core_(std::make_unique<Core>()) {}
 
 CommandBoundary::~CommandBoundary() {
   bridge_.reset();
-  // A granted quit does not wait for queued commands; running ones finish.
-  workers_.stop();
-  workers_.join();
+  core_->workers.stop();
+  // The join happens off this thread: the running tasks end when they end,
+  // and the last of them releases what they use.
+  g_abandoned_pools.fetch_add(1, std::memory_order_acq_rel);
+  std::thread([core = std::move(core_)]() mutable {
+    core->workers.join();
+    core.reset();
+    g_abandoned_pools.fetch_sub(1, std::memory_order_acq_rel);
+  }).detach();
 }
+
+bool command_tasks_outstanding() { return g_abandoned_pools.load(std::memory_order_acquire) > 0; }
 
 void CommandBoundary::install(const shell::WebViewParts& parts) {
   install(parts.view, parts.content_manager,
@@ -35,7 +48,8 @@ void CommandBoundary::install(const shell::WebViewParts& parts) {
 void CommandBoundary::install(WebKitWebView* view, WebKitUserContentManager* manager,
                               bridge::FacilityRoute facilities, std::shared_ptr<CallingWindow> window) {
   if (bridge_) return;
-  bridge_ = std::make_unique<bridge::WebBridge>(view, manager, dispatcher_, std::move(facilities), std::move(window));
+  bridge_ = std::make_unique<bridge::WebBridge>(view, manager, core_->dispatcher, std::move(facilities),
+                                                std::move(window));
 }
 
 }  // namespace zoq::desktop

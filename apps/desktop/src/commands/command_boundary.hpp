@@ -5,6 +5,12 @@
 // The shell creates it before the window, installs it from its web-view hook,
 // registers the shared states as start-up and setup build them, and destroys
 // it after the application. Main thread only, apart from the worker pool.
+//
+// Destroying it waits for no command: queued tasks are dropped, and tasks
+// still running keep the pool, the states and the dispatcher alive until they
+// end on their own, so a blocked command never delays the exit after a
+// granted quit. `command_tasks_outstanding` tells the exit path whether any
+// are left (the process then ends without running static destructors).
 #pragma once
 
 #include <memory>
@@ -32,14 +38,22 @@ class CommandBoundary {
   void install(WebKitWebView* view, WebKitUserContentManager* manager, bridge::FacilityRoute facilities = {},
                std::shared_ptr<CallingWindow> window = nullptr);
 
-  SharedStates& states() { return states_; }
-  Dispatcher& dispatcher() { return dispatcher_; }
+  SharedStates& states() { return core_->states; }
+  Dispatcher& dispatcher() { return core_->dispatcher; }
+  asio::thread_pool& workers() { return core_->workers; }
 
  private:
-  asio::thread_pool workers_;
-  SharedStates states_;
-  Dispatcher dispatcher_;
+  struct Core {
+    Core();
+    asio::thread_pool workers;
+    SharedStates states;
+    Dispatcher dispatcher;
+  };
+  std::unique_ptr<Core> core_;
   std::unique_ptr<bridge::WebBridge> bridge_;
 };
+
+// True while a destroyed boundary still has a command task running.
+bool command_tasks_outstanding();
 
 }  // namespace zoq::desktop

@@ -1,13 +1,15 @@
 #include "tray/tray_menu.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <gio/gio.h>
+#include <openssl/sha.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/directories.hpp"
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/file_status.hpp"
 #include "zoq/base/log.hpp"
 
 namespace zoq::desktop {
@@ -41,27 +43,44 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   handle_tray_menu_event(binding->id, *binding->context->shell, binding->context->lifecycle, *binding->context->inbox);
 }
 
-std::expected<std::string, std::string> write_icon(const std::filesystem::path& directory, std::string_view png) {
-  if (auto made = create_private_directories(directory); !made) return std::unexpected(made.error().display());
-  const std::filesystem::path path = directory / "zoq-launcher.png";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(IoError::last_os_error().display());
-  std::string_view rest = png;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto error = IoError::last_os_error();
-      ::close(fd);
-      return std::unexpected(error.display());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return path.string();
+constexpr std::string_view kIconPrefix = "zoq-launcher-";
+constexpr std::string_view kIconSuffix = ".png";
+constexpr std::size_t kIconHashDigits = 16;
+
+bool is_icon_file_name(std::string_view name) {
+  if (!name.starts_with(kIconPrefix) || !name.ends_with(kIconSuffix)) return false;
+  const std::string_view hash = name.substr(kIconPrefix.size(), name.size() - kIconPrefix.size() - kIconSuffix.size());
+  return hash.size() == kIconHashDigits && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
+
+std::expected<TrayIconFile, std::string> write_tray_icon(const std::filesystem::path& directory, std::string_view png) {
+  if (auto made = create_private_directories(directory); !made) return std::unexpected(made.error().display());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), digest);
+  std::string name(kIconPrefix);
+  for (std::size_t i = 0; i < kIconHashDigits / 2; ++i) name += fmt::format("{:02x}", digest[i]);
+  const std::string file = name + std::string(kIconSuffix);
+  if (auto written = atomic_replace_file(directory / file, png, 0600); !written) {
+    return std::unexpected(written.error().display());
+  }
+  // Images of earlier builds are of no further use; failing to remove one
+  // costs nothing but its space.
+  if (auto entries = list_directory(directory)) {
+    for (const DirectoryEntry& entry : *entries) {
+      if (entry.name != file && is_icon_file_name(entry.name)) (void)remove_file(directory / entry.name);
+    }
+  }
+  return TrayIconFile{directory, std::move(name)};
+}
+
+void handle_tray_icon_event(const TrayIconEvent& event, AppHandle& shell) {
+  if (event.kind == TrayIconEventKind::Click && event.button == TrayMouseButton::Left &&
+      event.state == TrayButtonState::Up) {
+    shell.show_main_window();
+  }
+}
 
 void handle_tray_menu_event(std::string_view item_id, AppHandle& shell, const Lifecycle& lifecycle,
                             ActivationInbox& inbox) {
@@ -123,11 +142,11 @@ std::shared_ptr<void> setup_tray(AppHandle& shell, const Lifecycle& lifecycle, A
     return nullptr;
   };
   if (auto host = status_notifier_host_available(); !host) return fail(host.error());
-  std::string icon_path;
+  std::optional<TrayIconFile> icon;
   if (!icon_png.empty()) {
-    auto written = write_icon(icon_directory, icon_png);
+    auto written = write_tray_icon(icon_directory, icon_png);
     if (!written) return fail(written.error());
-    icon_path = *written;
+    icon = std::move(*written);
   }
 
   auto context = std::make_shared<TrayContext>();
@@ -146,9 +165,11 @@ std::shared_ptr<void> setup_tray(AppHandle& shell, const Lifecycle& lifecycle, A
   }
   gtk_widget_show_all(context->menu);
 
-  context->indicator = app_indicator_new(std::string(kTrayId).c_str(), icon_path.empty() ? "application-x-executable" : icon_path.c_str(),
+  // Without an image the indicator gets no icon name, never a stand-in.
+  context->indicator = app_indicator_new(std::string(kTrayId).c_str(), icon ? icon->name.c_str() : "",
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (context->indicator == nullptr) return fail("the tray icon could not be created");
+  if (icon) app_indicator_set_icon_theme_path(context->indicator, icon->directory.c_str());
   app_indicator_set_title(context->indicator, std::string(kTrayTooltip).c_str());
   app_indicator_set_menu(context->indicator, GTK_MENU(context->menu));
   // Status-notifier hosts give the primary click to the menu; the secondary

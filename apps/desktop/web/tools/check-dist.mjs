@@ -1,10 +1,10 @@
 // Holds the build output to what the shell embeds: exactly one page, one
 // script bundle and one stylesheet, named as the page names them, within the
-// size budget.
+// size budget. Usage: node tools/check-dist.mjs [output-dir]   (default dist/)
 import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
-const dist = new URL('../dist/', import.meta.url).pathname;
+const dist = process.argv[2] ? resolve(process.argv[2]) : new URL('../dist/', import.meta.url).pathname;
 const budget = { js: 400_000, css: 16_000, html: 1_000 };
 const fail = (text) => {
   console.error(`dist check: ${text}`);

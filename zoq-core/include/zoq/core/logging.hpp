@@ -27,6 +27,7 @@
 
 #include "zoq/base/clock.hpp"
 #include "zoq/base/environment.hpp"
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 #include "zoq/base/log.hpp"
 #include "zoq/core/application_paths.hpp"
@@ -94,7 +95,7 @@ class RollingLogFile {
   std::filesystem::path directory_;
   FileAgeProvider age_;
   std::string day_;
-  int fd_ = -1;
+  FileDescriptor file_;
 };
 
 class LogWriter {

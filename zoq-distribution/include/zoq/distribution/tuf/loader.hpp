@@ -5,10 +5,10 @@
 // chain through version-numbered roots until one is missing, then timestamp,
 // snapshot and targets, each checked for signatures over canonical JSON,
 // versions and rollback against the metadata store, hashes, lengths and
-// expiry against one start time. What is trusted is written to the store
-// atomically and only after it verified: each root as its chain step
-// verifies, timestamp, snapshot and targets together once all three have. A
-// refused load therefore leaves those three exactly as they were.
+// expiry against one start time. Each file is written to the store
+// atomically as soon as it verified (root by root, then timestamp, snapshot
+// and targets), so a later refusal keeps what verified before it and a
+// superseded version cannot be replayed on the next load.
 //
 // Threading: `load` blocks (network or file input through the transport);
 // `load_async` runs it on the blocking pool. A LoadedRepository is immutable

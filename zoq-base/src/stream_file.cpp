@@ -1,0 +1,123 @@
+#include "zoq/base/stream_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zoq {
+
+namespace {
+
+int open_flags(StreamOpen how) {
+  constexpr int common = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  switch (how) {
+    case StreamOpen::Read: return common | O_RDONLY | O_NOFOLLOW;
+    case StreamOpen::ReadFollowing: return common | O_RDONLY;
+    case StreamOpen::WriteExisting: return common | O_WRONLY | O_NOFOLLOW;
+    case StreamOpen::AppendExisting: return common | O_WRONLY | O_APPEND | O_NOFOLLOW;
+    case StreamOpen::CreateTruncate: return common | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  }
+  return common | O_RDONLY | O_NOFOLLOW;
+}
+
+}  // namespace
+
+StreamFile::~StreamFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::expected<StreamFile, IoError> StreamFile::open(const std::filesystem::path& path, StreamOpen how) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), open_flags(how), 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  StreamFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "not a regular file"));
+  return file;
+}
+
+std::expected<std::uint64_t, IoError> StreamFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
+  return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::expected<std::size_t, IoError> StreamFile::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<std::size_t, IoError> StreamFile::read_at(std::span<char> buffer, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<void, IoError> StreamFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> StreamFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> StreamFile::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> StreamFile::set_modified_now() {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::futimens(fd_, times) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> StreamFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  const auto parent = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(IoError::last_os_error());
+  const int synced = ::fsync(dir);
+  const int code = errno;
+  ::close(dir);
+  if (synced != 0) return std::unexpected(IoError::from_errno(code));
+  return {};
+}
+
+}  // namespace zoq

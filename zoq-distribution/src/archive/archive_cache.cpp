@@ -1,0 +1,99 @@
+#include "zoq/distribution/archive/archive_cache.hpp"
+
+#include <limits>
+#include <string>
+
+#include "tuf/crypto.hpp"
+#include "zoq/base/canonical_path.hpp"
+#include "zoq/base/directories.hpp"
+#include "zoq/base/file_metadata.hpp"
+#include "zoq/base/try.hpp"
+
+namespace zoq::distribution {
+
+std::filesystem::path archive_cache_directory(const std::filesystem::path& data_directory) {
+  return data_directory / kArchiveCacheDirectoryName;
+}
+
+std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory) {
+  ZOQ_TRY(create_private_directories(directory));
+  auto canonical = ZOQ_TRY(canonicalize(directory));
+  const auto status = ZOQ_TRY(metadata_no_follow(canonical));
+  ZOQ_TRY(ensure_metadata(status && status->type == FileType::Directory, "archive cache must be a directory"));
+  return ArchiveCache{std::move(canonical)};
+}
+
+std::expected<ArchiveCache, DistributionError> open_archive_cache_at_data_dir(
+    const std::filesystem::path& data_directory) {
+  return open_archive_cache(archive_cache_directory(data_directory));
+}
+
+std::expected<bool, DistributionError> check_cache_entry(const std::filesystem::path& path) {
+  const auto status = ZOQ_TRY(metadata_no_follow(path));
+  if (!status) return false;
+  ZOQ_TRY(ensure_metadata(status->type == FileType::Regular, "cache entry is not a regular file"));
+  return true;
+}
+
+std::expected<void, DistributionError> validate_archive_sha256(std::string_view text) {
+  bool valid = text.size() == 64;
+  for (const char c : text) valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  return ensure_metadata(valid, "invalid archive SHA-256");
+}
+
+namespace {
+
+std::expected<LockFile, DistributionError> open_cache_lock(const ArchiveCache& cache, std::string_view name) {
+  const auto path = cache.path / name;
+  ZOQ_TRY(check_cache_entry(path));
+  return ZOQ_TRY(LockFile::open(path));
+}
+
+}  // namespace
+
+std::expected<LockFile, DistributionError> lock_cache_file(const ArchiveCache& cache, std::string_view name,
+                                                           bool exclusive) {
+  LockFile file = ZOQ_TRY(open_cache_lock(cache, name));
+  ZOQ_TRY(exclusive ? try_lock_file_exclusive(file) : try_lock_file_shared(file));
+  return file;
+}
+
+std::expected<LockFile, DistributionError> lock_cache_maintenance(const ArchiveCache& cache, bool exclusive) {
+  return lock_cache_file(cache, kMaintenanceLockName, exclusive);
+}
+
+std::expected<LockFile, DistributionError> lock_cache_entry(const ArchiveCache& cache, std::string_view sha256) {
+  LockFile file = ZOQ_TRY(open_cache_lock(cache, std::string(sha256) + ".lock"));
+  auto locked = try_lock_file_exclusive(file);
+  if (!locked) {
+    return std::unexpected(DistributionError::invalid("archive cache entry is in use: " + locked.error().display()));
+  }
+  return file;
+}
+
+std::expected<bool, DistributionError> sha256_cache_entry(const std::filesystem::path& path, const Target& target) {
+  if (!ZOQ_TRY(check_cache_entry(path))) return false;
+  StreamFile file = ZOQ_TRY(StreamFile::open(path, StreamOpen::Read));
+  if (ZOQ_TRY(file.size()) != target.size) return false;
+  auto digest = tuf::Digest::create("sha256");
+  std::string buffer(kArchiveChunkSize, '\0');
+  std::uint64_t count = 0;
+  for (;;) {
+    const std::size_t got = ZOQ_TRY(file.read(buffer));
+    if (got == 0) break;
+    ZOQ_TRY(ensure_metadata(count <= std::numeric_limits<std::uint64_t>::max() - got, "cache entry size overflow"));
+    count += got;
+    if (count > target.size) return false;  // grew since its length was read
+    digest->update(std::string_view(buffer.data(), got));
+  }
+  return count == target.size && digest->finish_hex() == target.sha256;
+}
+
+std::expected<void, DistributionError> touch_cache_entry(std::expected<StreamFile, IoError> opened) {
+  if (!opened) return std::unexpected(DistributionError(std::move(opened.error())));
+  ZOQ_TRY(opened->set_modified_now());
+  ZOQ_TRY(opened->close());
+  return {};
+}
+
+}  // namespace zoq::distribution
