@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "zoq/distribution/archive/cache_usage.hpp"
+#include "zoq/distribution/archive/release_download.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_release.hpp"
@@ -339,6 +341,94 @@ TEST_P(RangeTransferTest, ATransferKilledMidStreamResumesWithOneRangeRequestFrom
   EXPECT_EQ(requests[0].range.value_or(""), fmt::format("bytes={}-", 2 * MiB));
   EXPECT_EQ(progress.calls.front(), std::make_pair(2 * MiB, target.size));
   EXPECT_EQ(read_file(zip(target)), archive_bytes(target));
+}
+
+TEST_P(TransferTest, APlanOfCachedArchivesSendsOneFinalFramePerArchiveAndFetchesNothing) {
+  const auto plan = release().plan();
+  std::vector<std::string> frames;
+  ProgressState state{[&](std::string json) { frames.push_back(std::move(json)); return true; }, 0};
+  auto repository = open();
+  ASSERT_TRUE(repository);
+  ASSERT_TRUE(download_release_archives(state, *repository, cache_, plan));
+  frames.clear();
+  server_->clear_requests();
+  auto archives = download_release_archives(state, *repository, cache_, plan);
+  ASSERT_TRUE(archives) << archives.error().display();
+  ASSERT_EQ(archives->size(), 3u);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*archives)[i].target, plan.archives[i]);
+    EXPECT_EQ(frames[i], fmt::format(R"({{"target":"{}","received":{},"total":{}}})", plan.archives[i].path,
+                                     plan.archives[i].size, plan.archives[i].size));
+  }
+  EXPECT_TRUE(archive_requests().empty());
+}
+
+TEST_P(TransferTest, TheFirstFailingArchiveEndsThePlanAndReleasesEveryLock) {
+  auto plan = release().plan();
+  plan.archives[1].sha256 = std::string(64, 'e');
+  ProgressState state;
+  auto repository = open();
+  ASSERT_TRUE(repository);
+  server_->clear_requests();
+  auto archives = download_release_archives(state, *repository, cache_, plan);
+  ASSERT_FALSE(archives);
+  EXPECT_EQ(archives.error().display(), "target integrity check failed: archives/docs.zip");
+  EXPECT_TRUE(fs::exists(zip(plan.archives[0])));
+  EXPECT_FALSE(fs::exists(zip(plan.archives[2])));
+  if (https()) {
+    for (const auto& r : archive_requests()) EXPECT_EQ(r.path, url_path(plan.archives[0]));
+  }
+  EXPECT_TRUE(lock_cache_maintenance(cache_, true));
+}
+
+TEST_P(RangeTransferTest, CancellingDuringTheSecondArchiveKeepsItsPartialForALaterResume) {
+  auto plan = release().plan();
+  plan.archives.resize(2);  // runtime, docs
+  const Target& second = plan.archives[1];
+  testing::ScriptedReply stalled;
+  stalled.stall_after = MiB;
+  stalled.stall_seconds = 5;
+  stalled.times = 1;
+  server_->script(url_path(second), stalled);
+  std::vector<std::string> frames;
+  ProgressState state{[&](std::string json) { frames.push_back(std::move(json)); return true; }, 0};
+  auto repository = open();
+  ASSERT_TRUE(repository);
+  std::stop_source cancel;
+  std::thread canceller([&] {
+    for (int i = 0; i < 400 && !(fs::exists(partial(second)) && fs::file_size(partial(second)) >= MiB); ++i) {
+      ::usleep(20'000);
+    }
+    cancel.request_stop();
+  });
+  auto archives = download_release_archives_cancellable(state, *repository, cache_, plan, cancel.get_token());
+  canceller.join();
+  ASSERT_FALSE(archives);
+  EXPECT_TRUE(archives.error().cancelled());
+  EXPECT_TRUE(fs::exists(zip(plan.archives[0])));
+  EXPECT_EQ(fs::file_size(partial(second)), MiB);
+  EXPECT_FALSE(fs::exists(zip(second)));
+  EXPECT_TRUE(lock_cache_maintenance(cache_, true));  // nothing holds the cache
+  EXPECT_EQ(frames.front(), fmt::format(R"({{"phase":"download","target":"{}","received":0,"total":{}}})",
+                                        plan.archives[0].path, plan.archives[0].size));
+
+  server_->clear_requests();
+  ProgressState later;
+  auto resumed = download_release_archives(later, *repository, cache_, plan);
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  const auto requests = archive_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range.value_or(""), fmt::format("bytes={}-", MiB));
+
+  // A cancel whose sender is gone wins before anything is asked.
+  std::optional<std::stop_source> gone(std::in_place);
+  const auto token = gone->get_token();
+  gone.reset();
+  fs::remove(zip(second));
+  server_->clear_requests();
+  EXPECT_TRUE(download_release_archives_cancellable(state, *repository, cache_, plan, token).error().cancelled());
+  EXPECT_TRUE(archive_requests().empty());
 }
 
 }  // namespace
