@@ -1,17 +1,25 @@
 // TUF client: a full load of a 10,000-target repository through the file
-// transport plus one target read, beside tuf-js loading the same repository
-// from a loopback HTTP server in the same run (one load, timed by the peer
-// itself; it takes minutes on this repository), then the ratio is printed.
+// transport plus one target read, beside the floor of that load (reading the
+// four metadata files, parsing them, writing the canonical form of each
+// "signed" and checking one signature per role) and beside tuf-js loading the
+// same repository from a loopback HTTP server in the same run (one load, timed
+// by the peer itself; it takes minutes on this repository). The ratios are
+// printed at the end; ZOQ_TUF_BENCH_NO_PEER=1 leaves out the peer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tuf/canonical_json.hpp"
+#include "tuf/crypto.hpp"
+#include "zoq/distribution/metadata/strict_json.hpp"
 #include "zoq/distribution/tuf/file_transport.hpp"
 #include "zoq/distribution/tuf/loader.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -52,6 +60,42 @@ void BM_TufLoad10000TargetsAndReadOne(benchmark::State& state) {
 }
 BENCHMARK(BM_TufLoad10000TargetsAndReadOne)->Unit(benchmark::kMillisecond);
 
+// The work no load can skip: read, parse, canonical form, one signature per
+// role (the first signature, by the key the root lists under its id).
+void load_floor_once() {
+  using zoq::distribution::JsonValue;
+  const fs::path metadata = repository / "good/metadata";
+  std::optional<JsonValue> root;
+  for (const char* name : {"1.root.json", "timestamp.json", "snapshot.json", "targets.json"}) {
+    const std::string bytes = zoq::testing::read_file(metadata / name);
+    auto document = zoq::distribution::parse_strict_json_document(bytes, bytes.size());
+    if (!document) throw std::runtime_error(document.error().display());
+    const JsonValue& signed_value = *document->find("signed");
+    auto canonical = canonical_json(signed_value);
+    if (!canonical) throw std::runtime_error(canonical.error());
+    const JsonValue& signature = document->find("signatures")->as_array().front();
+    if (!root) root = signed_value;
+    const JsonValue& key = *root->find("keys")->find(signature.find("keyid")->as_string());
+    const Key public_key{key.find("keytype")->as_string(), key.find("scheme")->as_string(),
+                         key.find("keyval")->find("public")->as_string()};
+    if (!verify_signature(public_key, signature.find("sig")->as_string(), *canonical))
+      throw std::runtime_error(std::string(name) + ": signature does not verify");
+  }
+}
+
+void BM_TufLoadFloor(benchmark::State& state) {
+  for (auto _ : state) load_floor_once();
+}
+BENCHMARK(BM_TufLoadFloor)->Unit(benchmark::kMillisecond);
+
+template <class Run>
+double mean_ms(Run run, int runs) {
+  run();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,12 +111,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  // The same work, timed here so that it sits beside the peer's figure.
-  constexpr int runs = 10;
-  load_and_read_once();
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) load_and_read_once();
-  const double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+  // The same work, timed here so that it sits beside the floor and the peer.
+  const double ours = mean_ms(load_and_read_once, 10);
+  const double floor = mean_ms(load_floor_once, 10);
+  fmt::print("10,000-target load + one target read: {:.2f} ms; its floor {:.2f} ms; load / floor = {:.2f}x\n", ours,
+             floor, ours / floor);
+  if (const char* skip = std::getenv("ZOQ_TUF_BENCH_NO_PEER"); skip && std::string_view(skip) == "1") return 0;
 
   const std::string command = "cd '" + zoq::testing::tuf_peer_directory().string() + "' && node verify.mjs " + out +
                               " --time large 1";  // one tuf-js load takes minutes

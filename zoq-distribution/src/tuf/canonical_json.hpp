@@ -5,12 +5,12 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "zoq/distribution/metadata/json_value.hpp"
 
 namespace zoq::distribution::tuf {
 
 // The canonical bytes of `value`, or a message when it holds a non-integer
 // number.
-std::expected<std::string, std::string> canonical_json(const nlohmann::json& value);
+std::expected<std::string, std::string> canonical_json(const JsonValue& value);
 
 }  // namespace zoq::distribution::tuf

@@ -21,12 +21,12 @@ class Load {
  public:
   explicit Load(LoaderConfig config)
       : config_(std::move(config)),
-        store_(config_.metadata_store),
         now_(std::chrono::floor<std::chrono::seconds>(config_.clock ? config_.clock()
                                                                     : std::chrono::system_clock::now())) {}
 
   std::expected<LoadedRepository, TufError> run() {
     if (!config_.transport) return std::unexpected(TufError("no transport configured"));
+    store_.emplace(ZOQ_TRY(MetadataStore::open(config_.metadata_store)));
     LoadedRepository out;
     out.root_ = ZOQ_TRY(load_root());
     out.timestamp_ = ZOQ_TRY(load_timestamp(out.root_));
@@ -109,13 +109,13 @@ class Load {
     RootMetadata trusted = ZOQ_TRY(self_signed_root(config_.initial_root, "trusted root"));
     // The walk starts at the newest root this client has trusted; a stored
     // root that no longer verifies is an error, never silently dropped.
-    if (auto stored = store_.read("root.json", limits.root_max_length)) {
+    if (auto stored = store_->read("root.json", limits.root_max_length)) {
       auto root = self_signed_root(*stored, "stored root.json");
       if (!root) return std::unexpected(root.error());
       if (root->version >= trusted.version) trusted = std::move(*root);
-      else ZOQ_TRY(store_.write("root.json", config_.initial_root));
+      else ZOQ_TRY(store_->write("root.json", config_.initial_root));
     } else {
-      ZOQ_TRY(store_.write("root.json", config_.initial_root));
+      ZOQ_TRY(store_->write("root.json", config_.initial_root));
     }
     const RootMetadata start = trusted;
     for (std::size_t i = 0; i < limits.max_root_rotations; ++i) {
@@ -131,15 +131,15 @@ class Load {
       if (!by_new) return std::unexpected(TufError(by_new.error().message() + " of the new root"));
       if (next.version != version)
         return std::unexpected(TufError(fmt::format("{}: carries version {}", name, next.version)));
-      ZOQ_TRY(store_.write("root.json", *bytes));
+      ZOQ_TRY(store_->write("root.json", *bytes));
       trusted = std::move(next);
     }
     ZOQ_TRY(check_expiry(trusted, "root.json"));
     // Fast-forward recovery: versions signed by rotated-away keys must not
     // pin the repository's future versions.
     if (keys_changed(start, trusted, "timestamp") || keys_changed(start, trusted, "snapshot")) {
-      ZOQ_TRY(store_.remove("timestamp.json"));
-      ZOQ_TRY(store_.remove("snapshot.json"));
+      ZOQ_TRY(store_->remove("timestamp.json"));
+      ZOQ_TRY(store_->remove("snapshot.json"));
     }
     return trusted;
   }
@@ -148,7 +148,7 @@ class Load {
   template <class Decode>
   auto stored(const char* name, std::size_t limit, const RootMetadata& root, const std::string& role, Decode decode)
       -> std::optional<typename decltype(decode(std::declval<Envelope>(), ""))::value_type> {
-    auto bytes = store_.read(name, limit);
+    auto bytes = store_->read(name, limit);
     if (!bytes) return std::nullopt;
     auto envelope = parse_envelope(*bytes, name);
     if (!envelope || !verify_role(*envelope, root, role, name)) return std::nullopt;
@@ -181,7 +181,7 @@ class Load {
     ZOQ_TRY(check_expiry(fresh, name));
     // Stored at once: a later refusal must not let this superseded version
     // be replayed on the next load.
-    ZOQ_TRY(store_.write(name, bytes));
+    ZOQ_TRY(store_->write(name, bytes));
     return fresh;
   }
 
@@ -210,7 +210,7 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    ZOQ_TRY(store_.write("snapshot.json", bytes));
+    ZOQ_TRY(store_->write("snapshot.json", bytes));
     return fresh;
   }
 
@@ -230,12 +230,12 @@ class Load {
       return std::unexpected(TufError(fmt::format("{}: version {} does not match the version {} named by snapshot",
                                                   name, fresh.version, meta.version)));
     ZOQ_TRY(check_expiry(fresh, name));
-    ZOQ_TRY(store_.write("targets.json", bytes));
+    ZOQ_TRY(store_->write("targets.json", bytes));
     return fresh;
   }
 
   LoaderConfig config_;
-  MetadataStore store_;
+  std::optional<MetadataStore> store_;  // opened by run()
   std::chrono::sys_seconds now_;
 };
 

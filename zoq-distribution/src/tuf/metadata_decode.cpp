@@ -14,70 +14,81 @@
 namespace zoq::distribution::tuf {
 namespace {
 
-using json = nlohmann::json;
+using Kind = JsonValue::Kind;
+
+// The JSON kinds a metadata field may have; an integer is either number kind
+// without a fraction.
+enum class Want { string, object, array, boolean, integer };
+
+bool has_kind(const JsonValue& value, Want want) {
+  switch (want) {
+    case Want::string: return value.kind() == Kind::string;
+    case Want::object: return value.kind() == Kind::object;
+    case Want::array: return value.kind() == Kind::array;
+    case Want::boolean: return value.kind() == Kind::boolean;
+    case Want::integer: return value.kind() == Kind::unsigned_integer || value.kind() == Kind::negative_integer;
+  }
+  return false;
+}
 
 TufError fail(std::string_view file, std::string_view message) { return TufError(fmt::format("{}: {}", file, message)); }
 
-std::expected<const json*, TufError> member(const json& object, const char* name, json::value_t type,
-                                             std::string_view file, bool optional = false) {
-  auto it = object.find(name);
-  if (it == object.end()) {
+// `object` is a JSON object.
+std::expected<const JsonValue*, TufError> member(const JsonValue& object, std::string_view name, Want want,
+                                                 std::string_view file, bool optional = false) {
+  const JsonValue* found = object.find(name);
+  if (found == nullptr) {
     if (optional) return nullptr;
     return std::unexpected(fail(file, fmt::format("missing \"{}\"", name)));
   }
-  bool ok = it->type() == type || (type == json::value_t::number_unsigned && it->is_number_integer());
-  if (!ok) return std::unexpected(fail(file, fmt::format("\"{}\" has the wrong type", name)));
-  return &*it;
+  if (!has_kind(*found, want)) return std::unexpected(fail(file, fmt::format("\"{}\" has the wrong type", name)));
+  return found;
 }
 
-std::expected<std::uint64_t, TufError> positive(const json& value, std::string_view what, std::string_view file,
+// `value` is an integer.
+std::expected<std::uint64_t, TufError> positive(const JsonValue& value, std::string_view what, std::string_view file,
                                                 bool allow_zero = false) {
-  if (!value.is_number_integer()) return std::unexpected(fail(file, fmt::format("{} must be an integer", what)));
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v == 0 && !allow_zero) return std::unexpected(fail(file, fmt::format("{} must be above 0", what)));
-    return v;
-  }
-  auto v = value.get<std::int64_t>();
-  if (v < 0 || (v == 0 && !allow_zero)) return std::unexpected(fail(file, fmt::format("{} must be above 0", what)));
-  return static_cast<std::uint64_t>(v);
+  if (value.kind() == Kind::negative_integer || (value.as_unsigned() == 0 && !allow_zero))
+    return std::unexpected(fail(file, fmt::format("{} must be above 0", what)));
+  return value.as_unsigned();
 }
 
-std::expected<SignedCommon, TufError> common(const json& signed_value, std::string_view type, std::string_view file) {
+std::expected<SignedCommon, TufError> common(const JsonValue& signed_value, std::string_view type,
+                                             std::string_view file) {
   SignedCommon out;
-  auto kind = ZOQ_TRY(member(signed_value, "_type", json::value_t::string, file));
-  if (kind->get_ref<const std::string&>() != type)
-    return std::unexpected(fail(file, fmt::format("\"_type\" is not \"{}\"", type)));
-  auto spec = ZOQ_TRY(member(signed_value, "spec_version", json::value_t::string, file));
-  out.spec_version = spec->get<std::string>();
+  auto kind = ZOQ_TRY(member(signed_value, "_type", Want::string, file));
+  if (kind->as_string() != type) return std::unexpected(fail(file, fmt::format("\"_type\" is not \"{}\"", type)));
+  auto spec = ZOQ_TRY(member(signed_value, "spec_version", Want::string, file));
+  out.spec_version = spec->as_string();
   if (!(out.spec_version.starts_with("1.") && out.spec_version.size() > 2))
     return std::unexpected(fail(file, fmt::format("unsupported spec_version \"{}\"", out.spec_version)));
-  auto version = ZOQ_TRY(member(signed_value, "version", json::value_t::number_unsigned, file));
+  auto version = ZOQ_TRY(member(signed_value, "version", Want::integer, file));
   out.version = ZOQ_TRY(positive(*version, "version", file));
-  auto expires = ZOQ_TRY(member(signed_value, "expires", json::value_t::string, file));
-  auto when = parse_expires(expires->get_ref<const std::string&>());
+  auto expires = ZOQ_TRY(member(signed_value, "expires", Want::string, file));
+  auto when = parse_expires(expires->as_string());
   if (!when) return std::unexpected(fail(file, "\"expires\" is not YYYY-MM-DDTHH:MM:SSZ"));
   out.expires = *when;
   return out;
 }
 
-std::expected<Hashes, TufError> hashes(const json& value, std::string_view file) {
+// `value` is an object.
+std::expected<Hashes, TufError> hashes(const JsonValue& value, std::string_view file) {
   Hashes out;
-  for (const auto& [name, digest] : value.items()) {
-    if (!digest.is_string()) return std::unexpected(fail(file, "a hash is not a string"));
-    out[name] = digest.get<std::string>();
+  for (const auto& [name, digest] : value.as_object()) {
+    if (digest.kind() != Kind::string) return std::unexpected(fail(file, "a hash is not a string"));
+    out.emplace_hint(out.end(), name, digest.as_string());
   }
   return out;
 }
 
-std::expected<MetaFile, TufError> meta_file(const json& value, std::string_view file) {
-  if (!value.is_object()) return std::unexpected(fail(file, "a meta entry is not an object"));
+std::expected<MetaFile, TufError> meta_file(const JsonValue& value, std::string_view file) {
+  if (value.kind() != Kind::object) return std::unexpected(fail(file, "a meta entry is not an object"));
   MetaFile out;
-  auto version = ZOQ_TRY(member(value, "version", json::value_t::number_unsigned, file));
+  auto version = ZOQ_TRY(member(value, "version", Want::integer, file));
   out.version = ZOQ_TRY(positive(*version, "meta version", file));
-  auto length = ZOQ_TRY(member(value, "length", json::value_t::number_unsigned, file, true));
+  auto length = ZOQ_TRY(member(value, "length", Want::integer, file, true));
   if (length) out.length = ZOQ_TRY(positive(*length, "meta length", file, true));
-  auto h = ZOQ_TRY(member(value, "hashes", json::value_t::object, file, true));
+  auto h = ZOQ_TRY(member(value, "hashes", Want::object, file, true));
   if (h) {
     out.hashes = ZOQ_TRY(hashes(*h, file));
     if (out.hashes.empty()) return std::unexpected(fail(file, "\"hashes\" is empty"));
@@ -111,55 +122,58 @@ std::optional<std::chrono::sys_seconds> parse_expires(std::string_view t) {
 std::expected<Envelope, TufError> parse_envelope(std::string_view bytes, std::string_view file) {
   auto document = read_metadata_json(bytes);
   if (!document) return std::unexpected(fail(file, document.error()));
-  if (!document->is_object()) return std::unexpected(fail(file, "metadata is not a JSON object"));
+  if (document->kind() != Kind::object) return std::unexpected(fail(file, "metadata is not a JSON object"));
   Envelope out;
-  auto signatures = ZOQ_TRY(member(*document, "signatures", json::value_t::array, file));
-  auto signed_value = ZOQ_TRY(member(*document, "signed", json::value_t::object, file));
-  for (const auto& entry : *signatures) {
-    if (!entry.is_object()) return std::unexpected(fail(file, "a signature is not an object"));
-    auto keyid = ZOQ_TRY(member(entry, "keyid", json::value_t::string, file));
-    auto sig = ZOQ_TRY(member(entry, "sig", json::value_t::string, file));
-    out.signatures.emplace_back(keyid->get<std::string>(), sig->get<std::string>());
+  auto signatures = ZOQ_TRY(member(*document, "signatures", Want::array, file));
+  ZOQ_TRY(member(*document, "signed", Want::object, file));
+  out.signatures.reserve(signatures->as_array().size());
+  for (const auto& entry : signatures->as_array()) {
+    if (entry.kind() != Kind::object) return std::unexpected(fail(file, "a signature is not an object"));
+    auto keyid = ZOQ_TRY(member(entry, "keyid", Want::string, file));
+    auto sig = ZOQ_TRY(member(entry, "sig", Want::string, file));
+    out.signatures.emplace_back(keyid->as_string(), sig->as_string());
   }
-  auto canonical = canonical_json(*signed_value);
+  for (auto& [key, value] : document->as_object()) {
+    if (key == "signed") out.signed_value = std::move(value);
+  }
+  auto canonical = canonical_json(out.signed_value);
   if (!canonical) return std::unexpected(fail(file, canonical.error()));
   out.canonical_signed = std::move(*canonical);
-  out.signed_value = std::move((*document)["signed"]);
   return out;
 }
 
 std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std::string_view file) {
-  const json& s = envelope.signed_value;
+  const JsonValue& s = envelope.signed_value;
   RootMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(s, "root", file));
-  auto consistent = ZOQ_TRY(member(s, "consistent_snapshot", json::value_t::boolean, file, true));
-  out.consistent_snapshot = consistent && consistent->get<bool>();
-  auto keys = ZOQ_TRY(member(s, "keys", json::value_t::object, file));
-  for (const auto& [keyid, value] : keys->items()) {
-    if (!value.is_object()) return std::unexpected(fail(file, "a key is not an object"));
-    auto keytype = ZOQ_TRY(member(value, "keytype", json::value_t::string, file));
-    auto scheme = ZOQ_TRY(member(value, "scheme", json::value_t::string, file));
-    auto keyval = ZOQ_TRY(member(value, "keyval", json::value_t::object, file));
-    auto pub = ZOQ_TRY(member(*keyval, "public", json::value_t::string, file));
+  auto consistent = ZOQ_TRY(member(s, "consistent_snapshot", Want::boolean, file, true));
+  out.consistent_snapshot = consistent && consistent->as_boolean();
+  auto keys = ZOQ_TRY(member(s, "keys", Want::object, file));
+  for (const auto& [keyid, value] : keys->as_object()) {
+    if (value.kind() != Kind::object) return std::unexpected(fail(file, "a key is not an object"));
+    auto keytype = ZOQ_TRY(member(value, "keytype", Want::string, file));
+    auto scheme = ZOQ_TRY(member(value, "scheme", Want::string, file));
+    auto keyval = ZOQ_TRY(member(value, "keyval", Want::object, file));
+    auto pub = ZOQ_TRY(member(*keyval, "public", Want::string, file));
     // A key id is the repository's name for the key and is not recomputed:
     // repositories hash the whole key object, fields unknown here included.
-    out.keys[keyid] = Key{keytype->get<std::string>(), scheme->get<std::string>(), pub->get<std::string>()};
+    out.keys[keyid] = Key{keytype->as_string(), scheme->as_string(), pub->as_string()};
   }
-  auto roles = ZOQ_TRY(member(s, "roles", json::value_t::object, file));
+  auto roles = ZOQ_TRY(member(s, "roles", Want::object, file));
   for (const char* name : {"root", "timestamp", "snapshot", "targets"}) {
-    auto role = ZOQ_TRY(member(*roles, name, json::value_t::object, file));
-    auto keyids = ZOQ_TRY(member(*role, "keyids", json::value_t::array, file));
-    auto threshold = ZOQ_TRY(member(*role, "threshold", json::value_t::number_unsigned, file));
+    auto role = ZOQ_TRY(member(*roles, name, Want::object, file));
+    auto keyids = ZOQ_TRY(member(*role, "keyids", Want::array, file));
+    auto threshold = ZOQ_TRY(member(*role, "threshold", Want::integer, file));
     Role r;
     r.threshold = ZOQ_TRY(positive(*threshold, "threshold", file));
-    std::set<std::string> seen;
-    for (const auto& id : *keyids) {
-      if (!id.is_string()) return std::unexpected(fail(file, "a key id is not a string"));
-      if (!seen.insert(id.get<std::string>()).second)
+    std::set<std::string_view> seen;
+    for (const auto& id : keyids->as_array()) {
+      if (id.kind() != Kind::string) return std::unexpected(fail(file, "a key id is not a string"));
+      if (!seen.insert(id.as_string()).second)
         return std::unexpected(fail(file, fmt::format("role {} repeats a key id", name)));
-      if (!out.keys.contains(id.get<std::string>()))
+      if (!out.keys.contains(id.as_string()))
         return std::unexpected(fail(file, fmt::format("role {} names an unknown key", name)));
-      r.keyids.push_back(id.get<std::string>());
+      r.keyids.push_back(id.as_string());
     }
     out.roles[name] = std::move(r);
   }
@@ -169,8 +183,8 @@ std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std:
 std::expected<TimestampMetadata, TufError> decode_timestamp(const Envelope& envelope, std::string_view file) {
   TimestampMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "timestamp", file));
-  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", json::value_t::object, file));
-  auto snapshot = ZOQ_TRY(member(*meta, "snapshot.json", json::value_t::object, file));
+  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", Want::object, file));
+  auto snapshot = ZOQ_TRY(member(*meta, "snapshot.json", Want::object, file));
   out.snapshot = ZOQ_TRY(meta_file(*snapshot, file));
   return out;
 }
@@ -178,20 +192,20 @@ std::expected<TimestampMetadata, TufError> decode_timestamp(const Envelope& enve
 std::expected<SnapshotMetadata, TufError> decode_snapshot(const Envelope& envelope, std::string_view file) {
   SnapshotMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "snapshot", file));
-  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", json::value_t::object, file));
-  for (const auto& [name, value] : meta->items()) out.meta[name] = ZOQ_TRY(meta_file(value, file));
+  auto meta = ZOQ_TRY(member(envelope.signed_value, "meta", Want::object, file));
+  for (const auto& [name, value] : meta->as_object()) out.meta[name] = ZOQ_TRY(meta_file(value, file));
   return out;
 }
 
 std::expected<TargetsMetadata, TufError> decode_targets(const Envelope& envelope, std::string_view file) {
   TargetsMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "targets", file));
-  auto targets = ZOQ_TRY(member(envelope.signed_value, "targets", json::value_t::object, file));
-  out.targets.reserve(targets->size());
-  for (const auto& [name, value] : targets->items()) {
-    if (!value.is_object()) return std::unexpected(fail(file, "a target is not an object"));
-    auto length = ZOQ_TRY(member(value, "length", json::value_t::number_unsigned, file));
-    auto h = ZOQ_TRY(member(value, "hashes", json::value_t::object, file));
+  auto targets = ZOQ_TRY(member(envelope.signed_value, "targets", Want::object, file));
+  out.targets.reserve(targets->as_object().size());
+  for (const auto& [name, value] : targets->as_object()) {
+    if (value.kind() != Kind::object) return std::unexpected(fail(file, "a target is not an object"));
+    auto length = ZOQ_TRY(member(value, "length", Want::integer, file));
+    auto h = ZOQ_TRY(member(value, "hashes", Want::object, file));
     TargetFile target;
     target.length = ZOQ_TRY(positive(*length, "target length", file, true));
     target.hashes = ZOQ_TRY(hashes(*h, file));

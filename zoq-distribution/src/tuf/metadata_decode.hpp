@@ -8,15 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "zoq/distribution/metadata/json_value.hpp"
 #include "zoq/distribution/tuf/loader.hpp"
 #include "zoq/distribution/tuf/metadata.hpp"
 
 namespace zoq::distribution::tuf {
 
 struct Envelope {
-  nlohmann::json signed_value;
+  JsonValue signed_value;
   std::string canonical_signed;
   std::vector<std::pair<std::string, std::string>> signatures;  // key id, hex signature
 };

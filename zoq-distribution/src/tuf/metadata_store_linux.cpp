@@ -16,6 +16,13 @@ TufError store_error(std::string_view what, const std::filesystem::path& path, c
 
 }  // namespace
 
+std::expected<MetadataStore, TufError> MetadataStore::open(std::filesystem::path directory) {
+  if (auto removed = remove_stale_temporary_files(directory); !removed) {
+    return std::unexpected(store_error("clean", directory, removed.error()));
+  }
+  return MetadataStore(std::move(directory));
+}
+
 std::optional<std::string> MetadataStore::read(std::string_view name, std::size_t limit) const {
   auto bytes = read_whole_file(directory_ / std::string(name), limit, LinkRule::Refuse);
   if (!bytes) return std::nullopt;

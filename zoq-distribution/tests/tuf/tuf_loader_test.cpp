@@ -320,13 +320,17 @@ TEST_F(TufRepositories, OnlyAMissingRootEndsTheProbe) {
   EXPECT_EQ(wire_->urls.size(), 4u);
 }
 
-TEST_F(TufRepositories, StoreKeepsRollbackProtectionAndIgnoresLeftovers) {
+TEST_F(TufRepositories, StoreKeepsRollbackProtectionAndRemovesLeftovers) {
   ASSERT_TRUE(load("rollback-timestamp", "good"));
-  // A crash mid-write leaves a temp file; the next load must not read it.
-  zoq::testing::write_file(store_->path() / ".timestamp.json.0011223344556677.tmp", "{}");
+  // A write killed before its rename leaves its temporary file: the next load
+  // removes it without reading it; names that are no temporary file stay.
+  zoq::testing::write_file(store_->path() / ".tmpK1ll3d", "{}");
+  zoq::testing::write_file(store_->path() / ".tmp-notes", "kept");
   auto refused = load("rollback-timestamp", "attack");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("(rollback)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(store_->path() / ".tmpK1ll3d"));
+  EXPECT_TRUE(fs::exists(store_->path() / ".tmp-notes"));
   // A stored timestamp that no longer verifies counts as absent.
   zoq::testing::write_file(store_->path() / "timestamp.json", "not json");
   EXPECT_TRUE(load("rollback-timestamp", "attack"));
