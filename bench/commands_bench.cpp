@@ -31,27 +31,35 @@ namespace fs = std::filesystem;
 constexpr int kProjects = 10'000;
 constexpr int kBuilds = 100;
 
+// The dispatcher owns and destroys the resolver once it has answered, so the
+// waiting side keeps the answer in a state it shares with it.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  std::size_t size = 0;
+
+  std::size_t wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+    return ok ? size : 0;
+  }
+};
+
 class WaitingResolver final : public desktop::Resolver {
  public:
+  explicit WaitingResolver(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
   void answer(bool ok, std::string json) override {
-    std::lock_guard lock(mutex_);
-    ok_ = ok;
-    size_ = json.size();
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::size_t wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
-    return ok_ ? size_ : 0;
+    std::lock_guard lock(answer_->mutex);
+    answer_->ok = ok;
+    answer_->size = json.size();
+    answer_->done = true;
+    answer_->cv.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::size_t size_ = 0;
+  std::shared_ptr<Answer> answer_;
 };
 
 struct Registry {
@@ -90,11 +98,10 @@ struct Registry {
   }
 
   std::size_t command(const char* name) {
-    auto resolver = std::make_unique<WaitingResolver>();
-    WaitingResolver* waiting = resolver.get();
-    dispatcher->dispatch_command(
-        desktop::CommandRequest{name, nlohmann::json::object(), nullptr, std::move(resolver), nullptr});
-    return waiting->wait();
+    auto answer = std::make_shared<Answer>();
+    dispatcher->dispatch_command(desktop::CommandRequest{
+        name, nlohmann::json::object(), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
+    return answer->wait();
   }
 };
 
