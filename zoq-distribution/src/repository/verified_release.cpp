@@ -17,7 +17,7 @@ std::expected<Catalog, DistributionError> read_channel_catalog(const TrustedRepo
   for (const auto& entry : catalog->releases)
     if (auto signed_manifest = require_signed_target(repository, entry.manifest); !signed_manifest)
       return std::unexpected(signed_manifest.error());
-  return catalog;
+  return std::move(*catalog);
 }
 
 std::expected<VerifiedRelease, DistributionError> read_verified_release(const TrustedRepository& repository,
