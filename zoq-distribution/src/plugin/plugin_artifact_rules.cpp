@@ -1,5 +1,7 @@
 #include "zoq/distribution/plugin/plugin_artifact_rules.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -41,8 +43,14 @@ class PathTrie {
     std::uint16_t length = 0;
   };
 
-  explicit PathTrie(const std::vector<FileEntry>& inventory) : inventory_(inventory), slots_(1024, 0) {
+  // Sized once for every segment of the inventory, so neither the nodes nor
+  // the table are ever copied while they grow.
+  explicit PathTrie(const std::vector<FileEntry>& inventory) : inventory_(inventory) {
+    std::size_t segments = 1;
+    for (const auto& entry : inventory) segments += 1 + static_cast<std::size_t>(std::ranges::count(entry.path, '/'));
+    nodes_.reserve(segments);
     nodes_.push_back({});
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(1024, segments * 2)), 0);
   }
 
   std::string_view segment(const Node& node) const {

@@ -217,8 +217,10 @@ std::expected<PluginResolution, DistributionError> resolve_search(Context& conte
     auto [entry, inserted] = selection.emplace(candidate->manifest.id, candidate);
     auto resolution = resolve_search(context, roots, capabilities, selection);
     selection.erase(entry);
-    if (resolution) return resolution;
-    if (context.exhausted) return resolution;
+    // Moved out by parts: clang's constraint check of libstdc++ 12's
+    // expected recurses on returning the whole value.
+    if (resolution) return std::move(*resolution);
+    if (context.exhausted) return std::unexpected(std::move(resolution).error());
     last_failure = std::move(resolution).error();
   }
   return fail("cannot resolve " + format_resolution_demand(*chosen) + ": " + cut_scalars(last_failure->display(), 2048));
