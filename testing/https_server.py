@@ -18,6 +18,8 @@ equals the request path (or prefixes it, with "prefix") shapes the reply:
                         send that many body bytes, then wait before the rest
   throttle_chunk, throttle_interval
                         send the body in chunks of that size with that pause
+  times                 shape only the first N matching requests, then serve
+                        the file as if the rule were absent
 Every request is appended to LOG as one JSON line {connection, method, path,
 range, accept_encoding}. The server ends when its standard input closes.
 """
@@ -45,9 +47,19 @@ def load_rules():
         return []
 
 
+rule_uses = {}
+
+
 def rule_for(path):
-    for rule in load_rules():
+    for index, rule in enumerate(load_rules()):
         if path == rule['path'] or (rule.get('prefix') and path.startswith(rule['path'])):
+            if 'times' in rule:
+                key = (index, json.dumps(rule, sort_keys=True))
+                with log_lock:
+                    used = rule_uses.get(key, 0)
+                    rule_uses[key] = used + 1
+                if used >= rule['times']:
+                    continue
             return rule
     return {}
 

@@ -112,6 +112,7 @@ void HttpsServer::write_rules() {
     if (reply.content_range) rule["content_range"] = *reply.content_range;
     if (reply.omit_length) rule["omit_length"] = true;
     if (reply.extra_byte) rule["extra_byte"] = true;
+    if (reply.times) rule["times"] = *reply.times;
     if (reply.stall_after) {
       rule["stall_after"] = *reply.stall_after;
       rule["stall_seconds"] = reply.stall_seconds;

@@ -24,26 +24,13 @@ int open_flags(StreamOpen how) {
 
 }  // namespace
 
-StreamFile::~StreamFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 std::expected<StreamFile, IoError> StreamFile::open(const std::filesystem::path& path, StreamOpen how) {
   int fd;
   do {
     fd = ::open(path.c_str(), open_flags(how), 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
-  StreamFile file(fd);
+  StreamFile file{FileDescriptor(fd)};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "not a regular file"));
@@ -52,59 +39,38 @@ std::expected<StreamFile, IoError> StreamFile::open(const std::filesystem::path&
 
 std::expected<std::uint64_t, IoError> StreamFile::size() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_.get(), &info) != 0) return std::unexpected(IoError::last_os_error());
   return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-std::expected<std::size_t, IoError> StreamFile::read(std::span<char> buffer) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-  }
-}
+std::expected<std::size_t, IoError> StreamFile::read(std::span<char> buffer) { return fd_.read_some(buffer); }
 
 std::expected<std::size_t, IoError> StreamFile::read_at(std::span<char> buffer, std::uint64_t offset) {
   for (;;) {
-    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
 }
 
 std::expected<void, IoError> StreamFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
-std::expected<void, IoError> StreamFile::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+std::expected<void, IoError> StreamFile::write_all(std::string_view bytes) { return fd_.write_all(bytes); }
 
-std::expected<void, IoError> StreamFile::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
+std::expected<void, IoError> StreamFile::sync() { return fd_.sync(); }
 
 std::expected<void, IoError> StreamFile::set_modified_now() {
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  if (::futimens(fd_, times) != 0) return std::unexpected(IoError::last_os_error());
+  if (::futimens(fd_.get(), times) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
 std::expected<void, IoError> StreamFile::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
-  return {};
+  if (!fd_.is_open()) return {};
+  return fd_.close();
 }
 
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from,

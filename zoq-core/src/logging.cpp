@@ -137,7 +137,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, log::Lev
   line.push_back(' ');
   line.append(target);
   line.append(": ");
-  line.append(message);
+  // Messages may carry outside text (an error's reason): one line, valid UTF-8.
+  log::append_escaped(line, message, false);
   log::append_fields(line, fields);
   line.push_back('\n');
   return line;

@@ -42,6 +42,34 @@ TEST(LogLine, ExactFormat) {
   EXPECT_EQ(log::level_text(Level::Trace), "TRACE");
 }
 
+TEST(LogLine, OutsideTextStaysOnOneLineAndValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"line\n2026-03-01T00:00:00.000000Z ERROR forged: x", R"("line\n2026-03-01T00:00:00.000000Z ERROR forged: x")"},
+      {"a\rb\tc", R"("a\rb\tc")"},
+      {std::string("nul\0esc\x1b del\x7f", 13), R"("nul\u{0}esc\u{1b} del\u{7f}")"},
+      {"c1 \xC2\x85 sep \xE2\x80\xA8", R"("c1 \u{85} sep \u{2028}")"},
+      {"bad \xFF\xC3 end", R"("bad \xFF\xC3 end")"},
+      {"\xE2\x80\xA6 caf\xC3\xA9", "\"\xE2\x80\xA6 caf\xC3\xA9\""},  // valid UTF-8 is kept
+      {"q\"b\\", R"("q\"b\\")"},
+  };
+  for (const auto& [value, written] : cases) {
+    const log::Field fields[] = {{"v", value}};
+    const std::string line = format_log_line(at(2026, 3, 1, 0, 0, 0), Level::Info, "t", "m", fields);
+    EXPECT_EQ(line, "2026-03-01T00:00:00.000000Z  INFO t: m v=" + written + "\n");
+  }
+  // Messages too: one line whatever they carry.
+  EXPECT_EQ(format_log_line(at(2026, 3, 1, 0, 0, 0), Level::Warn, "t", "failed: x\ny \xFF", {}),
+            "2026-03-01T00:00:00.000000Z  WARN t: failed: x\\ny \\xFF\n");
+
+  // A long value is cut at the bound, before a multi-byte sequence, and says so.
+  std::string long_value(log::kMaxLoggedValueBytes - 1, 'a');
+  long_value += "\xC3\xA9" + std::string(100, 'b');
+  const log::Field fields[] = {{"v", long_value}};
+  const std::string line = format_log_line(at(2026, 3, 1, 0, 0, 0), Level::Info, "t", "m", fields);
+  EXPECT_EQ(line, "2026-03-01T00:00:00.000000Z  INFO t: m v=\"" + std::string(log::kMaxLoggedValueBytes - 1, 'a') +
+                      "\"...(+102 bytes)\n");
+}
+
 TEST(LogFilter, DirectivesAndFallbackToInfo) {
   const auto info = LogFilter();
   EXPECT_TRUE(info.enabled(Level::Info, "zoq_core"));

@@ -214,6 +214,17 @@ std::expected<std::int64_t, StorageError> Statement::execute() {
 
 // ---- Connection -----------------------------------------------------------
 
+namespace {
+
+struct JournalModeRow {
+  std::string mode;
+  static std::expected<JournalModeRow, StorageError> from_row(const Row& row) {
+    return JournalModeRow{ZOQ_TRY(row.get<std::string>("journal_mode"))};
+  }
+};
+
+}  // namespace
+
 std::expected<std::unique_ptr<Connection>, StorageError> Connection::open(const ConnectionSettings& settings) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -228,8 +239,19 @@ std::expected<std::unique_ptr<Connection>, StorageError> Connection::open(const 
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
   ZOQ_TRY(connection->execute_batch("PRAGMA foreign_keys = ON;"));
-  // The journal-mode pragma answers with a row: step it to the end.
-  ZOQ_TRY(connection->execute("PRAGMA journal_mode = WAL;"));
+  // The pragma answers with the mode now in force; a file system or build
+  // that cannot share the write-ahead log keeps another mode, and readers
+  // would then block the writer: such a database is reported, not used.
+  std::optional<JournalModeRow> mode;
+  {
+    Statement statement = ZOQ_TRY(connection->prepare("PRAGMA journal_mode = WAL;"));
+    mode = ZOQ_TRY(statement.fetch_optional<JournalModeRow>());
+  }
+  const std::string in_force = mode ? mode->mode : std::string("unknown");
+  if (in_force != "wal") {
+    return std::unexpected(StorageError::database(
+        fmt::format("the database cannot use write-ahead logging (journal mode stays {})", in_force)));
+  }
   sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &Connection::trace, connection.get());
   return connection;
 }

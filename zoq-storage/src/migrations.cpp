@@ -40,9 +40,33 @@ struct VersionRow {
   }
 };
 
-std::expected<void, StorageError> apply(Connection& connection, const Migration& migration) {
+bool same_checksum(const JournalRow& row, const Migration& migration) {
+  return std::equal(row.checksum.begin(), row.checksum.end(), migration.checksum.begin(), migration.checksum.end());
+}
+
+StorageError modified_error(const Migration& migration) {
+  return migration_error(fmt::format("migration {} was previously applied but has been modified", migration.version));
+}
+
+// `modified`: another connection recorded this version with other contents.
+enum class Applied { now, by_another_connection, modified };
+
+std::expected<Applied, StorageError> apply(Connection& connection, const Migration& migration) {
   const auto start = std::chrono::steady_clock::now();
   Transaction transaction = ZOQ_TRY(connection.begin_immediate());
+  // Another process starting at the same time may have applied it since the
+  // journal was read: the journal as seen under the write lock decides.
+  std::optional<JournalRow> recorded;
+  {
+    Statement statement =
+        ZOQ_TRY(connection.query("SELECT version, checksum FROM _zoq_migrations WHERE version = ?", migration.version));
+    recorded = ZOQ_TRY(statement.fetch_optional<JournalRow>());
+  }
+  if (recorded) {
+    if (!same_checksum(*recorded, migration)) return Applied::modified;
+    ZOQ_TRY(transaction.commit());
+    return Applied::by_another_connection;
+  }
   ZOQ_TRY(connection.execute_batch(migration.sql));
   ZOQ_TRY(connection.execute(
       "INSERT INTO _zoq_migrations (version, description, success, checksum, execution_time) VALUES (?, ?, TRUE, ?, -1)",
@@ -52,7 +76,7 @@ std::expected<void, StorageError> apply(Connection& connection, const Migration&
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   ZOQ_TRY(connection.execute("UPDATE _zoq_migrations SET execution_time = ? WHERE version = ?",
                              static_cast<std::int64_t>(nanoseconds), migration.version));
-  return {};
+  return Applied::now;
 }
 
 }  // namespace
@@ -126,14 +150,12 @@ std::expected<void, StorageError> run_migrations(Connection& connection, std::sp
     auto recorded = std::find_if(applied.begin(), applied.end(),
                                  [&](const JournalRow& row) { return row.version == migration.version; });
     if (recorded != applied.end()) {
-      if (!std::equal(recorded->checksum.begin(), recorded->checksum.end(), migration.checksum.begin(),
-                      migration.checksum.end())) {
-        return std::unexpected(
-            migration_error(fmt::format("migration {} was previously applied but has been modified", migration.version)));
-      }
+      if (!same_checksum(*recorded, migration)) return std::unexpected(modified_error(migration));
       continue;
     }
-    ZOQ_TRY(as_migration(apply(connection, migration), fmt::format("while executing migration {}", migration.version)));
+    const Applied outcome =
+        ZOQ_TRY(as_migration(apply(connection, migration), fmt::format("while executing migration {}", migration.version)));
+    if (outcome == Applied::modified) return std::unexpected(modified_error(migration));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "zoq/storage/connection.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/log_capture.hpp"
@@ -40,6 +41,29 @@ TEST(StatementLog, OrdinaryStatementsStayBelowTheDefaultFilter) {
   testing::LogCapture log(log::Level::Info);
   ASSERT_TRUE(pool.call([](Connection& c) { return c.execute("SELECT count(*) FROM projects"); }));
   EXPECT_TRUE(log.events().empty());
+}
+
+}  // namespace
+}  // namespace zoq::storage
+
+namespace zoq::storage {
+namespace {
+
+// SQLite's dot-file locking has no shared memory, so a database opened
+// through it cannot use the write-ahead log.
+TEST(ConnectionOpen, ADatabaseThatCannotUseWriteAheadLoggingIsReported) {
+  testing::TempDir dir;
+  sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
+  sqlite3_vfs* dotfile = sqlite3_vfs_find("unix-dotfile");
+  ASSERT_NE(dotfile, nullptr);
+  ASSERT_EQ(sqlite3_vfs_register(dotfile, 1), SQLITE_OK);
+  auto refused = open_storage(dir / "launcher.sqlite3");
+  sqlite3_vfs_register(usual, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().display().find("cannot use write-ahead logging (journal mode stays delete)"),
+            std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(open_storage(dir / "launcher.sqlite3").has_value());
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "zoq/storage/storage_open.hpp"
+#include "zoq/testing/child.hpp"
 #include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -205,6 +210,43 @@ TEST(Migrations, AFailingMigrationRollsBackWhollyAndKeepsEarlierOnes) {
   EXPECT_EQ(journal(pool).size(), 2u);
   EXPECT_EQ(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'half'"), 0);
   EXPECT_EQ(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'installations'"), 1);
+}
+
+// One of several processes making the launcher's first start at once (run by
+// the test below; skipped on its own).
+TEST(MigrationRaceChild, OpensTheDatabaseOnTheSignal) {
+  const char* database = std::getenv("ZOQ_RACE_DATABASE");
+  const char* go = std::getenv("ZOQ_RACE_GO");
+  if (database == nullptr || go == nullptr) GTEST_SKIP() << "run by FirstStartsAtOnceAllSucceed";
+  ASSERT_TRUE(zoq::testing::wait_for_file(go));
+  auto pool = open_storage(database);
+  ASSERT_TRUE(pool.has_value()) << pool.error().display();
+}
+
+TEST(Migrations, FirstStartsAtOnceAllSucceedAndApplyEachMigrationOnce) {
+  testing::TempDir dir;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (int round = 0; round < 6; ++round) {
+    const auto database = dir / fmt::format("launcher-{}.sqlite3", round);
+    const auto go = dir / fmt::format("go-{}", round);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+      children.push_back(zoq::testing::spawn_child({self, "--gtest_filter=MigrationRaceChild.*"},
+                                                   {"ZOQ_RACE_DATABASE=" + database.string(),
+                                                    "ZOQ_RACE_GO=" + go.string()})
+                             .pid);
+    }
+    std::ofstream(go).put('x');
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    Pool pool = open_storage(database).value();
+    const auto entries = journal(pool);
+    ASSERT_EQ(entries.size(), embedded_migrations().size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].version, embedded_migrations()[i].version);
+  }
 }
 
 }  // namespace

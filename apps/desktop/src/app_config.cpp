@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -46,12 +47,20 @@ ApplicationConfig build_config() {
 
 struct ThreadSlot {
   const shell::AssetTable* assets;
+  ContextBuilder build;
   std::optional<ApplicationContext> context;
+  std::string failure;
 };
 
 void* generated_context_thread_main(void* raw) {
   auto* slot = static_cast<ThreadSlot*>(raw);
-  slot->context.emplace(create_generated_context(*slot->assets));
+  try {
+    slot->context.emplace(slot->build(*slot->assets));
+  } catch (const std::exception& error) {
+    slot->failure = error.what();
+  } catch (...) {
+    slot->failure = "unknown failure";
+  }
   return nullptr;
 }
 
@@ -129,17 +138,31 @@ ApplicationContext create_generated_context(const shell::AssetTable& assets) {
                             std::move(icon), shell::AssetProvider(assets)};
 }
 
-std::expected<ApplicationContext, std::string> build_context_on_thread(const shell::AssetTable& assets) {
-  ThreadSlot slot{&assets, std::nullopt};
+int exit_status_of(const ContextFailure& failure) {
+  return failure.kind == ContextFailure::Kind::BuildFailed ? 101 : 1;
+}
+
+std::expected<ApplicationContext, ContextFailure> build_context_on_thread(const shell::AssetTable& assets,
+                                                                          ContextBuilder build) {
+  ThreadSlot slot{&assets, build, std::nullopt, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextStackBytes);
   pthread_t thread;
   const int created = pthread_create(&thread, &attributes, &generated_context_thread_main, &slot);
   pthread_attr_destroy(&attributes);
-  if (created != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (created != 0) {
+    return std::unexpected(ContextFailure{ContextFailure::Kind::ThreadNotCreated, "unable to create thread with 8MiB stack"});
+  }
   pthread_setname_np(thread, "gen-context");
   pthread_join(thread, nullptr);
+  if (!slot.context) {
+    // One line: a reason with line breaks would spread the notice.
+    std::string reason = slot.failure;
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return std::unexpected(
+        ContextFailure{ContextFailure::Kind::BuildFailed, "failed to create the generated context: " + reason});
+  }
   return std::move(*slot.context);
 }
 

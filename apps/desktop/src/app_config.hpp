@@ -97,9 +97,25 @@ std::expected<RgbaImage, std::string> load_window_icon();
 // logged and the context has no icon.
 ApplicationContext create_generated_context(const shell::AssetTable& assets);
 
-// Runs create_generated_context on a thread named "gen-context" with an
-// 8,388,608-byte stack while the caller waits. Fails with
-// "unable to create thread with 8MiB stack" when the thread cannot start.
-std::expected<ApplicationContext, std::string> build_context_on_thread(const shell::AssetTable& assets);
+// Why the context could not be built, and the line that says so on
+// standard error.
+struct ContextFailure {
+  enum class Kind { ThreadNotCreated, BuildFailed };
+  Kind kind;
+  std::string text;
+};
+// The exit status of a start that ends with `failure`: 101 when building
+// failed on the thread, 1 when the thread could not be created.
+int exit_status_of(const ContextFailure& failure);
+
+using ContextBuilder = ApplicationContext (*)(const shell::AssetTable& assets);
+
+// Runs `build` (create_generated_context) on a thread named "gen-context"
+// with an 8,388,608-byte stack while the caller waits. Fails with "unable to
+// create thread with 8MiB stack" when the thread cannot start, and with
+// "failed to create the generated context: " and the reason when the build
+// throws (an exception must not end the process on that thread).
+std::expected<ApplicationContext, ContextFailure> build_context_on_thread(
+    const shell::AssetTable& assets, ContextBuilder build = &create_generated_context);
 
 }  // namespace zoq::desktop

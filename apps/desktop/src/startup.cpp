@@ -95,8 +95,8 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
 
   auto context = build_context_on_thread(shell::embedded_asset_table());
   if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 1;
+    std::fprintf(stderr, "%s\n", context.error().text.c_str());
+    return exit_status_of(context.error());
   }
 
   auto application =

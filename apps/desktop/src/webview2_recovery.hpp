@@ -77,7 +77,8 @@ std::optional<RuntimeCandidate> qualify_runtime_entry(const std::filesystem::dir
 
 // Walks the rest of an open listing and keeps the greatest version; an equal
 // version listed later replaces the current choice. Never fails: entries that
-// cannot be read or do not qualify are skipped.
+// do not qualify are skipped, and a failed read of the listing ends the walk
+// with the choice so far (the C library cannot step past a failed read).
 RuntimeCandidate newest_webview2_version_folder(std::filesystem::directory_iterator rest, RuntimeCandidate best);
 
 // The whole step. Returns the folder it put into the variable, or nothing

@@ -177,7 +177,9 @@ TEST_F(RealTable, DistributionInstallReadsArgumentsInDeclarationOrder) {
 TEST_F(RealTable, PickKindAcceptsTheSixNamesOnly) {
   for (const std::string kind : {"project_manifest", "plugin_environment", "project_directory", "engine_directory",
                                  "repository_directory", "trusted_root"})
-    EXPECT_EQ(call("pick_native_path", {{"kind", kind}}).json, not_built("pick_native_path")) << kind;
+    EXPECT_EQ(call("pick_native_path", {{"kind", kind}}).json,  // read, then refused: no calling window here
+              plain("invalid args `window` for command `pick_native_path`: the calling webview is not a window"))
+        << kind;
   const std::string list =
       "expected one of `project_manifest`, `plugin_environment`, `project_directory`, `engine_directory`, "
       "`repository_directory`, `trusted_root`";

@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+// The next allocation of this thread fails, as it would when memory runs out.
+namespace {
+thread_local bool g_fail_next_allocation = false;
+void fail_next_allocation() { g_fail_next_allocation = true; }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_fail_next_allocation) {
+    g_fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zoq::desktop {
 namespace {
@@ -82,6 +101,19 @@ TEST(Lifecycle, PreferencesNeedATrayForCloseToTray) {
   lifecycle.mark_tray_ready();
   EXPECT_TRUE(lifecycle.set_preferences(true, false)->close_to_tray);
   EXPECT_EQ(lifecycle.hide_wanted(), true);
+}
+
+TEST(Lifecycle, AFailedAllocationWhileOpeningOrRefusingLeavesTheLockWhole) {
+  Lifecycle lifecycle;
+  EXPECT_THROW((fail_next_allocation(), lifecycle.open_operation("Install engine")), std::bad_alloc);
+  auto operation = lifecycle.open_operation("Install engine");
+  ASSERT_TRUE(operation.has_value());
+  EXPECT_THROW((fail_next_allocation(), lifecycle.open_update_operation("Apply Launcher update")), std::bad_alloc);
+  EXPECT_THROW((fail_next_allocation(), lifecycle.request_quit()), std::bad_alloc);
+  ASSERT_TRUE(lifecycle.status_snapshot().has_value());
+  EXPECT_EQ(lifecycle.status_snapshot()->active.size(), 1u);
+  operation = std::unexpected(LifecycleRefusal{""});
+  EXPECT_TRUE(lifecycle.request_quit());
 }
 
 TEST(Lifecycle, PoisonedLockRefusesWithoutNotice) {

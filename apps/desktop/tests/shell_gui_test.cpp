@@ -133,9 +133,11 @@ TEST(ShellGui, WindowShowsThePageAndASecondLaunchForwardsItsArguments) {
   LauncherProcess second({"zoq:projects", "Game/zoqProject"}, home.environment(), home.dir / "second.stderr", cwd);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_TRUE(home.wait_for_log("second launch forwarded arguments=2 cwd=\"" + cwd.string() + "\""))
-      << home.log_text();
-  EXPECT_TRUE(home.wait_for_log("forwarded argument value=\"Game/zoqProject\""));
+  EXPECT_TRUE(home.wait_for_log("second launch forwarded")) << home.log_text();
+  // Nothing of a command line reaches the log, at any level.
+  for (const std::string& part : {cwd.string(), std::string("Game/zoqProject"), std::string("/srv/Game")}) {
+    EXPECT_EQ(home.log_text().find(part), std::string::npos) << part;
+  }
 
   const std::string log = home.log_text();
   EXPECT_EQ(count_of(log, "native startup phase completed phase=\"native_bootstrap\""), 2u) << log;

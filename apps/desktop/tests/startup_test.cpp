@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "app_config.hpp"
 #include "launcher_process.hpp"
+#include "shell/asset_table.hpp"
 #include "zoq/core/logging.hpp"
 
 namespace zoq::desktop {
@@ -27,6 +30,18 @@ TEST(Startup, FailedDirectoryResolutionExitsOneWithoutALog) {
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_TRUE(zoq::testing::read_file(stderr_file).starts_with("Error: ")) << zoq::testing::read_file(stderr_file);
   EXPECT_FALSE(std::filesystem::exists(home.logs()));
+}
+
+TEST(Startup, AFailedContextBuildIsAOneLineNoticeAndStatus101) {
+  const ContextBuilder throwing = [](const shell::AssetTable&) -> ApplicationContext {
+    throw std::runtime_error("icon table\ncorrupt");
+  };
+  const auto failed = build_context_on_thread(shell::embedded_asset_table(), throwing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ContextFailure::Kind::BuildFailed);
+  EXPECT_EQ(failed.error().text, "failed to create the generated context: icon table corrupt");
+  EXPECT_EQ(exit_status_of(failed.error()), 101);
+  EXPECT_EQ(exit_status_of({ContextFailure::Kind::ThreadNotCreated, "unable to create thread with 8MiB stack"}), 1);
 }
 
 TEST(Startup, AFifoOrLinkAtTodaysLogFileIsAClearErrorNotAHang) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,37 @@ TEST(WindowState, RestoresVisibleAndAtLeastTheMinimum) {
   EXPECT_EQ(restored.height, 520);
   EXPECT_TRUE(restored.visible);
   EXPECT_TRUE(restored.maximized);
+}
+
+TEST(WindowState, APositionIsMovedOntoAMonitorThatExists) {
+  const MonitorArea left{0, 0, 1920, 1080};
+  const MonitorArea right{1920, 0, 1280, 1024};
+  const std::vector<MonitorArea> two{left, right};
+  struct Case {
+    const char* name;
+    int x, y;
+    std::vector<MonitorArea> monitors;
+    std::optional<int> want_x, want_y;
+  };
+  const Case cases[] = {
+      {"inside the first", 100, 50, two, 100, 50},
+      {"inside the second", 2000, 10, two, 2000, 10},
+      {"on a monitor since unplugged", 4000, 300, two, 920, 300},
+      {"far above and left", -5000, -5000, two, 0, 0},
+      {"straddling, mostly on the second", 1800, 100, two, 1920, 100},
+      {"hanging off the bottom", 200, 900, two, 200, 380},
+      {"taller than the monitor", 10, 10, {MonitorArea{0, 0, 1024, 600}}, 10, 0},
+      {"no monitors", 100, 50, {}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    WindowState state{1000, 700, c.x, c.y, false, true, true, false};
+    const WindowState placed = placed_on_monitors(state, c.monitors);
+    EXPECT_EQ(placed.x, c.want_x) << c.name;
+    EXPECT_EQ(placed.y, c.want_y) << c.name;
+    EXPECT_EQ(placed.width, 1000) << c.name;
+  }
+  const WindowState unplaced{1300, 800, std::nullopt, std::nullopt, false, true, true, false};
+  EXPECT_EQ(placed_on_monitors(unplaced, two), unplaced);
 }
 
 TEST(NavigationPolicy, AllowsOnlyTheApplicationsOwnPages) {

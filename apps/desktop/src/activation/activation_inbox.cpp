@@ -90,9 +90,9 @@ void ActivationInbox::poison_for_test() {
 void enqueue_second_launch(ActivationInbox& inbox, std::vector<std::string> arguments, std::optional<std::string> cwd) {
   constexpr std::string_view kTarget = "zoq_launcher";
   if (!arguments.empty()) arguments.erase(arguments.begin());
-  ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded",
-          {"arguments", static_cast<std::uint64_t>(arguments.size())}, {"cwd", cwd.value_or("")});
-  for (const auto& argument : arguments) ZOQ_LOG(log::Level::Debug, kTarget, "forwarded argument", {"value", argument});
+  // Only the fact: a command line from outside (paths, links) is never
+  // written to the log, not even in part.
+  ZOQ_LOG(log::Level::Debug, kTarget, "second launch forwarded");
   if (cwd) {
     inbox.enqueue_forwarded_arguments(arguments, std::move(*cwd));
   } else {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
+#include "platform/gtk_calling_window.hpp"
 #include "shell/window_facilities.hpp"
 
 namespace zoq::desktop {
@@ -40,7 +41,8 @@ bool command_tasks_outstanding() { return g_abandoned_pools.load(std::memory_ord
 
 void CommandBoundary::install(const shell::WebViewParts& parts) {
   install(parts.view, parts.content_manager,
-          bridge::FacilityRoute{parts.grant, std::string(parts.label), shell::window_facility_answerer(parts.window)});
+          bridge::FacilityRoute{parts.grant, std::string(parts.label), shell::window_facility_answerer(parts.window)},
+          std::make_shared<GtkCallingWindow>(parts.window));
 }
 
 void CommandBoundary::install(WebKitWebView* view, WebKitUserContentManager* manager,

@@ -8,6 +8,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/pick_kind.hpp"
+#include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
 
@@ -107,7 +108,8 @@ std::vector<CommandSpec> build_table() {
                     {text("version"), boolean("confirmed"), progress()}, update_apply_command));
 
   // platform
-  t.push_back(async("platform", "pick_native_path", {I::window}, {choice("kind", kPickKindSpec)}));
+  t.push_back(async("platform", "pick_native_path", {I::window}, {choice("kind", kPickKindSpec)},
+                    pick_native_path_command));
   t.push_back(sync("platform", "activation_next", {I::inbox}, {}, activation_next_command));
   t.push_back(sync("platform", "activation_acknowledge", {I::inbox}, {unsigned_integer("id")}, activation_acknowledge_command));
 

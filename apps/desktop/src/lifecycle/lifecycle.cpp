@@ -50,10 +50,30 @@ void LifecycleOperation::release() {
 
 Lifecycle::Lifecycle() : cell_(std::make_shared<Poisonable<LifecycleRecord>>()) {}
 
+namespace {
+
+// A map node for `label`, made before the lock is taken: nothing that can
+// fail runs under the lock, which a failure would break for good (and with it
+// every later quit).
+LifecycleRecord::Operations::node_type operation_node(std::string_view label) {
+  LifecycleRecord::Operations spare;
+  spare.emplace(label, 0);
+  return spare.extract(spare.begin());
+}
+
+void count_operation(LifecycleRecord& record, LifecycleRecord::Operations::node_type& node) {
+  auto it = record.operations.find(node.key());
+  if (it == record.operations.end()) it = record.operations.insert(std::move(node)).position;
+  ++it->second;
+}
+
+}  // namespace
+
 std::expected<LifecycleOperation, LifecycleRefusal> Lifecycle::open_operation(std::string_view label) const {
-  auto opened = cell_->lock([label](LifecycleRecord& record) -> std::optional<LifecycleRefusal> {
+  auto node = operation_node(label);
+  auto opened = cell_->lock([&node](LifecycleRecord& record) -> std::optional<LifecycleRefusal> {
     if (record.quitting || record.updating) return LifecycleRefusal{kExitingOrUpdating};
-    ++record.operations[label];
+    count_operation(record, node);
     record.notice.reset();
     return std::nullopt;
   });
@@ -63,12 +83,13 @@ std::expected<LifecycleOperation, LifecycleRefusal> Lifecycle::open_operation(st
 }
 
 std::expected<LifecycleOperation, LifecycleRefusal> Lifecycle::open_update_operation(std::string_view label) const {
-  auto opened = cell_->lock([label](LifecycleRecord& record) -> std::optional<LifecycleRefusal> {
+  auto node = operation_node(label);
+  auto opened = cell_->lock([&node](LifecycleRecord& record) -> std::optional<LifecycleRefusal> {
     if (record.quitting || record.updating || !record.operations.empty()) {
       return LifecycleRefusal{kFinishBeforeUpdating};
     }
     record.updating = true;
-    record.operations[label] = 1;
+    count_operation(record, node);
     record.notice.reset();
     return std::nullopt;
   });
@@ -78,12 +99,13 @@ std::expected<LifecycleOperation, LifecycleRefusal> Lifecycle::open_update_opera
 }
 
 bool Lifecycle::request_quit() const {
-  auto granted = cell_->lock([](LifecycleRecord& record) {
+  std::string notice(kQuitBlockedNotice);
+  auto granted = cell_->lock([&notice](LifecycleRecord& record) {
     if (record.operations.empty()) {
       record.quitting = true;
       return true;
     }
-    record.notice = std::string(kQuitBlockedNotice);
+    record.notice = std::move(notice);
     return false;
   });
   return granted.value_or(false);

@@ -59,7 +59,8 @@ struct LifecycleRecord {
   std::optional<std::string> notice;
   // Labels are the callers' static texts; std::less on string_view orders
   // byte by byte with a prefix first.
-  std::map<std::string_view, std::uint64_t> operations;
+  using Operations = std::map<std::string_view, std::uint64_t>;
+  Operations operations;
   bool tray_ready = false;
   bool close_to_tray = false;
   bool notifications = false;

@@ -1,5 +1,7 @@
 #include "shell/main_window.hpp"
 
+#include <vector>
+
 #include "shell/asset_scheme.hpp"
 #include "shell/navigation_policy.hpp"
 #include "zoq/base/clock.hpp"
@@ -11,6 +13,17 @@ namespace {
 
 constexpr std::string_view kTarget = "zoq_launcher";
 std::chrono::steady_clock::time_point g_process_start = std::chrono::steady_clock::now();
+
+std::vector<MonitorArea> monitor_areas(GdkDisplay* display) {
+  std::vector<MonitorArea> areas;
+  const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    areas.push_back({area.x, area.y, area.width, area.height});
+  }
+  return areas;
+}
 
 }  // namespace
 
@@ -44,8 +57,9 @@ MainWindow::MainWindow(GtkApplication* application, const ApplicationContext& co
   state_.height = static_cast<int>(config.height);
   const auto saved = load_window_states(state_file_);
   if (const auto it = saved.find(label_); it != saved.end()) {
-    const WindowState restored =
-        restorable(it->second, static_cast<int>(config.min_width), static_cast<int>(config.min_height));
+    const WindowState restored = placed_on_monitors(
+        restorable(it->second, static_cast<int>(config.min_width), static_cast<int>(config.min_height)),
+        monitor_areas(gtk_widget_get_display(GTK_WIDGET(window_))));
     gtk_window_set_default_size(window_, restored.width, restored.height);
     // Positions work on X11; Wayland ignores them.
     if (restored.x && restored.y) gtk_window_move(window_, *restored.x, *restored.y);

@@ -74,4 +74,31 @@ WindowState restorable(WindowState state, int min_width, int min_height) {
   return state;
 }
 
+WindowState placed_on_monitors(WindowState state, std::span<const MonitorArea> monitors) {
+  if (!state.x || !state.y) return state;
+  if (monitors.empty()) {
+    state.x = state.y = std::nullopt;
+    return state;
+  }
+  const auto overlap = [&](const MonitorArea& m) {
+    const long long w = std::min<long long>(*state.x + state.width, m.x + m.width) - std::max(*state.x, m.x);
+    const long long h = std::min<long long>(*state.y + state.height, m.y + m.height) - std::max(*state.y, m.y);
+    return w > 0 && h > 0 ? w * h : 0;
+  };
+  const MonitorArea* best = &monitors.front();
+  long long best_overlap = overlap(*best);
+  for (const MonitorArea& m : monitors) {
+    if (const long long o = overlap(m); o > best_overlap) {
+      best = &m;
+      best_overlap = o;
+    }
+  }
+  const auto clamp = [](int position, int size, int start, int extent) {
+    return std::clamp(position, start, start + std::max(0, extent - size));
+  };
+  state.x = clamp(*state.x, state.width, best->x, best->width);
+  state.y = clamp(*state.y, state.height, best->y, best->height);
+  return state;
+}
+
 }  // namespace zoq::desktop::shell

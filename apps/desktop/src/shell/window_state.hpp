@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "zoq/base/io_error.hpp"
@@ -47,5 +48,16 @@ std::expected<void, IoError> save_window_states(const std::filesystem::path& fil
 
 // The state to restore: sizes at least the minimum, always visible.
 WindowState restorable(WindowState state, int min_width, int min_height);
+
+// A monitor's work area in screen coordinates.
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A saved position moved onto a monitor that exists now: onto the monitor
+// the window overlaps most (the first when it overlaps none), wholly inside
+// it when the window fits, else with its top-left corner inside. Without
+// monitors the position is dropped and the system places the window.
+WindowState placed_on_monitors(WindowState state, std::span<const MonitorArea> monitors);
 
 }  // namespace zoq::desktop::shell

@@ -2,7 +2,10 @@
 // the 68-command table, the database and the activation inbox of the desktop
 // program, behind the loopback test bridge (backends/real.mjs). Sidebar,
 // themes through the settings row with a screenshot each, activation requests
-// forwarded as a second launch forwards them. Needs ZOQ_E2E_BACKEND_BIN.
+// forwarded as a second launch forwards them, and the engine and project
+// registries driven through the Engine and Projects views over files on disk.
+// Needs ZOQ_E2E_BACKEND_BIN.
+import { mkdir, rename, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
@@ -12,6 +15,15 @@ const heading = async (page) => page.getByRole('heading', { level: 1 }).textCont
 const prompt = (page) => page.getByRole('region', { name: 'External activation' });
 const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.__ZOQ_IPC__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [cmd, args]);
+
+// Polls the back end until `condition` holds (the page's action runs on its own).
+async function until(condition, text) {
+  for (let i = 0; i < 100; i += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(text);
+}
 
 async function toSettings(page) {
   await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Settings' }).click();
@@ -121,6 +133,93 @@ const tests = {
     const bad = await invoke(page, 'activation_acknowledge', { id: '1' });
     check(!bad.ok && typeof bad.value === 'string' && bad.value.startsWith('invalid args `id` for command `activation_acknowledge`: '),
       `activation_acknowledge: ${JSON.stringify(bad)}`);
+    await close();
+  },
+  async 'a local build is registered and made default; a project is imported, favourited, relocated and forgotten'({ openPage }) {
+    const { page, backend, close } = await openPage(real);
+    const nav = page.getByRole('navigation', { name: 'Workspace' });
+    const disk = join(backend.directory, 'disk');
+    const sdk = join(disk, 'zoq');
+    await mkdir(join(sdk, 'Data'), { recursive: true });
+    await writeFile(join(sdk, 'version.txt'), '1.2.3\n');
+    for (const [configuration, tools] of [['Dev', ['zoqEditor.exe', 'zoqPlayer.exe']], ['Shipping', ['zoqPlayer.exe', 'zoqFileserve.exe']]]) {
+      const bin = join(sdk, 'Output', 'Bin', configuration);
+      await mkdir(bin, { recursive: true });
+      for (const tool of tools) await writeFile(join(bin, tool), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    }
+
+    await nav.getByRole('button', { name: 'Engine' }).click();
+    const registered = page.getByRole('region', { name: 'Registered engines' });
+    await registered.getByText('No installations registered. Discover a build in Engine first.').waitFor();
+    await page.getByRole('textbox', { name: 'Engine directory' }).fill(sdk);
+    await page.getByRole('button', { name: 'Discover', exact: true }).click();
+    const discovered = page.getByRole('region', { name: 'Discover local installations' });
+    const devRow = discovered.locator('.engine-row').filter({ hasText: 'Dev' });
+    await devRow.getByRole('button', { name: 'Register' }).click();
+    await registered.getByText('Dev #1 · Default').waitFor();
+    await devRow.getByRole('button', { name: 'Registered' }).waitFor();
+    check(await devRow.getByRole('button', { name: 'Registered' }).isDisabled(), 'a registered build can be registered again');
+    await discovered.locator('.engine-row').filter({ hasText: 'Shipping' }).getByRole('button', { name: 'Register' }).click();
+    const shipping = registered.getByRole('article', { name: 'Engine #2' });
+    await shipping.getByText('Shipping #2', { exact: true }).waitFor();
+    await shipping.getByText('Source version: 1.2.3 (not binary-verified)').waitFor();
+    const launches = await shipping.getByRole('button', { name: /^Launch / }).allTextContents();
+    check(launches.join(',') === 'Launch Player,Launch FileServe', `tools of the build: ${launches}`);
+    check((await shipping.getByText('External').count()) === 1, 'a local build is not marked External');
+    await shipping.getByRole('button', { name: 'Set default' }).click();
+    await shipping.getByText('Shipping #2 · Default').waitFor();
+    check(await shipping.getByRole('button', { name: 'Set default' }).isDisabled(), 'the default can be chosen again');
+    const engines = await backend.call('engine_list');
+    check(engines.map((e) => `${e.id}:${e.is_default}`).join(',') === '1:false,2:true', `registry ${JSON.stringify(engines)}`);
+    check(engines[1].build.tools.join(',') === 'player,fileserve', `tools ${JSON.stringify(engines[1].build)}`);
+    await page.screenshot({ path: join(artifacts, 'real-engine-view.png'), fullPage: true });
+
+    // A project on disk, imported through its directory.
+    const id = '11111111-1111-4111-8111-111111111111';
+    const project = join(disk, 'projects', 'Alpha');
+    await mkdir(project, { recursive: true });
+    await writeFile(
+      join(project, 'zoqProject'),
+      `Project {\n  unsigned_int32 %FormatVersion{1}\n  string %ID{"${id}"}\n  unsigned_int32 %EngineVersion{1,2,3}\n` +
+        '  string %Name{"Alpha"}\n  string %Description{"A test project"}\n}\n',
+    );
+    await nav.getByRole('button', { name: 'Projects' }).click();
+    const list = page.getByRole('region', { name: 'Projects' });
+    await list.getByText('No matching registered projects.').waitFor();
+    const pathField = page.getByRole('textbox', { name: 'Project path' });
+    await pathField.fill(project);
+    await page.getByRole('region', { name: 'Import or discover projects' }).getByRole('button', { name: 'Import' }).click();
+    const card = list.getByRole('article', { name: 'Alpha' });
+    await card.getByText('A test project').waitFor();
+    await card.getByText('ZOQ 1.2.3').waitFor();
+    await card.getByRole('button', { name: 'Favorite' }).click();
+    await card.getByText('Alpha · Favorite').waitFor();
+    await card.getByRole('combobox', { name: 'Engine association' }).selectOption('2');
+    await until(async () => (await backend.call('project_list'))[0].installation_id === 2, 'association not stored');
+    await page.screenshot({ path: join(artifacts, 'real-projects-view.png'), fullPage: true });
+
+    // Moved on disk: the card shows why, and relocation follows it.
+    const moved = join(disk, 'moved', 'Alpha');
+    await mkdir(join(disk, 'moved'), { recursive: true });
+    await rename(project, moved);
+    await list.getByRole('button', { name: 'Refresh' }).click();
+    await card.getByRole('status').filter({ hasText: 'No such file or directory (os error 2)' }).waitFor();
+    await pathField.fill(moved);
+    await card.getByRole('button', { name: 'Relocate to entered path' }).click();
+    await card.getByText(join(moved, 'zoqProject'), { exact: true }).waitFor();
+    check((await card.getByRole('button', { name: 'Relocate to entered path' }).count()) === 0, 'relocated project still offers relocation');
+    const stored = (await backend.call('project_list'))[0];
+    check(stored.favorite === true && stored.installation_id === 2, `relocation lost the row's marks: ${JSON.stringify(stored)}`);
+
+    // A refusal shows as the view's error with its guidance.
+    await pathField.fill(join(disk, 'nowhere'));
+    await page.getByRole('region', { name: 'Import or discover projects' }).getByRole('button', { name: 'Import' }).click();
+    await page.getByRole('alert').filter({ hasText: '[not_found] No such file or directory (os error 2)' }).waitFor();
+
+    await card.getByRole('button', { name: 'Remove from list' }).click();
+    await list.getByText('No matching registered projects.').waitFor();
+    check((await backend.call('project_list')).length === 0, 'forgotten project still registered');
+    await stat(join(moved, 'zoqProject'));
     await close();
   },
 };

@@ -188,7 +188,7 @@ describe('LauncherShell', () => {
 
   it.each([
     ['Home', [], false],
-    ['Engine', ['Engine installations', 'Engine distribution', 'Managed engines'], true],
+    ['Engine', ['Engine distribution', 'Managed engines'], true],
     ['Downloads', ['Download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage', 'Launcher updates', 'Support'], false],
     ['Plugins', ['Plugin catalog'], false],

@@ -35,6 +35,7 @@ struct ScriptedReply {
   double stall_seconds = 3600;              //   this many seconds
   std::size_t throttle_chunk = 0;           // send in pieces of this size
   double throttle_interval = 0;             //   with this pause between them
+  std::optional<int> times;                 // shapes only this many requests, then the file is served
 };
 
 struct RecordedRequest {

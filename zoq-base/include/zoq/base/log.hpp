@@ -67,6 +67,17 @@ inline bool enabled(Level level, std::string_view target) {
 void log_event(Level level, std::string_view target, std::string_view message,
                std::initializer_list<Field> fields = {});
 
+// A text value longer than this is cut; the line says how much was left out.
+inline constexpr std::size_t kMaxLoggedValueBytes = 4096;
+
+// Writes `text` so that it stays on one line and the log stays valid UTF-8:
+// line feed, carriage return and tab as \n, \r, \t; other control
+// characters and the line separators as \u{hex}; each byte that is not valid
+// UTF-8 as \xNN; and, when `quoted`, `"` and `\` with a backslash.
+void append_escaped(std::string& out, std::string_view text, bool quoted);
+// A text value: quoted and escaped as above, at most kMaxLoggedValueBytes of
+// it, then "...(+N bytes)" after the closing quote when it was cut.
+void append_quoted(std::string& out, std::string_view text);
 // Formats one field list as " name=value" pairs (shared by sinks and tests).
 void append_fields(std::string& out, std::span<const Field> fields);
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
@@ -34,15 +35,10 @@ enum class StreamOpen {
 class StreamFile {
  public:
   StreamFile() = default;
-  ~StreamFile();
-  StreamFile(StreamFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StreamFile& operator=(StreamFile&& other) noexcept;
-  StreamFile(const StreamFile&) = delete;
-  StreamFile& operator=(const StreamFile&) = delete;
 
   static std::expected<StreamFile, IoError> open(const std::filesystem::path& path, StreamOpen how);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
   // The length from the open descriptor.
   std::expected<std::uint64_t, IoError> size() const;
   // Up to buffer.size() bytes at the current position; 0 at the end.
@@ -59,8 +55,8 @@ class StreamFile {
   std::expected<void, IoError> close();
 
  private:
-  explicit StreamFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit StreamFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // Renames `from` over `to` (replacing a file there), then flushes the

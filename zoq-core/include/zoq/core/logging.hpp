@@ -1,6 +1,6 @@
 // The launcher's log: one plain-text file per UTC day in the logs directory.
 //
-// Pieces, each usable on its own (tests drive them as instances):
+// Its parts, each usable on its own (tests drive them as instances):
 // - LogFilter: the level filter from ZOQ_LOG directives ("info" by default).
 // - RollingLogFile: "launcher.YYYY-MM-DD" files, appended, rolled at UTC
 //   midnight, at most 7 kept; used only by the writer thread.

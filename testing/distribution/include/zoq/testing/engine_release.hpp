@@ -1,0 +1,58 @@
+// A signed engine release with real ZIP archives of an engine build layout,
+// for the transfer, staging and installation tests and benchmarks.
+//
+// `write_engine_release` writes the repository's target files into a source
+// directory: "catalog/stable.json", "releases/zoq-1.2.3/release.json" and one
+// ZIP per component under "archives/", whose entries are exactly the
+// component's file inventory (real sizes, digests and 0644/0755 modes):
+//   runtime: bin/zoqEditor.exe, bin/zoqPlayer.exe (#!/bin/sh scripts, 493),
+//            bin/zoqBuildManifest.json (the release's build), version.txt,
+//            Data/Base/engine.pak, and with `padding_bytes` Data/Base/blob.bin
+//            of that many pseudo-random bytes (stored, streamed from disk);
+//   docs:    docs/index.html;
+//   samples: samples/readme.txt (depends on runtime).
+// `sign_engine_release` has the TUF peer sign that directory as a repository
+// (generate.mjs "files"), served as a local mirror or through HttpsServer.
+//
+// Throws on any failure: a fixture that cannot be made ends the test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "zoq/distribution/metadata/target.hpp"
+#include "zoq/distribution/release/installation_plan.hpp"
+#include "zoq/distribution/release/release_catalog.hpp"
+#include "zoq/distribution/release/release_manifest.hpp"
+
+namespace zoq::testing {
+
+struct EngineReleaseOptions {
+  std::uint64_t padding_bytes = 0;
+  std::uint64_t docs_padding_bytes = 0;  // the same, in docs/blob.bin of "docs"
+};
+
+struct EngineRelease {
+  distribution::ReleaseManifest manifest;
+  distribution::Target release_target;
+  distribution::Catalog catalog;
+  // runtime, docs, samples: the archive targets in manifest order.
+  std::vector<distribution::Target> archives;
+  // A plan of `archives` (components in the same order).
+  distribution::DistributionPlan plan() const;
+};
+
+EngineRelease write_engine_release(const std::filesystem::path& source, const EngineReleaseOptions& options = {});
+
+struct SignedMirror {
+  std::filesystem::path trusted_root;  // root.json, version 1
+  std::filesystem::path mirror;        // the stage with metadata/ and targets/
+};
+
+// Signs every file under `source` into `out`; `consistent` for consistent
+// snapshots (target files named "<sha256>.<name>").
+SignedMirror sign_engine_release(const std::filesystem::path& out, const std::filesystem::path& source,
+                                 bool consistent = false);
+
+}  // namespace zoq::testing
