@@ -17,7 +17,9 @@ std::expected<Catalog, DistributionError> read_channel_catalog(const TrustedRepo
   for (const auto& entry : catalog->releases)
     if (auto signed_manifest = require_signed_target(repository, entry.manifest); !signed_manifest)
       return std::unexpected(signed_manifest.error());
-  return catalog;
+  // Moved out by value: clang 16 cannot pick a constructor of std::expected
+  // from an lvalue of the same expected type under libstdc++ 12.
+  return std::move(*catalog);
 }
 
 std::expected<VerifiedRelease, DistributionError> read_verified_release(const TrustedRepository& repository,
