@@ -1,10 +1,12 @@
 // TUF client: a full load of a 10,000-target repository through the file
 // transport plus one target read, beside the floor of that load (reading the
 // four metadata files, parsing them, writing the canonical form of each
-// "signed" and checking one signature per role) and beside tuf-js loading the
-// same repository from a loopback HTTP server in the same run (one load, timed
-// by the peer itself; it takes minutes on this repository). The ratios are
-// printed at the end; ZOQ_TUF_BENCH_NO_PEER=1 leaves out the peer.
+// "signed" and checking one signature per role). The load is also run over
+// loopback HTTPS through the repository transport, beside tuf-js loading the
+// same repository from the same HTTPS test server (given its test CA) in the
+// same run (one load, timed by the peer itself; it takes minutes on this
+// repository). The ratios are printed at the end; ZOQ_TUF_BENCH_NO_PEER=1
+// leaves out the peer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,8 +22,11 @@
 #include "tuf/canonical_json.hpp"
 #include "tuf/crypto.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
+#include "zoq/distribution/repository/https_transport.hpp"
+#include "zoq/distribution/repository/repository_transport.hpp"
 #include "zoq/distribution/tuf/file_transport.hpp"
 #include "zoq/distribution/tuf/loader.hpp"
+#include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
 #include "zoq/testing/tuf_peer.hpp"
 
@@ -33,13 +38,29 @@ namespace {
 fs::path repository;
 constexpr const char* target = "plugins/artifacts/p7/v7/artifact.json";
 
-void load_and_read_once() {
+zoq::testing::HttpsServer* server = nullptr;  // serves the fixtures' directory
+
+// Over the file transport, or over HTTPS through the repository transport
+// (the stack an opened HTTPS repository uses).
+void load_and_read_once(bool https = false) {
   zoq::testing::TempDir store;
   LoaderConfig config;
   config.initial_root = zoq::testing::read_file(repository / "root.json");
-  config.metadata_base_url = "file://" + (repository / "good/metadata").string() + "/";
-  config.targets_base_url = "file://" + (repository / "good/targets").string() + "/";
-  config.transport = std::make_unique<FileTransport>();
+  if (https) {
+    zoq::distribution::repository::HttpsClientOptions options;
+    options.ca_file = server->ca_file();
+    config.metadata_base_url = server->base_url() + "large/good/metadata/";
+    config.targets_base_url = server->base_url() + "large/good/targets/";
+    auto client = zoq::distribution::repository::build_https_client(config.metadata_base_url,
+                                                                    config.targets_base_url, options);
+    if (!client) throw std::runtime_error(client.error().display());
+    config.transport = std::make_unique<zoq::distribution::repository::RepositoryTransport>(
+        zoq::distribution::repository::new_repository_transport(*client, config.targets_base_url));
+  } else {
+    config.metadata_base_url = "file://" + (repository / "good/metadata").string() + "/";
+    config.targets_base_url = "file://" + (repository / "good/targets").string() + "/";
+    config.transport = std::make_unique<FileTransport>();
+  }
   config.metadata_store = store.path();
   auto repo = load(std::move(config));
   if (!repo) throw std::runtime_error(repo.error().message());
@@ -59,6 +80,11 @@ void BM_TufLoad10000TargetsAndReadOne(benchmark::State& state) {
   for (auto _ : state) load_and_read_once();
 }
 BENCHMARK(BM_TufLoad10000TargetsAndReadOne)->Unit(benchmark::kMillisecond);
+
+void BM_TufLoad10000TargetsAndReadOneOverHttps(benchmark::State& state) {
+  for (auto _ : state) load_and_read_once(true);
+}
+BENCHMARK(BM_TufLoad10000TargetsAndReadOneOverHttps)->Unit(benchmark::kMillisecond);
 
 // The work no load can skip: read, parse, canonical form, one signature per
 // role (the first signature, by the key the root lists under its id).
@@ -106,20 +132,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   repository = fixtures.path() / "large";
+  zoq::testing::HttpsServer https_server(fixtures.path());
+  server = &https_server;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   // The same work, timed here so that it sits beside the floor and the peer.
-  const double ours = mean_ms(load_and_read_once, 10);
+  const double ours = mean_ms([] { load_and_read_once(); }, 10);
+  const double ours_https = mean_ms([] { load_and_read_once(true); }, 10);
   const double floor = mean_ms(load_floor_once, 10);
   fmt::print("10,000-target load + one target read: {:.2f} ms; its floor {:.2f} ms; load / floor = {:.2f}x\n", ours,
              floor, ours / floor);
+  fmt::print("the same over loopback HTTPS: {:.2f} ms; HTTPS / file = {:.2f}x\n", ours_https, ours_https / ours);
   if (const char* skip = std::getenv("ZOQ_TUF_BENCH_NO_PEER"); skip && std::string_view(skip) == "1") return 0;
 
-  const std::string command = "cd '" + zoq::testing::tuf_peer_directory().string() + "' && node verify.mjs " + out +
-                              " --time large 1";  // one tuf-js load takes minutes
+  // tuf-js reads the same HTTPS server, trusting its test CA.
+  const std::string command = "cd '" + zoq::testing::tuf_peer_directory().string() + "' && ZOQ_PEER_BASE_URL='" +
+                              https_server.base_url() + "' NODE_EXTRA_CA_CERTS='" + https_server.ca_file().string() +
+                              "' node verify.mjs " + out + " --time large 1";  // one tuf-js load takes minutes
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -132,8 +164,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double theirs = peer["load_ms"].get<double>();
-  fmt::print("10,000-target load + one target read: zoq {:.2f} ms (file transport), tuf-js {:.2f} ms (loopback HTTP), "
-             "tuf-js / zoq = {:.1f}x\n",
-             ours, theirs, theirs / ours);
+  fmt::print("10,000-target load + one target read over the same loopback HTTPS server: zoq {:.2f} ms, tuf-js {:.2f} ms, "
+             "tuf-js / zoq = {:.1f}x (zoq over the file transport: {:.2f} ms)\n",
+             ours_https, theirs, theirs / ours_https, ours);
   return 0;
 }

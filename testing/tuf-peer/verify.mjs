@@ -6,6 +6,9 @@
 //   node verify.mjs OUT --time SCENARIO N
 //       loads SCENARIO's first stage N times from a fresh store and prints
 //       {"load_ms": mean milliseconds of refresh plus one target read}
+// With ZOQ_PEER_BASE_URL set (for example the loopback HTTPS server of the
+// tests, its CA given through NODE_EXTRA_CA_CERTS), OUT is read from that
+// server instead of the script's own plain HTTP one.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -15,7 +18,8 @@ import { Updater } from 'tuf-js';
 const [out, flag, timedScenario, runs] = process.argv.slice(2);
 const manifest = JSON.parse(fs.readFileSync(path.join(out, 'manifest.json')));
 
-const server = http.createServer((req, res) => {
+const external = process.env.ZOQ_PEER_BASE_URL;
+const server = external ? null : http.createServer((req, res) => {
   const file = path.join(out, decodeURIComponent(new URL(req.url, 'http://x').pathname));
   if (!file.startsWith(path.resolve(out) + path.sep)) {
     res.writeHead(403).end();
@@ -26,8 +30,8 @@ const server = http.createServer((req, res) => {
     else res.writeHead(200, { 'content-length': data.length }).end(data);
   });
 });
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}`;
+if (server) await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const base = external ? external.replace(/\/$/, '') : `http://127.0.0.1:${server.address().port}`;
 
 async function load(scenario, stage, store, targetDir, names) {
   const updater = new Updater({
@@ -91,6 +95,6 @@ try {
     }
   }
 } finally {
-  server.close();
+  server?.close();
 }
 process.exit(failed ? 1 : 0);

@@ -3,11 +3,8 @@
 namespace zoq::storage {
 
 std::string_view theme_text(Theme theme) {
-  switch (theme) {
-    case Theme::Light: return "light";
-    case Theme::Dark: return "dark";
-    default: return "system";
-  }
+  const auto index = static_cast<std::size_t>(theme);
+  return index < kThemeSpellings.size() ? kThemeSpellings[index] : kThemeSpellings[0];
 }
 
 std::string_view theme_name(Theme theme) {
@@ -19,9 +16,9 @@ std::string_view theme_name(Theme theme) {
 }
 
 std::optional<Theme> parse_theme(std::string_view text) {
-  if (text == "system") return Theme::System;
-  if (text == "light") return Theme::Light;
-  if (text == "dark") return Theme::Dark;
+  for (std::size_t i = 0; i < kThemeSpellings.size(); ++i) {
+    if (kThemeSpellings[i] == text) return static_cast<Theme>(i);
+  }
   return std::nullopt;
 }
 

@@ -3,19 +3,13 @@
 namespace zoq::core::engine {
 
 namespace {
-struct ToolNames {
-  std::string_view word;
-  std::string_view executable;
-};
-constexpr ToolNames kNames[] = {
-    {"editor", "zoqEditor.exe"}, {"player", "zoqPlayer.exe"},       {"inspector", "zoqInspector.exe"},
-    {"mcp", "zoqMCP.exe"},       {"fileserve", "zoqFileserve.exe"},
-};
+constexpr std::string_view kExecutables[] = {"zoqEditor.exe", "zoqPlayer.exe", "zoqInspector.exe", "zoqMCP.exe",
+                                             "zoqFileserve.exe"};
 }  // namespace
 
-std::string_view tool_word(Tool tool) { return kNames[static_cast<std::size_t>(tool)].word; }
+std::string_view tool_word(Tool tool) { return kToolWords[static_cast<std::size_t>(tool)]; }
 
-std::string_view tool_executable_name(Tool tool) { return kNames[static_cast<std::size_t>(tool)].executable; }
+std::string_view tool_executable_name(Tool tool) { return kExecutables[static_cast<std::size_t>(tool)]; }
 
 std::optional<Tool> tool_from_word(std::string_view word) {
   for (Tool tool : kAllTools) {

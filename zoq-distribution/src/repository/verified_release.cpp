@@ -17,8 +17,6 @@ std::expected<Catalog, DistributionError> read_channel_catalog(const TrustedRepo
   for (const auto& entry : catalog->releases)
     if (auto signed_manifest = require_signed_target(repository, entry.manifest); !signed_manifest)
       return std::unexpected(signed_manifest.error());
-  // Moved out by value: clang 16 cannot pick a constructor of std::expected
-  // from an lvalue of the same expected type under libstdc++ 12.
   return std::move(*catalog);
 }
 
@@ -40,8 +38,8 @@ std::expected<VerifiedRelease, DistributionError> read_verified_release(const Tr
   if (!manifest) return std::unexpected(manifest.error());
   if (auto matches = check_release_matches_catalog_entry(*manifest, *catalog, *entry); !matches)
     return std::unexpected(matches.error());
-  if ((*manifest)->build.dirty) return std::unexpected(DistributionError::invalid("trusted releases require a clean build"));
-  for (const auto& component : (*manifest)->components)
+  if (manifest->build.dirty) return std::unexpected(DistributionError::invalid("trusted releases require a clean build"));
+  for (const auto& component : manifest->components)
     if (auto archive = require_signed_target(repository, component.archive.target); !archive)
       return std::unexpected(archive.error());
   return VerifiedRelease{std::move(*manifest), entry->manifest, std::move(*bytes)};

@@ -11,15 +11,14 @@
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "zoq/core/engine/tool.hpp"
+#include "zoq/distribution/metadata/enumerations.hpp"
+#include "zoq/storage/settings_queries.hpp"
 
 namespace zoq::desktop {
 namespace {
 
-constexpr std::array<std::string_view, 3> kThemeNames = {"system", "light", "dark"};
-constexpr std::array<std::string_view, 5> kToolNames = {"editor", "player", "inspector", "mcp", "fileserve"};
 constexpr std::array<std::string_view, 4> kPackageOperationNames = {"resolve", "restore", "update", "repair"};
-constexpr std::array<std::string_view, 2> kContentKindNames = {"sample", "template"};
-constexpr std::array<std::string_view, 4> kChannelNames = {"stable", "preview", "candidate", "nightly"};
 constexpr std::array<std::string_view, 3> kRemovalActionNames = {"recover", "restore", "purge"};
 
 const RecordSpec kRepositorySource{"RepositorySource"};
@@ -198,11 +197,12 @@ std::vector<CommandSpec> build_table() {
 
 }  // namespace
 
-const EnumSpec kThemeSpec{"Theme", kThemeNames};
-const EnumSpec kToolSpec{"Tool", kToolNames};
+// Enumerations owned elsewhere read by their owners' one spelling table.
+const EnumSpec kThemeSpec{"Theme", storage::kThemeSpellings};
+const EnumSpec kToolSpec{"Tool", core::engine::kToolWords};
 const EnumSpec kPackageOperationSpec{"PackageOperation", kPackageOperationNames};
-const EnumSpec kContentKindSpec{"ContentKind", kContentKindNames};
-const EnumSpec kChannelSpec{"Channel", kChannelNames};
+const EnumSpec kContentKindSpec{"ContentKind", distribution::JsonEnum<distribution::ContentKind>::spellings};
+const EnumSpec kChannelSpec{"Channel", distribution::JsonEnum<distribution::Channel>::spellings};
 const EnumSpec kRemovalActionSpec{"RemovalAction", kRemovalActionNames};
 
 std::string command_not_built_text(std::string_view name) {

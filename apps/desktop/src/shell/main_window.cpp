@@ -4,6 +4,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/web_view_settings.hpp"
 #include "zoq/base/clock.hpp"
 #include "zoq/base/log.hpp"
 
@@ -69,16 +70,12 @@ MainWindow::MainWindow(GtkApplication* application, const ApplicationContext& co
     state_ = restored;
   }
 
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_web_context();
   register_asset_scheme(web_context_, context);
   content_manager_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  configure_web_view(view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);

@@ -9,6 +9,7 @@
 // row-not-found text when a single-row read finds nothing.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <string_view>
 
@@ -18,6 +19,10 @@
 namespace zoq::storage {
 
 enum class Theme { System, Light, Dark };
+
+// The one spelling of each theme, by its number: the stored text, the JSON
+// text the page sends and receives, and the command table's names.
+inline constexpr std::array<std::string_view, 3> kThemeSpellings = {"system", "light", "dark"};
 
 // "system", "light" or "dark": the stored and sent text.
 std::string_view theme_text(Theme theme);

@@ -18,6 +18,10 @@ enum class Tool : std::uint8_t { Editor = 0, Player = 1, Inspector = 2, Mcp = 3,
 inline constexpr std::array<Tool, 5> kAllTools = {Tool::Editor, Tool::Player, Tool::Inspector, Tool::Mcp,
                                                   Tool::Fileserve};
 
+// The one spelling of each tool, by its number: the JSON word of the
+// records and of the command table.
+inline constexpr std::array<std::string_view, 5> kToolWords = {"editor", "player", "inspector", "mcp", "fileserve"};
+
 // The JSON word: "editor", "player", "inspector", "mcp", "fileserve".
 std::string_view tool_word(Tool tool);
 // The tool of a JSON word (exact, lower case), or nothing.
