@@ -153,6 +153,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        # Head and body go out as separate writes; without this, Nagle's rule
+        # and the client's delayed acknowledgement add tens of milliseconds.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs in the request's own thread, so a stalled client
         # does not hold up the others.
         return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address

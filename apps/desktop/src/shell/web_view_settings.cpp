@@ -42,6 +42,10 @@ void configure_web_view(WebKitWebView* view) {
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webrtc(settings, FALSE);
+  // A page of panels and text draws fast enough on the CPU; the GL compositor
+  // and its buffers (a software GL stack where no GPU serves) cost the most
+  // memory of all of the engine's parts at start.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace zoq::desktop::shell
