@@ -95,7 +95,7 @@ void run(benchmark::State& state, const std::string& text) {
       return;
     }
     files = 0;
-    for (const auto& c : release->components) files += c.files.size();
+    for (const auto& c : (*release)->components) files += c.files.size();
     benchmark::DoNotOptimize(plan->installed_bytes);
   }
   state.counters["document_bytes"] = static_cast<double>(text.size());
@@ -109,6 +109,20 @@ void BM_ReadValidatePlanWide(benchmark::State& state) {
   run(state, text);
 }
 BENCHMARK(BM_ReadValidatePlanWide)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The parts of the read: the strict parse alone, then parse and decoding.
+void BM_ParseWide(benchmark::State& state) {
+  static const std::string text = wide_manifest_text();
+  for (auto _ : state) benchmark::DoNotOptimize(parse_strict_json_document(text, release_manifest_size_limit).has_value());
+}
+BENCHMARK(BM_ParseWide)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DecodeWide(benchmark::State& state) {
+  static const std::string text = wide_manifest_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit).has_value());
+}
+BENCHMARK(BM_DecodeWide)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ValidateWide(benchmark::State& state) {
   static const std::string text = wide_manifest_text();

@@ -52,17 +52,17 @@ TEST(ReleaseCatalog, EachRuleReportsItsMessage) {
       {"schema beats entries", [](auto& c) { c.schema_version = 0; c.releases[1].release_id = "X"; },
        "unsupported catalog schema or release count"},
       {"4097 releases", [](auto& c) { c = catalog_of(4097); }, "unsupported catalog schema or release count"},
-      {"a release id", [](auto& c) { c.releases[1].release_id = "Zoq-1.1.0"; }, "invalid identifier: Zoq-1.1.0"},
-      {"a before b", [](auto& c) { c.releases[1].release_id = "X"; c.releases[1].version = "x"; },
+      {"release id not an identifier", [](auto& c) { c.releases[1].release_id = "Zoq-1.1.0"; }, "invalid identifier: Zoq-1.1.0"},
+      {"release id checked before version", [](auto& c) { c.releases[1].release_id = "X"; c.releases[1].version = "x"; },
        "invalid identifier: X"},
-      {"b leading zero", [](auto& c) { c.releases[1].version = "1.02.3"; }, "invalid version component"},
-      {"b two parts", [](auto& c) { c.releases[1].version = "1.2"; }, "version must have three uint32 components"},
-      {"b too large", [](auto& c) { c.releases[1].version = "4294967296.0.0"; }, "version component exceeds uint32"},
-      {"c path", [](auto& c) { c.releases[1].manifest.path = "releases//x.json"; },
+      {"version with a leading zero", [](auto& c) { c.releases[1].version = "1.02.3"; }, "invalid version component"},
+      {"version of two parts", [](auto& c) { c.releases[1].version = "1.2"; }, "version must have three uint32 components"},
+      {"version part above uint32", [](auto& c) { c.releases[1].version = "4294967296.0.0"; }, "version component exceeds uint32"},
+      {"manifest path unsafe", [](auto& c) { c.releases[1].manifest.path = "releases//x.json"; },
        "unsafe relative path: releases//x.json"},
-      {"c digest", [](auto& c) { c.releases[1].manifest.sha256[0] = 'A'; }, "invalid target size or SHA-256"},
-      {"c size", [](auto& c) { c.releases[1].manifest.size = 9007199254740992ull; }, "invalid target size or SHA-256"},
-      {"d same id, all else differs",
+      {"manifest digest in upper case", [](auto& c) { c.releases[1].manifest.sha256[0] = 'A'; }, "invalid target size or SHA-256"},
+      {"manifest size of 2^53", [](auto& c) { c.releases[1].manifest.size = 9007199254740992ull; }, "invalid target size or SHA-256"},
+      {"release id repeated, all else differs",
        [](auto& c) {
          auto& e = c.releases[2];
          e.release_id = c.releases[0].release_id;
@@ -71,10 +71,10 @@ TEST(ReleaseCatalog, EachRuleReportsItsMessage) {
          e.configuration = Configuration::debug;
        },
        "duplicate catalog release or target"},
-      {"e path in other case",
+      {"manifest path repeated in other case",
        [](auto& c) { c.releases[1].manifest.path = "Releases/ZOQ-1.2.3/Release.json"; },
        "duplicate catalog release or target"},
-      {"e same path, other size and digest",
+      {"manifest path repeated, other size and digest",
        [](auto& c) {
          c.releases[1].manifest.path = c.releases[0].manifest.path;
          c.releases[1].manifest.size = 1;

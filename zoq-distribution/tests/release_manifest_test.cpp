@@ -263,6 +263,14 @@ TEST(InstallationPlan, PlansInCallerOrder) {
   auto again = plan_release_installation(release, plan->components);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *plan);
+  // A validated manifest plans the same without being validated again; an
+  // invalid one never becomes validated.
+  auto validated = validated_release_manifest(release);
+  ASSERT_TRUE(validated);
+  EXPECT_EQ(plan_release_installation(*validated, selection).value(), *plan);
+  auto broken = release;
+  broken.schema_version = 2;
+  EXPECT_EQ(outcome(validated_release_manifest(broken)), "invalid distribution metadata: unsupported release schema");
   EXPECT_TRUE(serialize_distribution_plan(*plan).starts_with(R"({"release_id":"zoq-1.2.3","components":["runtime","samples","docs"],"archives":[{"path":"archives/runtime.zip")"));
 
   const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {

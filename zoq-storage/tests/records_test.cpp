@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zoq/storage/project_list_entry.hpp"
+#include "zoq/storage/recovery_outcome.hpp"
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/temp_dir.hpp"
 

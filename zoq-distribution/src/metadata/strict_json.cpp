@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 #include <unordered_set>
 
@@ -78,7 +79,9 @@ class Parser {
       : cursor_(cursor),
         begin_(reinterpret_cast<const unsigned char*>(cursor.text.data())),
         end_(begin_ + cursor.text.size()),
-        p_(begin_ + std::min(cursor.offset, cursor.text.size())) {}
+        p_(begin_ + std::min(cursor.offset, cursor.text.size())),
+        arrays_(json_nesting_limit + 1),
+        objects_(json_nesting_limit + 1) {}
 
   std::expected<JsonValue, JsonError> run(std::size_t depth) {
     JsonValue value;
@@ -325,14 +328,27 @@ class Parser {
     }
   }
 
+  // Elements and members are gathered in one buffer per depth, which keeps
+  // its capacity, and the value gets a vector of exactly their count: one
+  // allocation per container instead of one per growth step, and no slack.
+  template <class Vector>
+  static Vector take(Vector& scratch) {
+    Vector exact;
+    exact.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(exact));
+    scratch.clear();
+    return exact;
+  }
+
   bool parse_array(JsonValue& out, std::size_t depth) {
     ++p_;
-    JsonValue::Array elements;
+    JsonValue::Array& elements = arrays_[depth];
+    elements.clear();
     skip_whitespace();
     if (p_ == end_) return fail("EOF while parsing a list");
     if (*p_ == ']') {
       ++p_;
-      out = JsonValue::array(std::move(elements));
+      out = JsonValue::array({});
       return true;
     }
     while (true) {
@@ -350,19 +366,20 @@ class Parser {
       if (p_ == end_) return fail("EOF while parsing a value");
       if (*p_ == ']') return fail_including("trailing comma");
     }
-    out = JsonValue::array(std::move(elements));
+    out = JsonValue::array(take(elements));
     return true;
   }
 
   bool parse_object(JsonValue& out, std::size_t depth) {
     ++p_;
-    JsonValue::Object members;
+    JsonValue::Object& members = objects_[depth];
+    members.clear();
     std::unordered_set<std::size_t, KeyHash, KeyEqual> index(0, KeyHash{&members}, KeyEqual{&members});
     skip_whitespace();
     if (p_ == end_) return fail("EOF while parsing an object");
     if (*p_ == '}') {
       ++p_;
-      out = JsonValue::object(std::move(members));
+      out = JsonValue::object({});
       return true;
     }
     bool sorted = true;
@@ -407,7 +424,7 @@ class Parser {
     if (!sorted) {
       std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
-    out = JsonValue::object(std::move(members));
+    out = JsonValue::object(take(members));
     return true;
   }
 
@@ -415,6 +432,8 @@ class Parser {
   const unsigned char* begin_;
   const unsigned char* end_;
   const unsigned char* p_;
+  std::vector<JsonValue::Array> arrays_;    // by depth
+  std::vector<JsonValue::Object> objects_;  // by depth
   std::optional<JsonError> error_;
 };
 

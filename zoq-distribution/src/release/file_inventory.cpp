@@ -99,12 +99,35 @@ namespace {
 
 unsigned char order_byte(char c) { return order_table[static_cast<unsigned char>(c)]; }
 
-// Length of the longest common prefix under the order mapping.
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Length of the longest common prefix under the order mapping. Sorted
+// neighbours share long prefixes, mostly byte for byte: equal runs are
+// skipped eight bytes at a time, and only bytes that differ go through the
+// mapping (they may still match when they differ in letter case only).
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
+  const char* x = a.data();
+  const char* y = b.data();
   std::size_t i = 0;
-  while (i < n && (a[i] == b[i] || order_byte(a[i]) == order_byte(b[i]))) ++i;
-  return i;
+  while (i < n) {
+    if (i + 8 <= n) {
+      const std::uint64_t diff = load_word(x + i) ^ load_word(y + i);
+      if (diff == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+    }
+    while (i < n && x[i] == y[i]) ++i;
+    if (i == n || order_byte(x[i]) != order_byte(y[i])) return i;
+    ++i;
+  }
+  return n;
 }
 
 bool order_less(std::string_view a, std::string_view b) {

@@ -32,22 +32,41 @@ std::expected<void, DistributionError> validate_installation_manifest(const Inst
   return {};
 }
 
-std::expected<void, DistributionError> check_installation_matches_release(const InstallationManifest& installation,
-                                                                          const ReleaseManifest& release,
-                                                                          const Target& release_target) {
+namespace {
+
+// `Release` is ReleaseManifest (planning validates it) or
+// ValidatedReleaseManifest (planning does not again).
+template <class Release>
+std::expected<void, DistributionError> check_against(const InstallationManifest& installation, const Release& checked,
+                                                     const Target& release_target) {
+  const ReleaseManifest& release = checked;
   // BuildManifest's equality is the field-by-field build comparison (the ABI
   // as abi_eq compares it, features in order).
   ZOQ_TRY(ensure_metadata(installation.release_manifest == release_target &&
                               installation.release_id == release.release_id && installation.build == release.build &&
                               installation.binary_directory == release.binary_directory,
                           "installation metadata does not match verified release"));
-  const auto plan = ZOQ_TRY(plan_release_installation(release, installation.components));
+  const auto plan = ZOQ_TRY(plan_release_installation(checked, installation.components));
   // Planning refused repeated selections, so equal sizes and inclusion make
   // the two sets equal.
   const std::unordered_set<std::string_view> recorded(installation.components.begin(), installation.components.end());
   bool same = recorded.size() == plan.components.size();
   for (const auto& id : plan.components) same = same && recorded.contains(id);
   return ensure_metadata(same, "installation component closure incomplete");
+}
+
+}  // namespace
+
+std::expected<void, DistributionError> check_installation_matches_release(const InstallationManifest& installation,
+                                                                          const ReleaseManifest& release,
+                                                                          const Target& release_target) {
+  return check_against(installation, release, release_target);
+}
+
+std::expected<void, DistributionError> check_installation_matches_release(const InstallationManifest& installation,
+                                                                          const ValidatedReleaseManifest& release,
+                                                                          const Target& release_target) {
+  return check_against(installation, release, release_target);
 }
 
 void serialize_installation_manifest_pretty(const InstallationManifest& installation, std::string& output) {

@@ -6,9 +6,11 @@
 
 namespace zoq::distribution {
 
-std::expected<DistributionPlan, DistributionError> plan_release_installation(const ReleaseManifest& manifest,
-                                                                             std::span<const std::string> selection) {
-  ZOQ_TRY(validate_release_manifest(manifest));
+namespace {
+
+// `manifest` passed the release rules.
+std::expected<DistributionPlan, DistributionError> plan_validated(const ReleaseManifest& manifest,
+                                                                  std::span<const std::string> selection) {
   const auto sorted = ZOQ_TRY(validate_distinct_items(selection, max_component_list));
   for (const auto& id : sorted) ZOQ_TRY(validate_identifier(id));
   const auto index = index_components(manifest.components);
@@ -26,6 +28,19 @@ std::expected<DistributionPlan, DistributionError> plan_release_installation(con
     plan.archives.push_back(component->archive.target);
   }
   return plan;
+}
+
+}  // namespace
+
+std::expected<DistributionPlan, DistributionError> plan_release_installation(const ValidatedReleaseManifest& manifest,
+                                                                             std::span<const std::string> selection) {
+  return plan_validated(manifest.manifest(), selection);
+}
+
+std::expected<DistributionPlan, DistributionError> plan_release_installation(const ReleaseManifest& manifest,
+                                                                             std::span<const std::string> selection) {
+  ZOQ_TRY(validate_release_manifest(manifest));
+  return plan_validated(manifest, selection);
 }
 
 std::string serialize_distribution_plan(const DistributionPlan& plan) { return write_compact_json(plan); }

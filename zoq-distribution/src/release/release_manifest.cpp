@@ -84,11 +84,15 @@ Status validate_profile(const InstallationProfile& profile, const ComponentIndex
 
 }  // namespace
 
-std::expected<ReleaseManifest, DistributionError> read_release_manifest(std::string_view text) {
+std::expected<ValidatedReleaseManifest, DistributionError> read_release_manifest(std::string_view text) {
   auto manifest = read_bounded_record<ReleaseManifest>(text, release_manifest_size_limit);
   if (!manifest) return std::unexpected(std::move(manifest).error());
-  ZOQ_TRY(validate_release_manifest(*manifest));
-  return std::move(*manifest);
+  return validated_release_manifest(std::move(*manifest));
+}
+
+std::expected<ValidatedReleaseManifest, DistributionError> validated_release_manifest(ReleaseManifest manifest) {
+  ZOQ_TRY(validate_release_manifest(manifest));
+  return ValidatedReleaseManifest(std::move(manifest));
 }
 
 std::expected<void, DistributionError> validate_release_manifest(const ReleaseManifest& manifest) {

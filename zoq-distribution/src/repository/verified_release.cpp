@@ -38,8 +38,8 @@ std::expected<VerifiedRelease, DistributionError> read_verified_release(const Tr
   if (!manifest) return std::unexpected(manifest.error());
   if (auto matches = check_release_matches_catalog_entry(*manifest, *catalog, *entry); !matches)
     return std::unexpected(matches.error());
-  if (manifest->build.dirty) return std::unexpected(DistributionError::invalid("trusted releases require a clean build"));
-  for (const auto& component : manifest->components)
+  if ((*manifest)->build.dirty) return std::unexpected(DistributionError::invalid("trusted releases require a clean build"));
+  for (const auto& component : (*manifest)->components)
     if (auto archive = require_signed_target(repository, component.archive.target); !archive)
       return std::unexpected(archive.error());
   return VerifiedRelease{std::move(*manifest), entry->manifest, std::move(*bytes)};

@@ -88,7 +88,7 @@ TEST_P(BothTransports, GiveTheSameVerifiedCatalogAndRelease) {
   auto release = read_verified_release(*https, Channel::stable, "zoq-1.2.3");
   ASSERT_TRUE(release.has_value()) << release.error().display();
   EXPECT_EQ(release->bytes, release_bytes);
-  EXPECT_EQ(release->manifest.release_id, "zoq-1.2.3");
+  EXPECT_EQ(release->manifest->release_id, "zoq-1.2.3");
 
   // Target requests follow the layout of the root's consistent-snapshot setting.
   const std::string catalog_hash = root_identity(testing::valid_release_files()["catalog/stable.json"]);

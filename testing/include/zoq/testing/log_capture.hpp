@@ -29,6 +29,8 @@ class LogCapture final : public log::Sink {
   std::vector<CapturedEvent> events() const;
   // The events whose message is `message`.
   std::vector<CapturedEvent> with_message(std::string_view message) const;
+  // How many events have message `message`.
+  std::size_t count(std::string_view message) const { return with_message(message).size(); }
 
  private:
   log::Level minimum_;

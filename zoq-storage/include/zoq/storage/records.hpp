@@ -89,27 +89,8 @@ struct DownloadJob {
   bool operator==(const DownloadJob&) const = default;
 };
 
-// One entry of the project list: the record and the outcome of reading its
-// manifest. `manifest` is the manifest summary object when it could be read,
-// `diagnostic` the failure's text when it could not.
-struct ProjectListEntry {
-  ProjectRecord project;
-  std::optional<nlohmann::ordered_json> manifest;
-  std::optional<std::string> diagnostic;
-};
-
-// One entry of the publication recovery result; `state` is "completed",
-// "blocked" or "interrupted".
-struct RecoveryOutcome {
-  std::string id;
-  std::string state;
-  std::string detail;
-};
-
 nlohmann::ordered_json to_json(const InstallationRecord& record);
 nlohmann::ordered_json to_json(const RemovalJob& job);
 nlohmann::ordered_json to_json(const DownloadJob& job);
-nlohmann::ordered_json to_json(const ProjectListEntry& entry);
-nlohmann::ordered_json to_json(const RecoveryOutcome& outcome);
 
 }  // namespace zoq::storage

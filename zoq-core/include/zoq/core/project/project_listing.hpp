@@ -14,6 +14,7 @@
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/module_errors.hpp"
 #include "zoq/storage/pool.hpp"
+#include "zoq/storage/project_list_entry.hpp"
 #include "zoq/storage/records.hpp"
 
 namespace zoq::core::project {

@@ -101,6 +101,10 @@ std::expected<void, DistributionError> validate_installation_manifest(const Inst
 std::expected<void, DistributionError> check_installation_matches_release(const InstallationManifest& installation,
                                                                           const ReleaseManifest& release,
                                                                           const Target& release_target);
+// The same for a release already validated, which is not validated again.
+std::expected<void, DistributionError> check_installation_matches_release(const InstallationManifest& installation,
+                                                                          const ValidatedReleaseManifest& release,
+                                                                          const Target& release_target);
 
 // Appends the exact bytes of zoqInstallation.json: two-space indentation, no
 // line break after the final "}".

@@ -39,8 +39,11 @@ struct JsonRecord<DistributionPlan> {
   };
 };
 
-// Validates the whole manifest, checks the selection (distinct, at most 128,
-// identifiers in sorted order), then plans it in the caller's order.
+// Checks the selection (distinct, at most 128, identifiers in sorted order),
+// then plans it in the caller's order.
+std::expected<DistributionPlan, DistributionError> plan_release_installation(const ValidatedReleaseManifest& manifest,
+                                                                             std::span<const std::string> selection);
+// The same after validating the whole manifest first.
 std::expected<DistributionPlan, DistributionError> plan_release_installation(const ReleaseManifest& manifest,
                                                                              std::span<const std::string> selection);
 

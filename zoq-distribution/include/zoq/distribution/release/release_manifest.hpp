@@ -4,8 +4,9 @@
 // reader and its rule set.
 //
 // A manifest is trusted only once validate_release_manifest has accepted it;
-// downloads, staging and planning rely on that. Plain values and pure
-// functions; any thread.
+// downloads, staging and planning rely on that. A ValidatedReleaseManifest
+// carries that acceptance, so whoever holds one does not validate again.
+// Plain values and pure functions; any thread.
 #pragma once
 
 #include <array>
@@ -160,10 +161,30 @@ inline constexpr std::size_t max_installation_profiles = 32;
 inline constexpr std::size_t max_profile_packages = 64;
 inline constexpr std::size_t max_component_list = 128;
 
-// Bounded read (64 MiB), decoding, then validate_release_manifest.
-std::expected<ReleaseManifest, DistributionError> read_release_manifest(std::string_view text);
+// A release manifest that the release rules accepted. Only reading and
+// validation make one, and it gives read access only, so the rules hold for
+// as long as it lives.
+class ValidatedReleaseManifest {
+ public:
+  const ReleaseManifest& manifest() const { return manifest_; }
+  const ReleaseManifest& operator*() const { return manifest_; }
+  const ReleaseManifest* operator->() const { return &manifest_; }
+  operator const ReleaseManifest&() const { return manifest_; }
+  // Hands the record out; what is done with it afterwards is not validated.
+  ReleaseManifest release() && { return std::move(manifest_); }
+
+ private:
+  friend std::expected<ValidatedReleaseManifest, DistributionError> validated_release_manifest(ReleaseManifest);
+  explicit ValidatedReleaseManifest(ReleaseManifest manifest) : manifest_(std::move(manifest)) {}
+  ReleaseManifest manifest_;
+};
+
+// Bounded read (64 MiB), decoding, then the release rules.
+std::expected<ValidatedReleaseManifest, DistributionError> read_release_manifest(std::string_view text);
 // The release rules in order; the first failure, as the rule produced it.
 std::expected<void, DistributionError> validate_release_manifest(const ReleaseManifest& manifest);
+// The release rules over `manifest`, which is kept as validated.
+std::expected<ValidatedReleaseManifest, DistributionError> validated_release_manifest(ReleaseManifest manifest);
 
 std::string serialize_release_manifest(const ReleaseManifest& manifest);
 // Fixed byte for byte: profile fingerprints are digests of it.

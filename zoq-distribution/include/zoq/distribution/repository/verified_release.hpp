@@ -24,7 +24,7 @@ inline constexpr std::size_t catalog_size_limit = 8 * 1024 * 1024;
 inline constexpr std::size_t release_manifest_size_limit = 64 * 1024 * 1024;
 
 struct VerifiedRelease {
-  ReleaseManifest manifest;
+  ValidatedReleaseManifest manifest;
   Target target;      // as the catalog entry lists it
   std::string bytes;  // exactly as signed
 };
