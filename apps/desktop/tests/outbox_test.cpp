@@ -127,8 +127,16 @@ TEST(PageRequest, ParsesCallsAndRefusesWhatCannotBeAnswered) {
   EXPECT_EQ(no_cmd.error().id, 9u);
 
   EXPECT_TRUE(is_application_page("zoq-app://localhost/index.html"));
+  EXPECT_TRUE(is_application_page("zoq-app://localhost"));
+
+  // An oversized message is dropped before it is parsed, even when well formed.
+  std::string huge = R"({"id":3,"cmd":"lifecycle_status","args":{"pad":")";
+  huge.append(kMaxPageMessageBytes, 'x');
+  huge += "\"}}";
+  EXPECT_FALSE(parse_page_request(huge).error().answerable);
   for (const char* uri : {"file:///tmp/x.html", "https://example.com/", "zoq-app:/x", "zoq-appx://a", "about:blank",
-                          "zoq://projects", ""})
+                          "zoq://projects", "", "zoq-app://evil.example/index.html",
+                          "zoq-app://localhost.evil.example/", "zoq-app://localhost:8080/", "zoq-app://user@localhost/"})
     EXPECT_FALSE(is_application_page(uri)) << uri;
 }
 

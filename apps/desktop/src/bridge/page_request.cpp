@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "shell/navigation_policy.hpp"
+
 namespace zoq::desktop::bridge {
 
 std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes) return std::unexpected(PageRequestError{false, 0, {}});
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected(PageRequestError{false, 0, {}});
   const auto id = message.find("id");
@@ -19,8 +22,9 @@ std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view
 }
 
 bool is_application_page(std::string_view uri) {
-  return uri.size() > kAppScheme.size() + 3 && uri.starts_with(kAppScheme) &&
-         uri.substr(kAppScheme.size(), 3) == "://";
+  // The same exact origin the navigation policy admits: another host on the
+  // application's scheme is not the application's page.
+  return shell::is_app_page_uri(uri);
 }
 
 std::string foreign_origin_text(std::string_view command) {

@@ -2,6 +2,7 @@
 // origin rule for accepting it. Pure, so the rules are tested without WebKit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,6 +14,11 @@ namespace zoq::desktop::bridge {
 
 // The application's own pages live under this URI scheme.
 inline constexpr std::string_view kAppScheme = "zoq-app";
+
+// A page message longer than this is dropped unparsed: no command takes
+// arguments near it, and a runaway or hostile page must not make the main
+// thread parse without bound.
+inline constexpr std::size_t kMaxPageMessageBytes = 16 * 1024 * 1024;
 
 struct PageRequest {
   std::uint64_t id;
