@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "zoq/base/log.hpp"
@@ -216,12 +219,32 @@ std::expected<std::int64_t, StorageError> Statement::execute() {
 
 namespace {
 
-struct JournalModeRow {
-  std::string mode;
-  static std::expected<JournalModeRow, StorageError> from_row(const Row& row) {
-    return JournalModeRow{ZOQ_TRY(row.get<std::string>("journal_mode"))};
+// Switching a new file to write-ahead logging needs its exclusive lock, and
+// SQLite answers SQLITE_BUSY at once, without the busy handler, while another
+// process's first start holds it: the switch is retried within the busy
+// timeout. Returns the journal mode in force afterwards.
+std::expected<std::string, StorageError> switch_to_wal(sqlite3* db, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    sqlite3_stmt* statement = nullptr;
+    std::string mode = "unknown";
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL;", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(statement, 0)) mode = reinterpret_cast<const char*>(text);
+        rc = SQLITE_OK;
+      } else if (rc == SQLITE_DONE) {
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_OK) return mode;
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(sqlite_error(db, rc));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-};
+}
 
 }  // namespace
 
@@ -242,12 +265,7 @@ std::expected<std::unique_ptr<Connection>, StorageError> Connection::open(const 
   // The pragma answers with the mode now in force; a file system or build
   // that cannot share the write-ahead log keeps another mode, and readers
   // would then block the writer: such a database is reported, not used.
-  std::optional<JournalModeRow> mode;
-  {
-    Statement statement = ZOQ_TRY(connection->prepare("PRAGMA journal_mode = WAL;"));
-    mode = ZOQ_TRY(statement.fetch_optional<JournalModeRow>());
-  }
-  const std::string in_force = mode ? mode->mode : std::string("unknown");
+  const std::string in_force = ZOQ_TRY(switch_to_wal(db, settings.busy_timeout));
   if (in_force != "wal") {
     return std::unexpected(StorageError::database(
         fmt::format("the database cannot use write-ahead logging (journal mode stays {})", in_force)));
