@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "peak_rss.hpp"
 #include "zoq/distribution/plugin/plugin_artifact_rules.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 
@@ -17,18 +18,8 @@ namespace {
 
 using namespace zoq::distribution;
 
-double status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return std::stod(line.substr(key.size()));
-  }
-  return 0;
-}
-
-double reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS:");
-}
+using zoq::bench::reset_peak_rss;
+using zoq::bench::status_kib;
 
 PluginArtifact bare_artifact() {
   PluginArtifact artifact = zoq::testing::valid_plugin_artifact(zoq::testing::valid_plugin_manifest());

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "peak_rss.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 
@@ -18,19 +19,8 @@ namespace {
 
 using namespace zoq::distribution;
 
-double status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return std::stod(line.substr(key.size()));
-  }
-  return 0;
-}
-
-// Resets the high-water mark; returns the resident set it starts from.
-double reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS:");
-}
+using zoq::bench::reset_peak_rss;
+using zoq::bench::status_kib;
 
 void report_peak(benchmark::State& state, double start_kib) {
   const double peak = status_kib("VmHWM:");

@@ -1,14 +1,8 @@
 #include "zoq/storage/project_list_entry.hpp"
 
+#include "optional_json.hpp"
+
 namespace zoq::storage {
-namespace {
-
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const ProjectListEntry& e) {
   const ProjectRecord& p = e.project;

@@ -1,14 +1,8 @@
 #include "zoq/storage/records.hpp"
 
+#include "optional_json.hpp"
+
 namespace zoq::storage {
-namespace {
-
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 std::expected<InstallationRecord, StorageError> InstallationRecord::from_row(const Row& row) {
   InstallationRecord r;
