@@ -82,4 +82,10 @@ std::expected<FileDescriptor, IoError> open_regular_file_for_appending(const std
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, create_mode);
 }
 
+std::expected<FileDescriptor, IoError> duplicate_standard_input() {
+  FileDescriptor copy(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!copy.is_open()) return std::unexpected(IoError::last_os_error());
+  return copy;
+}
+
 }  // namespace zoq

@@ -22,7 +22,6 @@
 // from the command pool through each connection's outbox, which wakes this
 // thread to write them. Ends at end of standard input, on SIGTERM or SIGINT,
 // or when a granted quit asks for an exit.
-#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -56,6 +55,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "setup.hpp"
 #include "updater/update_state.hpp"
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/logging.hpp"
@@ -305,11 +305,10 @@ int serve(const core::ApplicationPaths& paths) {
   // signals as the only way out.
   asio::posix::stream_descriptor input(io);
   std::array<char, 256> input_buffer{};
-  if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
-    input.assign(fd, error);
-    if (error) {
-      ::close(fd);
-    } else {
+  if (auto copy = duplicate_standard_input()) {
+    input.assign(copy->get(), error);
+    if (!error) {
+      copy->release();
       watch_stdin(input, input_buffer, io);
     }
   }

@@ -60,4 +60,8 @@ std::expected<FileDescriptor, IoError> open_regular_file_for_reading(const std::
 std::expected<FileDescriptor, IoError> open_regular_file_for_appending(const std::filesystem::path& path,
                                                                        mode_t create_mode);
 
+// A close-on-exec duplicate of standard input, for a caller that watches it
+// with its own event loop and must not close descriptor 0 itself.
+std::expected<FileDescriptor, IoError> duplicate_standard_input();
+
 }  // namespace zoq
