@@ -10,6 +10,7 @@
 
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/outcome.hpp"
 
 namespace zoq::distribution {
 namespace {
@@ -18,10 +19,7 @@ using testing::valid_installation_manifest;
 using testing::valid_release_manifest;
 using testing::valid_release_target;
 
-template <class T>
-std::string outcome(const std::expected<T, DistributionError>& result) {
-  return result ? "ok" : result.error().display();
-}
+using testing::outcome;
 
 std::string pretty(const InstallationManifest& installation) {
   std::string text;

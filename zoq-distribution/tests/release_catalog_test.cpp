@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/outcome.hpp"
 
 namespace zoq::distribution {
 namespace {
@@ -16,10 +17,7 @@ using testing::valid_catalog;
 using testing::valid_catalog_entry;
 using testing::valid_release_manifest;
 
-template <class T>
-std::string outcome(const std::expected<T, DistributionError>& result) {
-  return result ? "ok" : result.error().display();
-}
+using testing::outcome;
 
 // A catalog of `count` distinct valid releases of one target.
 Catalog catalog_of(std::size_t count) {

@@ -7,6 +7,7 @@
 #include "zoq/distribution/release/component_closure.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/outcome.hpp"
 
 namespace zoq::distribution {
 namespace {
@@ -14,10 +15,7 @@ namespace {
 using testing::make_component;
 using testing::valid_release_manifest;
 
-template <class T>
-std::string outcome(const std::expected<T, DistributionError>& result) {
-  return result ? "ok" : result.error().display();
-}
+using testing::outcome;
 
 Component& component(ReleaseManifest& r, std::string_view id) {
   for (auto& c : r.components) if (c.id == id) return c;

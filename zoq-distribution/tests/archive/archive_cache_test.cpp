@@ -13,6 +13,7 @@
 #include "tuf/crypto.hpp"
 #include "zoq/distribution/archive/cache_usage.hpp"
 #include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/outcome.hpp"
 
 namespace zoq::distribution {
 namespace {
@@ -22,10 +23,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-template <class T>
-std::string outcome(const std::expected<T, DistributionError>& result) {
-  return result ? "ok" : result.error().display();
-}
+using testing::outcome;
 
 std::string digest_of(std::string_view bytes) { return *tuf::hex_digest("sha256", bytes); }
 

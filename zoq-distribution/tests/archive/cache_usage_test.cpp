@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/outcome.hpp"
 
 namespace zoq::distribution {
 namespace {
@@ -17,10 +18,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-template <class T>
-std::string outcome(const std::expected<T, DistributionError>& result) {
-  return result ? "ok" : result.error().display();
-}
+using testing::outcome;
 
 constexpr std::string_view kInvalidQuota = "invalid distribution metadata: invalid cache quota";
 constexpr std::string_view kQuotaExceeded =
