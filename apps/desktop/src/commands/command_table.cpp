@@ -11,6 +11,7 @@
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/support_commands.hpp"
 #include "zoq/core/engine/tool.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/storage/settings_queries.hpp"
@@ -99,8 +100,9 @@ std::vector<CommandSpec> build_table() {
                     project_open_command));
 
   // support
-  t.push_back(async("support", "support_report", {I::application}, {}));
-  t.push_back(async("support", "support_export", {I::window, I::lifecycle, I::application}, {}));
+  t.push_back(async("support", "support_report", {I::application}, {}, support_report_command));
+  t.push_back(async("support", "support_export", {I::window, I::lifecycle, I::application}, {},
+                    support_export_command));
 
   // updater
   t.push_back(sync("updater", "update_status", {}, {}, update_status_inline));
