@@ -38,8 +38,10 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
                                                                               const RemovalPaths& paths,
                                                                               RemovalLocks locks,
                                                                               const ProcessEnumerator& processes) {
-  auto moved = ZOQ_TRY(run_blocking([paths, processes, locks = std::move(locks)]() mutable
+  auto moved = ZOQ_TRY(run_blocking([paths, processes, captured = std::move(locks)]() mutable
                                         -> std::expected<RemovalLocks, RemovalError> {
+                         // Held by the step itself, so a failure closes them before its result is seen.
+                         RemovalLocks locks = std::move(captured);
                          ZOQ_TRY(move_installation_to_quarantine(paths, processes));
                          return std::move(locks);
                        }).get());
