@@ -1,6 +1,7 @@
 #include "zoq/base/new_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/try.hpp"
@@ -13,6 +14,11 @@ std::expected<void, IoError> create_new_file(const std::filesystem::path& path, 
   ZOQ_TRY(file.write_all(bytes));
   ZOQ_TRY(file.sync());
   ZOQ_TRY(file.close());
+  return {};
+}
+
+std::expected<void, IoError> create_new_directory(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 

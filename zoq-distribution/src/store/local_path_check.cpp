@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "zoq/base/file_metadata.hpp"
+#include "zoq/base/directory_tree.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
@@ -12,11 +12,10 @@ namespace zoq::distribution {
 
 namespace {
 
-std::expected<FileMetadata, DistributionError> examine(const std::filesystem::path& path) {
-  auto found = metadata_no_follow(path);
-  if (!found) return std::unexpected(DistributionError(std::move(found.error())));
-  if (!*found) return std::unexpected(DistributionError(IoError::from_errno(ENOENT)));
-  return **found;
+std::expected<NodeKind, DistributionError> examine(const std::filesystem::path& path) {
+  const auto found = ZOQ_TRY(inspect_node(path));
+  if (!found) return std::unexpected(DistributionError(IoError::from_errno(ENOENT)));
+  return *found;
 }
 
 }  // namespace
@@ -29,7 +28,8 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
   if (text.empty() || text.front() != '/' || has_parent_step) {
     return std::unexpected(DistributionError::invalid("invalid local plugin path: " + path_display(path)));
   }
-  // parts[0] is "/": ancestors are "/" + parts[1..k) for k = n-1 down to 2.
+  // parts[0] is "/"; the ancestors below it, nearest first. A mounted
+  // ancestor is fine: /home and /tmp often are.
   std::vector<std::string> ancestors;
   std::string prefix;
   for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
@@ -37,25 +37,16 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
     prefix += parts[i];
     ancestors.push_back(prefix);
   }
-  std::uint64_t parent_device = 0;
-  bool have_parent = false;
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
     const std::filesystem::path ancestor(*it);
-    const FileMetadata info = ZOQ_TRY(examine(ancestor));
-    if (info.type != FileType::Directory) {
+    const NodeKind kind = ZOQ_TRY(examine(ancestor));
+    if (kind != NodeKind::Directory && kind != NodeKind::MountPoint) {
       return std::unexpected(
           DistributionError::invalid("plugin path crosses a link or non-directory: " + path_display(ancestor)));
     }
-    if (!have_parent) {
-      parent_device = info.device;
-      have_parent = true;
-    }
   }
-  const FileMetadata self = ZOQ_TRY(examine(path));
-  const bool right_kind = expect_directory ? self.type == FileType::Directory : self.type == FileType::Regular;
-  // A directory on another file system than its parent is a mount point, not part of the tree.
-  const bool mount_point = self.type == FileType::Directory && have_parent && self.device != parent_device;
-  if (!right_kind || mount_point) {
+  const NodeKind self = ZOQ_TRY(examine(path));
+  if (self != (expect_directory ? NodeKind::Directory : NodeKind::Regular)) {
     return std::unexpected(DistributionError::invalid("unexpected local plugin path type: " + path_display(path)));
   }
   return {};

@@ -23,7 +23,6 @@ struct FileMetadata {
   FileType type = FileType::Regular;
   std::uint64_t size = 0;
   timespec modified{};  // last-write time, nanoseconds kept
-  std::uint64_t device = 0;  // of the file system holding it: a mount point differs from its parent
 };
 
 // The metadata of `path` itself; nullopt when nothing is there (ENOENT or

@@ -1,4 +1,5 @@
-// Unpredictable bytes from the kernel (getrandom), and names made of them.
+// Unpredictable bytes from the kernel (getrandom); random_name.hpp makes
+// names of them.
 //
 // Safe from any thread; blocks only before the kernel's pool is first seeded.
 #pragma once
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 
 #include "zoq/base/io_error.hpp"
 
@@ -15,8 +15,5 @@ namespace zoq {
 
 // Fills `out` entirely.
 std::expected<void, IoError> fill_random_bytes(std::span<std::uint8_t> out);
-
-// `length` characters of A-Z, a-z and 0-9 (temporary and staging names).
-std::expected<std::string, IoError> random_alphanumeric(std::size_t length);
 
 }  // namespace zoq
