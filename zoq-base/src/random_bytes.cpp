@@ -1,13 +1,12 @@
 #include "zoq/base/random_bytes.hpp"
 
-#include <cerrno>
-
 #include <sys/random.h>
 
+#include <cerrno>
 
 namespace zoq {
 
-std::expected<void, IoError> fill_random_bytes(std::span<std::uint8_t> out) {
+std::expected<void, IoError> fill_random(std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);

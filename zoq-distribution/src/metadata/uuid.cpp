@@ -77,7 +77,7 @@ namespace zoq::distribution {
 
 std::expected<Uuid, IoError> random_uuid_v4() {
   Uuid uuid;
-  ZOQ_TRY(fill_random_bytes(uuid.bytes));
+  ZOQ_TRY(fill_random(uuid.bytes));
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
   return uuid;

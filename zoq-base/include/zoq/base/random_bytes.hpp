@@ -1,10 +1,7 @@
-// Unpredictable bytes from the kernel (getrandom); random_name.hpp makes
-// names of them.
-//
-// Safe from any thread; blocks only before the kernel's pool is first seeded.
+// Random bytes from the kernel (getrandom), for identifiers that must not
+// repeat across runs. Blocking only before the kernel's pool is seeded.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -13,7 +10,6 @@
 
 namespace zoq {
 
-// Fills `out` entirely.
-std::expected<void, IoError> fill_random_bytes(std::span<std::uint8_t> out);
+std::expected<void, IoError> fill_random(std::span<std::uint8_t> out);
 
 }  // namespace zoq
