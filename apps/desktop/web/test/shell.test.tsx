@@ -36,6 +36,7 @@ beforeEach(() => {
     .on('repository_preferences', null)
     .on('engine_list', [])
     .on('project_list', [])
+    .on('engine_processes', [])
     .on('activation_next', null)
     .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'No publisher update endpoint and key were provisioned in this build.' })
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
