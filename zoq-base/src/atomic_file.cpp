@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/file_status.hpp"
+#include "zoq/base/random_name.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -31,23 +31,7 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-std::expected<std::string, IoError> random_suffix() {
-  unsigned char raw[kSuffixLength];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  // 62 does not divide 256; the small bias is harmless for a name that only
-  // has to avoid collisions.
-  for (unsigned char b : raw) out.push_back(kAlphabet[b % kAlphabet.size()]);
-  return out;
-}
+std::expected<std::string, IoError> random_suffix() { return random_alphanumeric(kSuffixLength); }
 
 }  // namespace
 

@@ -73,6 +73,12 @@ std::expected<void, IoError> StreamFile::close() {
   return fd_.close();
 }
 
+std::expected<FileDescriptor, IoError> StreamFile::duplicate() const {
+  FileDescriptor copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.is_open()) return std::unexpected(IoError::last_os_error());
+  return copy;
+}
+
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from,
                                                      const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());

@@ -11,6 +11,15 @@ std::expected<ProjectRecord, StorageError> storage_get_project(const Pool& pool,
   return pool.call([id](Connection& c) { return storage_get_project(c, id); });
 }
 
+std::expected<void, StorageError> storage_mark_project_launched(Connection& connection, std::string_view id) {
+  ZOQ_TRY(connection.execute("UPDATE projects SET last_launched=unixepoch() WHERE id=?", id));
+  return {};
+}
+
+std::expected<void, StorageError> storage_mark_project_launched(const Pool& pool, std::string_view id) {
+  return pool.call([id](Connection& c) { return storage_mark_project_launched(c, id); });
+}
+
 std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(Connection& connection) {
   Statement statement =
       ZOQ_TRY(connection.prepare("SELECT * FROM projects ORDER BY favorite DESC, last_launched DESC, name, id"));

@@ -9,6 +9,7 @@
 #include "commands/command_table.hpp"
 #include "dispatch_harness.hpp"
 #include "log_capture.hpp"
+#include "scripted_window.hpp"
 #include "platform/gtk_calling_window.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -17,33 +18,6 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
-
-// The dialog seam: records each request and answers it as scripted.
-class ScriptedWindow final : public CallingWindow {
- public:
-  enum class Answer { cancel, drop, no_local_path, path };
-  void script(Answer answer, std::string path = {}) {
-    std::lock_guard lock(mutex_);
-    answer_ = answer;
-    path_ = std::move(path);
-  }
-  void show_dialog(DialogRequest request, std::promise<DialogAnswer> answer) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
-    switch (answer_) {
-      case Answer::cancel: answer.set_value(std::nullopt); break;
-      case Answer::drop: break;  // the promise goes unset
-      case Answer::no_local_path: answer.set_value(PickedLocation{}); break;
-      case Answer::path: answer.set_value(PickedLocation{path_}); break;
-    }
-  }
-  std::vector<DialogRequest> requests;
-
- private:
-  std::mutex mutex_;
-  Answer answer_ = Answer::cancel;
-  std::string path_;
-};
 
 class PickNativePath : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "commands/release_commands.hpp"
 #include "commands/repository_preference_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/support_commands.hpp"
 #include "zoq/core/engine/tool.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/storage/settings_queries.hpp"
@@ -82,8 +83,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("main", "engine_unregister", {I::lifecycle, I::application}, {integer("id")},
                     engine_unregister_command));
   t.push_back(async("main", "engine_launch", {I::lifecycle, I::application},
-                    {integer("id"), choice("tool", kToolSpec), opt_path("project")}));
-  t.push_back(async("main", "engine_processes", {I::application}, {}));
+                    {integer("id"), choice("tool", kToolSpec), opt_path("project")}, engine_launch_command));
+  t.push_back(async("main", "engine_processes", {I::application}, {}, engine_processes_command));
   t.push_back(async("main", "project_list", {I::application}, {}, project_list_command));
   t.push_back(async("main", "project_discover", {I::application}, {path("path")}, project_discover_command));
   t.push_back(async("main", "project_import", {I::lifecycle, I::application}, {path("path")},
@@ -96,13 +97,16 @@ std::vector<CommandSpec> build_table() {
                     project_favorite_command));
   t.push_back(async("main", "project_forget", {I::lifecycle, I::application}, {text("id")},
                     project_forget_command));
-  t.push_back(async("main", "project_create", {I::lifecycle, I::application}, {integer("installation")}));
+  t.push_back(async("main", "project_create", {I::lifecycle, I::application}, {integer("installation")},
+                    project_create_command));
   t.push_back(async("main", "project_open", {I::lifecycle, I::application},
-                    {text("id"), opt_integer("installation"), choice("tool", kToolSpec), boolean("allowUnknown")}));
+                    {text("id"), opt_integer("installation"), choice("tool", kToolSpec), boolean("allowUnknown")},
+                    project_open_command));
 
   // support
-  t.push_back(async("support", "support_report", {I::application}, {}));
-  t.push_back(async("support", "support_export", {I::window, I::lifecycle, I::application}, {}));
+  t.push_back(async("support", "support_report", {I::application}, {}, support_report_command));
+  t.push_back(async("support", "support_export", {I::window, I::lifecycle, I::application}, {},
+                    support_export_command));
 
   // updater
   t.push_back(sync("updater", "update_status", {}, {}, update_status_inline));

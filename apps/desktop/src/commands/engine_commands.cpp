@@ -1,8 +1,12 @@
 #include "commands/engine_commands.hpp"
 
+#include <future>
+
 #include "commands/command_frame.hpp"
+#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
+#include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
 
@@ -35,6 +39,24 @@ CommandReply engine_unregister_command(CommandCall& call) {
     ZOQ_TRY(core::engine::unregister_engine(call.application->paths, call.application->pool, call.args.integer("id")));
     return CommandReply::null();
   });
+}
+
+CommandReply engine_launch_command(CommandCall& call) {
+  return with_operation(call, kStartEngineProcessLabel, [&]() -> CommandReply {
+    const auto tool = static_cast<core::engine::Tool>(call.args.choice("tool").index);
+    return nlohmann::ordered_json(ZOQ_TRY(core::engine::launch_engine_tool(
+        call.application->engines, call.args.integer("id"), tool, call.args.optional_path("project"), false)));
+  });
+}
+
+CommandReply engine_processes_command(CommandCall& call) {
+  std::promise<std::vector<core::engine::EngineProcess>> copied;
+  auto answer = copied.get_future();
+  call.application->engines.snapshot(BlockingPool::shared().executor().get_executor(),
+                                     [&](std::vector<core::engine::EngineProcess> entries) {
+                                       copied.set_value(std::move(entries));
+                                     });
+  return json_array(answer.get());
 }
 
 }  // namespace zoq::desktop

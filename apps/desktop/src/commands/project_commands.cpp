@@ -3,6 +3,7 @@
 #include "commands/command_frame.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
+#include "zoq/core/project/project_launch.hpp"
 #include "zoq/core/project/project_listing.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 #include "zoq/core/project/project_registration.hpp"
@@ -66,6 +67,22 @@ CommandReply project_forget_command(CommandCall& call) {
   return with_operation(call, kForgetProjectLabel, [&]() -> CommandReply {
     ZOQ_TRY(project::forget_project(call.application->pool, call.args.text("id")));
     return CommandReply::null();
+  });
+}
+
+CommandReply project_create_command(CommandCall& call) {
+  return with_operation(call, kStartProjectCreationLabel, [&]() -> CommandReply {
+    return nlohmann::ordered_json(
+        ZOQ_TRY(project::create_project_with_engine(*call.application, call.args.integer("installation"))));
+  });
+}
+
+CommandReply project_open_command(CommandCall& call) {
+  return with_operation(call, kStartProjectLabel, [&]() -> CommandReply {
+    const auto tool = static_cast<core::engine::Tool>(call.args.choice("tool").index);
+    return nlohmann::ordered_json(ZOQ_TRY(project::open_project(*call.application, call.args.text("id"),
+                                                                call.args.optional_integer("installation"), tool,
+                                                                call.args.boolean("allowUnknown"))));
   });
 }
 

@@ -17,6 +17,8 @@ inline constexpr std::string_view kRelocateProjectLabel = "Relocate project";
 inline constexpr std::string_view kChangeProjectAssociationLabel = "Change project association";
 inline constexpr std::string_view kUpdateProjectFavoriteLabel = "Update project favorite";
 inline constexpr std::string_view kForgetProjectLabel = "Forget project";
+inline constexpr std::string_view kStartProjectCreationLabel = "Start project creation";
+inline constexpr std::string_view kStartProjectLabel = "Start project";
 
 CommandReply project_list_command(CommandCall& call);
 CommandReply project_discover_command(CommandCall& call);
@@ -25,6 +27,8 @@ CommandReply project_relocate_command(CommandCall& call);
 CommandReply project_pin_command(CommandCall& call);
 CommandReply project_favorite_command(CommandCall& call);
 CommandReply project_forget_command(CommandCall& call);
+CommandReply project_create_command(CommandCall& call);
+CommandReply project_open_command(CommandCall& call);
 
 // {"projects":[summaries],"diagnostics":[texts]}. A diagnostic naming a path
 // that is not UTF-8 is written with U+FFFD in place of the bad bytes, so one

@@ -3,9 +3,10 @@
 // program, behind the loopback test bridge (backends/real.mjs). Sidebar,
 // themes through the settings row with a screenshot each, activation requests
 // forwarded as a second launch forwards them, and the engine and project
-// registries driven through the Engine and Projects views over files on disk.
+// registries driven through the Engine and Projects views over files on disk,
+// and a registered project opened in a fake Editor that the process list shows.
 // Needs ZOQ_E2E_BACKEND_BIN.
-import { mkdir, rename, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
@@ -220,6 +221,57 @@ const tests = {
     await list.getByText('No matching registered projects.').waitFor();
     check((await backend.call('project_list')).length === 0, 'forgotten project still registered');
     await stat(join(moved, 'zoqProject'));
+    await close();
+  },
+  async 'a registered project opens in a fake Editor, which the Engine view lists until it ends'({ openPage }) {
+    const { page, backend, close } = await openPage(real);
+    const nav = page.getByRole('navigation', { name: 'Workspace' });
+    const disk = join(backend.directory, 'disk');
+    const bin = join(disk, 'zoq', 'Output', 'Bin', 'Dev');
+    await mkdir(join(disk, 'zoq', 'Data'), { recursive: true });
+    await writeFile(join(disk, 'zoq', 'version.txt'), '1.2.3\n');
+    await mkdir(bin, { recursive: true });
+    const hold = join(bin, 'hold');
+    const seen = join(disk, 'editor-arguments');
+    // The Editor records its arguments, then runs while `hold` exists.
+    const editor = `#!/bin/sh\nprintf '%s\\n' "$@" > '${seen}'\nwhile [ -e '${hold}' ]; do sleep 0.05; done\nexit 0\n`;
+    await writeFile(join(bin, 'zoqEditor.exe'), editor, { mode: 0o755 });
+    await writeFile(hold, '');
+    check((await backend.call('engine_register', { path: bin })) === null, 'build not registered');
+
+    const id = '22222222-2222-4222-8222-222222222222';
+    const project = join(disk, 'projects', 'Beta');
+    await mkdir(project, { recursive: true });
+    await writeFile(
+      join(project, 'zoqProject'),
+      `Project {\n  unsigned_int32 %FormatVersion{1}\n  string %ID{"${id}"}\n  unsigned_int32 %EngineVersion{1,2,3}\n` +
+        '  string %Name{"Beta"}\n}\n',
+    );
+    check((await backend.call('project_import', { path: project })) === null, 'project not imported');
+
+    await nav.getByRole('button', { name: 'Projects' }).click();
+    const card = page.getByRole('region', { name: 'Projects' }).getByRole('article', { name: 'Beta' });
+    await card.getByRole('button', { name: 'Open Editor' }).click();
+    await page.getByText('Process started. See Engine for session status.').waitFor();
+    await until(async () => {
+      try {
+        return (await readFile(seen, 'utf8')) === `-project\n${join(project, 'zoqProject')}\n`;
+      } catch {
+        return false;
+      }
+    }, 'the Editor did not get the project');
+    const listed = (await backend.call('project_list'))[0];
+    check(typeof listed.last_launched === 'number', `launch not stamped: ${JSON.stringify(listed)}`);
+
+    await nav.getByRole('button', { name: 'Engine' }).click();
+    const sessions = page.getByRole('region', { name: 'Processes started in this Launcher session' });
+    await sessions.getByText(/^Editor · running · PID \d+$/).waitFor();
+    await page.screenshot({ path: join(artifacts, 'real-project-open-running.png'), fullPage: true });
+    await rm(hold);
+    await sessions.getByText(/^Editor · exited · PID \d+$/).waitFor({ timeout: 10000 });
+    await sessions.getByText('Exit code: 0').waitFor();
+    const processes = await backend.call('engine_processes');
+    check(processes.length === 1 && processes[0].tool === 'editor' && processes[0].installation_id === 1, `table ${JSON.stringify(processes)}`);
     await close();
   },
 };

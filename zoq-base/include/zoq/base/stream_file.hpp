@@ -53,6 +53,9 @@ class StreamFile {
   std::expected<void, IoError> set_modified_now();
   // Closes now, reporting a close failure (a delayed write error).
   std::expected<void, IoError> close();
+  // A close-on-exec copy of the descriptor for a reader library that takes
+  // one over (it shares the file offset, so reads here use read_at).
+  std::expected<FileDescriptor, IoError> duplicate() const;
 
  private:
   explicit StreamFile(FileDescriptor fd) : fd_(std::move(fd)) {}

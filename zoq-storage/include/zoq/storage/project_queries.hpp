@@ -19,6 +19,10 @@ std::expected<ProjectRecord, StorageError> storage_get_project(Connection& conne
 std::expected<ProjectRecord, StorageError> storage_get_project(const Pool& pool, std::string_view id);
 
 // "SELECT * FROM projects ORDER BY favorite DESC, last_launched DESC, name, id"
+// "UPDATE projects SET last_launched=unixepoch() WHERE id=?"; the changed
+// row count is not examined.
+std::expected<void, StorageError> storage_mark_project_launched(Connection& connection, std::string_view id);
+std::expected<void, StorageError> storage_mark_project_launched(const Pool& pool, std::string_view id);
 std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(Connection& connection);
 std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(const Pool& pool);
 

@@ -5,11 +5,7 @@
 import type { CommandName } from '../ipc/commandTable';
 
 const pending: ReadonlySet<CommandName> = new Set<CommandName>([
-  'engine_launch',
   'engine_verify',
-  'engine_processes',
-  'project_open',
-  'project_create',
   'project_dependencies',
 ]);
 

@@ -1,0 +1,59 @@
+#include "commands/support_commands.hpp"
+
+#include <future>
+
+#include "commands/command_frame.hpp"
+#include "platform/calling_window.hpp"
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/core/support_report.hpp"
+
+namespace zoq::desktop {
+
+namespace {
+
+nlohmann::ordered_json support_export_to_json(const core::SupportExport& written) {
+  nlohmann::ordered_json j;
+  j["path"] = written.path.string();
+  j["bytes"] = written.bytes;
+  return j;
+}
+
+CommandReply export_into_picked_folder(CommandCall& call) {
+  std::promise<DialogAnswer> promise;
+  std::future<DialogAnswer> answer = promise.get_future();
+  DialogRequest request;
+  request.title = kSupportFolderTitle;
+  request.folder = true;
+  call.window->show_dialog(std::move(request), std::move(promise));
+  DialogAnswer chosen;
+  try {
+    chosen = answer.get();
+  } catch (const std::future_error&) {
+    return channel_recv_error_to_command_error(ChannelClosedError());
+  }
+  if (!chosen) return CommandReply::null();
+  if (!chosen->path) return dialog_path_error_to_command_error(DialogPathError());
+
+  // Gathered only now, so the file shows the state at the moment of choosing.
+  core::SupportReport report = core::build_support_report(*call.application);
+  auto written = run_blocking([folder = std::filesystem::path(*chosen->path), report = std::move(report)] {
+                   return core::write_support_export(report, folder);
+                 }).get();
+  if (!written) return support_error_to_command_error(core::SupportError(std::move(written).error()));
+  if (!*written) return support_error_to_command_error(std::move(*written).error());
+  return support_export_to_json(**written);
+}
+
+}  // namespace
+
+CommandReply support_report_command(CommandCall& call) {
+  return CommandReply::json_text(core::serialize_support_report(core::build_support_report(*call.application)));
+}
+
+CommandReply support_export_command(CommandCall& call) {
+  if (!call.window)
+    return ShellFailure{invalid_args_text("window", call.name, "the calling webview is not a window")};
+  return with_operation(call, "Export support report", [&] { return export_into_picked_folder(call); });
+}
+
+}  // namespace zoq::desktop

@@ -1,0 +1,29 @@
+// A snapshot of the machine's running processes, read from /proc: the id, the
+// name (/proc/<pid>/comm) and, where the system lets this user read them, the
+// executable and the current working directory (" (deleted)" stripped). An
+// unreadable link (another user's process, a kernel thread, a zombie) is
+// unknown, never an error; a process that ends during the scan is left out.
+// A missing or unreadable /proc gives an empty snapshot.
+//
+// Blocking; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zoq {
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string name;
+  std::optional<std::filesystem::path> executable;
+  std::optional<std::filesystem::path> working_directory;
+};
+
+// Every process under `proc_root` (normally "/proc"), in directory order.
+std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace zoq

@@ -1,0 +1,127 @@
+#include "zoq/base/installation_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zoq/base/random_name.hpp"
+#include "zoq/base/try.hpp"
+
+namespace zoq {
+
+namespace {
+
+constexpr int kTemporaryAttempts = 64;
+
+}  // namespace
+
+std::expected<std::filesystem::path, IoError> create_temporary_directory(const std::filesystem::path& parent,
+                                                                         std::string_view prefix) {
+  for (int attempt = 0;; ++attempt) {
+    auto path = parent / (std::string(prefix) + ZOQ_TRY(random_alphanumeric(6)));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt + 1 >= kTemporaryAttempts) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<FileDescriptor, IoError> create_new_file(const std::filesystem::path& path, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  return FileDescriptor(fd);
+}
+
+std::expected<void, IoError> create_directory(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> rename_without_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+std::expected<void, IoError> remove_tree(const std::filesystem::path& path) {
+  struct stat top {};
+  if (::lstat(path.c_str(), &top) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(IoError::last_os_error());
+  }
+  if (!S_ISDIR(top.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+  std::optional<IoError> first;
+  const auto note = [&](int code) {
+    if (!first) first = IoError::from_errno(code);
+  };
+  struct Frame {
+    DIR* dir;
+    std::string name;  // in the parent frame's directory
+  };
+  std::vector<Frame> stack;
+  const int root_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return std::unexpected(IoError::last_os_error());
+  struct stat root {};
+  DIR* root_dir = ::fstat(root_fd, &root) == 0 ? ::fdopendir(root_fd) : nullptr;
+  if (root_dir == nullptr) {
+    const int err = errno;
+    ::close(root_fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  stack.push_back({root_dir, {}});
+  while (!stack.empty()) {
+    errno = 0;
+    const dirent* entry = ::readdir(stack.back().dir);
+    if (entry == nullptr) {
+      if (errno != 0) note(errno);
+      const std::string name = std::move(stack.back().name);
+      ::closedir(stack.back().dir);
+      stack.pop_back();
+      const int rc = stack.empty() ? ::rmdir(path.c_str()) : ::unlinkat(::dirfd(stack.back().dir), name.c_str(), AT_REMOVEDIR);
+      if (rc != 0 && errno != ENOENT) note(errno);
+      continue;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const int parent = ::dirfd(stack.back().dir);
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+      if (::unlinkat(parent, entry->d_name, 0) != 0 && errno != ENOENT) note(errno);
+      continue;
+    }
+    const int child = ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      // Not a directory after all (DT_UNKNOWN, or swapped for a link).
+      if (errno == ENOTDIR || errno == ELOOP) {
+        if (::unlinkat(parent, entry->d_name, 0) != 0 && errno != ENOENT) note(errno);
+      } else if (errno != ENOENT) {
+        note(errno);
+      }
+      continue;
+    }
+    struct stat info {};
+    DIR* dir = nullptr;
+    if (::fstat(child, &info) != 0 || info.st_dev != root.st_dev || (dir = ::fdopendir(child)) == nullptr) {
+      note(info.st_dev != root.st_dev ? EXDEV : errno);
+      ::close(child);
+      continue;
+    }
+    stack.push_back({dir, entry->d_name});
+  }
+  if (first) return std::unexpected(*first);
+  return {};
+}
+
+}  // namespace zoq

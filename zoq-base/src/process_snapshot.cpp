@@ -1,0 +1,65 @@
+#include "zoq/base/process_snapshot.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "zoq/base/file_descriptor.hpp"
+
+namespace zoq {
+namespace {
+
+std::optional<std::filesystem::path> read_link_at(int directory_fd, const char* name) {
+  std::string target(4096, '\0');
+  while (true) {
+    const ssize_t length = ::readlinkat(directory_fd, name, target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  return std::filesystem::path(std::move(target));
+}
+
+std::optional<std::string> read_comm(int directory_fd) {
+  const int fd = ::openat(directory_fd, "comm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FileDescriptor owned(fd);
+  char buffer[256];
+  const ssize_t length = ::read(fd, buffer, sizeof buffer);
+  if (length < 0) return std::nullopt;
+  std::string name(buffer, static_cast<std::size_t>(length));
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_root) {
+  std::vector<ProcessEntry> processes;
+  DIR* listing = ::opendir(proc_root.c_str());
+  if (listing == nullptr) return processes;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    std::uint32_t pid = 0;
+    const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) continue;
+    const int fd = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FileDescriptor process(fd);
+    auto comm = read_comm(fd);
+    if (!comm) continue;  // ended meanwhile
+    processes.push_back(ProcessEntry{pid, std::move(*comm), read_link_at(fd, "exe"), read_link_at(fd, "cwd")});
+  }
+  ::closedir(listing);
+  return processes;
+}
+
+}  // namespace zoq

@@ -1,0 +1,133 @@
+#include "zoq/base/directory_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "zoq/base/process_snapshot.hpp"
+#include "zoq/testing/child.hpp"
+#include "zoq/testing/running_process.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::map<std::string, NodeKind> walk(const fs::path& root) {
+  std::map<std::string, NodeKind> seen;
+  auto walked = walk_directory_tree(root, [&](std::string_view relative, NodeKind kind) {
+    seen.emplace(relative, kind);
+    return true;
+  });
+  EXPECT_TRUE(walked) << walked.error().display();
+  return seen;
+}
+
+TEST(DirectoryTree, WalkReportsEveryEntryAndNeverFollowsLinks) {
+  TempDir tmp;
+  const fs::path root = tmp / "root";
+  write_file(root / "a" / "b.txt", "x");
+  fs::create_directories(root / "a" / "empty");
+  write_file(tmp / "outside" / "secret", "s");
+  fs::create_directory_symlink(tmp / "outside", root / "a" / "link");
+  ::mkfifo((root / "fifo").c_str(), 0600);
+
+  EXPECT_EQ(walk(root), (std::map<std::string, NodeKind>{{"a", NodeKind::Directory},
+                                                         {"a/b.txt", NodeKind::Regular},
+                                                         {"a/empty", NodeKind::Directory},
+                                                         {"a/link", NodeKind::Link},
+                                                         {"fifo", NodeKind::Other}}));
+  EXPECT_EQ(inspect_node(root / "a" / "link").value(), NodeKind::Link);
+  EXPECT_EQ(inspect_node(root / "a").value(), NodeKind::Directory);
+  EXPECT_EQ(inspect_node(root / "a" / "b.txt").value(), NodeKind::Regular);
+  EXPECT_EQ(inspect_node(root / "missing").value(), std::nullopt);
+  EXPECT_EQ(inspect_node(root / "a" / "b.txt" / "below").value(), std::nullopt);
+}
+
+TEST(DirectoryTree, RenameNeverReplacesEvenAnEmptyDirectory) {
+  TempDir tmp;
+  write_file(tmp / "from" / "f", "x");
+  fs::create_directory(tmp / "to");
+  auto refused = rename_directory_without_replacing(tmp / "from", tmp / "to");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), EEXIST);
+  EXPECT_TRUE(fs::exists(tmp / "from" / "f"));
+  fs::remove(tmp / "to");
+  ASSERT_TRUE(rename_directory_without_replacing(tmp / "from", tmp / "to"));
+  EXPECT_TRUE(fs::exists(tmp / "to" / "f"));
+}
+
+TEST(DirectoryTree, RemovalDeletesLinksAsLinksAndRefusesWhatIsNoDirectory) {
+  TempDir tmp;
+  const fs::path root = tmp / "root";
+  write_file(root / "d" / "e" / "f.bin", "x");
+  write_file(tmp / "outside" / "keep", "k");
+  fs::create_directory_symlink(tmp / "outside", root / "d" / "link");
+  ASSERT_TRUE(remove_directory_tree(root));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_TRUE(fs::exists(tmp / "outside" / "keep"));
+
+  fs::create_directory_symlink(tmp / "outside", tmp / "alias");
+  EXPECT_EQ(remove_directory_tree(tmp / "alias").error().os_code(), ENOTDIR);
+  EXPECT_TRUE(fs::exists(tmp / "outside" / "keep"));
+  EXPECT_EQ(remove_directory_tree(tmp / "missing").error().os_code(), ENOENT);
+}
+
+// Mounting needs a mount namespace of its own: this binary re-runs itself
+// under `unshare -rm` with the role variable set, and the role checks that
+// the walk reports the mount point and the deletion stops at it.
+TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
+  if (std::getenv("ZOQ_TEST_MOUNT_ROLE") == nullptr) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    auto child = testing::spawn_child({"/usr/bin/unshare", "-rm", fs::read_symlink("/proc/self/exe").native(),
+                                       "--gtest_filter=DirectoryTree.MountPointIsReportedAndNeverCrossed"},
+                                      {"ZOQ_TEST_MOUNT_ROLE=1"});
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mount namespaces are not available here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  TempDir tmp;
+  const fs::path root = tmp / "root";
+  fs::create_directories(root / "mnt");
+  write_file(root / "plain", "p");
+  if (::mount("none", (root / "mnt").c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(77);
+  write_file(root / "mnt" / "inside", "i");
+
+  EXPECT_EQ(walk(root), (std::map<std::string, NodeKind>{{"mnt", NodeKind::MountPoint}, {"plain", NodeKind::Regular}}));
+  EXPECT_EQ(inspect_node(root / "mnt").value(), NodeKind::MountPoint);
+  auto removed = remove_directory_tree(root);
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().display().find("refusing to cross a mount point"), std::string::npos);
+  EXPECT_TRUE(fs::exists(root / "mnt" / "inside"));
+  EXPECT_EQ(remove_directory_tree(root / "mnt").error().kind(), IoErrorKind::Other);
+  ::umount((root / "mnt").c_str());
+}
+
+TEST(ProcessSnapshot, ListsARunningProcessWithItsExecutableAndDirectory) {
+  TempDir tmp;
+  fs::create_directories(tmp / "work");
+  fs::copy_file("/bin/sleep", tmp / "tool");
+  fs::permissions(tmp / "tool", fs::perms::owner_all);
+  testing::RunningProcess running({(tmp / "tool").native(), "60"}, tmp / "work");
+  const auto processes = snapshot_processes();
+  const auto found = std::find_if(processes.begin(), processes.end(),
+                                  [&](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(running.pid()); });
+  ASSERT_NE(found, processes.end());
+  EXPECT_EQ(found->name, "tool");
+  EXPECT_EQ(found->executable, fs::canonical(tmp / "tool"));
+  EXPECT_EQ(found->working_directory, fs::canonical(tmp / "work"));
+  EXPECT_TRUE(snapshot_processes(tmp / "no-proc").empty());
+}
+
+}  // namespace
+}  // namespace zoq

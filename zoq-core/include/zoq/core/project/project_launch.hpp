@@ -1,0 +1,36 @@
+// Starting engine tools for projects: the Editor of an installation told to
+// create a new project, and the Editor or Player of a suitable installation
+// on a registered project (the given one, else the project's association,
+// else the first compatible build), stamping `last_launched` after a start.
+//
+// Blocks the calling worker; file and inspection work runs on the blocking
+// pool. No lock of its own: the launch takes the installation lock and lease.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/engine/engine_process.hpp"
+#include "zoq/core/engine/tool.hpp"
+#include "zoq/core/module_errors.hpp"
+
+namespace zoq::core::project {
+
+inline constexpr const char* kProjectLaunchTools = "Project launch supports Editor or Player";
+inline constexpr const char* kInstallationLacksTool = "Selected installation does not provide the requested tool";
+inline constexpr const char* kIncompatibleSourceVersion = "Selected engine source version is incompatible with this project";
+inline constexpr const char* kUnknownVersionNeedsConsent =
+    "Engine version is unknown; explicitly acknowledge before launching";
+
+std::expected<engine::EngineProcess, ProjectError> create_project_with_engine(const ApplicationState& application,
+                                                                              std::int64_t installation);
+
+std::expected<engine::EngineProcess, ProjectError> open_project(const ApplicationState& application,
+                                                                std::string_view project_id,
+                                                                std::optional<std::int64_t> installation,
+                                                                engine::Tool tool, bool allow_unknown);
+
+}  // namespace zoq::core::project

@@ -1,0 +1,206 @@
+#include "zoq/distribution/archive/archive_extraction.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zoq/testing/outcome.hpp"
+#include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/zip_builder.hpp"
+
+namespace zoq::distribution {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipBuilder;
+
+FileEntry entry(std::string path, std::string_view data, std::uint32_t mode = 420) {
+  return {std::move(path), data.size(), testing::sha256_hex(data), mode};
+}
+
+// Everything below `root`, as relative paths.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    fs::create_directory(stage_);
+  }
+
+  std::string extract(const std::string& zip, const std::vector<FileEntry>& inventory,
+                      std::optional<std::uint64_t> size = std::nullopt) {
+    testing::write_file(archive_, zip);
+    const Target target{"archives/a.zip", size.value_or(zip.size()), testing::sha256_hex(zip)};
+    auto result = testing::outcome(extract_archive_into_stage(target, inventory, archive_, stage_));
+    const std::set<std::string> outside{"a.zip", "stage"};
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir_.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, outside) << "written outside the stage";
+    return result;
+  }
+
+  testing::TempDir dir_;
+  fs::path archive_ = dir_ / "a.zip";
+  fs::path stage_ = dir_ / "stage";
+};
+
+TEST_F(Extraction, WritesExactlyTheInventoryWithItsModes) {
+  ZipBuilder zip;
+  zip.directory("a/");
+  zip.directory("a/b/");
+  zip.file("a/b/c.bin", "ccc");
+  zip.file("bin/tool", "#!/bin/sh\n", 0755).deflate = true;
+  auto& dos = zip.file("readme.txt", std::string(200'000, 'r'));
+  dos.host = 0;
+  dos.external = 0x20;  // DOS archive bit, no Unix mode
+  dos.deflate = true;
+  const std::vector inventory{entry("a/b/c.bin", "ccc"), entry("bin/tool", "#!/bin/sh\n", 493),
+                              entry("readme.txt", std::string(200'000, 'r'))};
+  ASSERT_EQ(extract(zip.bytes(), inventory), "ok");
+  EXPECT_EQ(tree(stage_), (std::set<std::string>{"a", "a/b", "a/b/c.bin", "bin", "bin/tool", "readme.txt"}));
+  EXPECT_EQ(testing::read_file(stage_ / "a/b/c.bin"), "ccc");
+  EXPECT_EQ(testing::read_file(stage_ / "readme.txt"), std::string(200'000, 'r'));
+  const auto mode = [&](const char* path) { return fs::status(stage_ / path).permissions(); };
+  EXPECT_EQ(mode("bin/tool"), fs::perms(0755));
+  EXPECT_EQ(mode("a/b/c.bin"), fs::perms(0644));
+  EXPECT_EQ(mode("a/b"), fs::perms(0700));
+}
+
+TEST_F(Extraction, EmptyArchiveSatisfiesEmptyInventory) {
+  EXPECT_EQ(extract(ZipBuilder().bytes(), {}), "ok");
+  EXPECT_TRUE(tree(stage_).empty());
+}
+
+struct HostileCase {
+  const char* what;
+  std::function<void(ZipBuilder&)> build;
+  std::vector<FileEntry> inventory;
+  const char* expected;
+};
+
+TEST_F(Extraction, RefusesEachHostileArchiveWithItsMessage) {
+  const std::string excess = "invalid distribution metadata: duplicate, overlapping or excess ZIP entries";
+  const auto x = entry("x", "xx");
+  const auto y = entry("y", "yy");
+  const auto q = entry("q", "qq");
+  const std::vector<HostileCase> cases{
+      {"more entries than files and directories", [](ZipBuilder& z) { z.file("x", "xx"); z.file("y", "yy"); }, {x},
+       excess.c_str()},
+      {"duplicate central records", [](ZipBuilder& z) { z.file("x", "xx").central_copies = 2; }, {x, y, q},
+       excess.c_str()},
+      {"overlapping ranges", [](ZipBuilder& z) { z.file("x", "xx"); z.file("y", "yy").shares_local_of = 0; }, {x, y},
+       excess.c_str()},
+      {"range past the central directory", [](ZipBuilder& z) { z.file("x", "xx").central_compressed_size = 4000; },
+       {x}, excess.c_str()},
+      {"local header unlike its central record", [](ZipBuilder& z) { z.file("x", "xx").local_name = "q"; }, {x},
+       "ZIP archive: Zip archive inconsistent"},
+      {"orphan local header", [](ZipBuilder& z) {
+         z.file("x", "xx");
+         z.file("hidden", "payload").in_central = false;
+         z.file("y", "yy");
+       }, {x, y}, "ZIP archive: Zip archive inconsistent"},
+      {"encrypted entry", [](ZipBuilder& z) { z.file("x", "xx").flags = 1; }, {x},
+       "ZIP archive: No password provided"},
+      {"symbolic link", [](ZipBuilder& z) { z.symlink("x", "/etc/passwd"); }, {x},
+       "invalid distribution metadata: unsupported or duplicate ZIP entry: x"},
+      {"unsupported method", [](ZipBuilder& z) { z.file("x", "xx").method = 77; }, {x},
+       "invalid distribution metadata: unsupported or duplicate ZIP entry: x"},
+      {"file and directory of one name", [](ZipBuilder& z) { z.file("x", "xx"); z.directory("x/"); }, {x, q},
+       "invalid distribution metadata: unsupported or duplicate ZIP entry: x"},
+      {"FIFO mode", [](ZipBuilder& z) { z.file("x", "xx").external = 010644u << 16; }, {x},
+       "invalid distribution metadata: unsupported ZIP file type: x"},
+      {"device mode on a directory", [](ZipBuilder& z) {
+         z.directory("d/").external = 020644u << 16;
+         z.file("d/x", "xx");
+       }, {entry("d/x", "xx")}, "invalid distribution metadata: unexpected ZIP directory: d"},
+      {"backslash directory", [](ZipBuilder& z) { z.directory("d\\"); }, {x},
+       "invalid distribution metadata: directory name must end in slash"},
+      {"backslash in a name", [](ZipBuilder& z) { z.file("d\\x", "xx"); }, {x},
+       "invalid distribution metadata: unsafe relative path: d\\x"},
+      {"name not UTF-8", [](ZipBuilder& z) { z.file("caf\x82.txt", "xx"); }, {x},
+       "invalid distribution metadata: ZIP entry name is not UTF-8"},
+      {"path traversal", [](ZipBuilder& z) { z.file("../x", "xx"); }, {x},
+       "invalid distribution metadata: unsafe relative path: ../x"},
+      {"absolute path", [](ZipBuilder& z) { z.file("/x", "xx"); }, {x},
+       "invalid distribution metadata: unsafe relative path: /x"},
+      {"directory not implied", [](ZipBuilder& z) { z.directory("a/x/"); z.file("a/b.bin", "bb"); },
+       {entry("a/b.bin", "bb"), q}, "invalid distribution metadata: unexpected ZIP directory: a/x"},
+      {"directory with data", [](ZipBuilder& z) {
+         auto& d = z.directory("a/");
+         d.data = "z";
+         d.declared_size = 0;
+       }, {entry("a/b.bin", "bb")}, "invalid distribution metadata: ZIP directory contains data"},
+      {"unlisted file", [](ZipBuilder& z) { z.file("x", "xx"); z.file("extra.bin", "e"); }, {x, y},
+       "invalid distribution metadata: unlisted ZIP file: extra.bin"},
+      {"names compare by case", [](ZipBuilder& z) { z.file("A/B.bin", "bb"); }, {entry("a/b.bin", "bb")},
+       "invalid distribution metadata: unlisted ZIP file: A/B.bin"},
+      {"missing inventory file", [](ZipBuilder& z) { z.file("x", "xx"); }, {x, y},
+       "invalid distribution metadata: ZIP archive is missing inventory files"},
+      {"declared size unlike the inventory", [](ZipBuilder& z) { z.file("x", "xxx"); }, {x},
+       "target integrity check failed: x"},
+      {"content unlike the inventory", [](ZipBuilder& z) { z.file("x", "xy"); }, {x},
+       "target integrity check failed: x"},
+      {"stream longer than declared", [](ZipBuilder& z) {
+         auto& e = z.file("x", std::string(300'000, 'x'));
+         e.deflate = true;
+         e.declared_size = 2;
+       }, {x}, "target integrity check failed: x"},
+      {"bad CRC", [](ZipBuilder& z) { z.file("x", "xx").crc = 1234; }, {x}, "distribution I/O: CRC error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(stage_);
+    fs::create_directory(stage_);
+    ZipBuilder zip;
+    c.build(zip);
+    EXPECT_EQ(extract(zip.bytes(), c.inventory), c.expected);
+  }
+}
+
+TEST_F(Extraction, ChecksTheWholeArchiveBeforeReadingIt) {
+  ZipBuilder zip;
+  zip.file("x", "xx");
+  // One byte more than signed, and a digest of other bytes.
+  EXPECT_EQ(extract(zip.bytes() + "!", {entry("x", "xx")}, zip.bytes().size()),
+            "target integrity check failed: archives/a.zip");
+  testing::write_file(archive_, zip.bytes());
+  const Target other{"archives/a.zip", zip.bytes().size(), std::string(64, '0')};
+  EXPECT_EQ(testing::outcome(extract_archive_into_stage(other, std::vector{entry("x", "xx")}, archive_, stage_)),
+            "target integrity check failed: archives/a.zip");
+  EXPECT_TRUE(tree(stage_).empty());
+}
+
+TEST_F(Extraction, RefusesAnArchivePathThatIsNoRegularFile) {
+  const Target target{"archives/a.zip", 0, std::string(64, '0')};
+  const fs::path link = dir_ / "link.zip";
+  fs::create_symlink(archive_, link);
+  testing::write_file(archive_, ZipBuilder().bytes());
+  const fs::path fifo = dir_ / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {dir_.path(), link, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(testing::outcome(extract_archive_into_stage(target, {}, path, stage_)),
+              "invalid distribution metadata: archive is not a regular file");
+  }
+}
+
+TEST_F(Extraction, NeverReplacesAFileAlreadyInTheStage) {
+  ZipBuilder zip;
+  zip.file("x", "xx");
+  testing::write_file(stage_ / "x", "earlier");
+  EXPECT_EQ(extract(zip.bytes(), {entry("x", "xx")}), "distribution I/O: File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(stage_ / "x"), "earlier");
+}
+
+}  // namespace
+}  // namespace zoq::distribution
