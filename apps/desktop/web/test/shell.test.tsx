@@ -36,6 +36,7 @@ beforeEach(() => {
     .on('repository_preferences', null)
     .on('engine_list', [])
     .on('project_list', [])
+    .on('engine_processes', [])
     .on('activation_next', null)
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
 });
