@@ -9,6 +9,20 @@ import { Key, Metadata, MetaFile, Root, Signature, Snapshot, TargetFile, Targets
 
 const DAY = 24 * 3600 * 1000;
 
+// The library writes the targets map by re-spreading it once per entry, which
+// is quadratic; this writes the same JSON in one pass so repositories of many
+// thousand targets sign in seconds.
+Targets.prototype.toJSON = function toJSON() {
+  const targets = {};
+  for (const [name, target] of Object.entries(this.targets)) targets[name] = target.toJSON();
+  const json = {
+    _type: this.type, spec_version: this.specVersion, version: this.version, expires: this.expires, targets,
+    ...this.unrecognizedFields,
+  };
+  if (this.delegations) json.delegations = this.delegations.toJSON();
+  return json;
+};
+
 export function expiresIn(days) {
   return new Date(Date.now() + days * DAY).toISOString().replace(/\.\d{3}Z$/, 'Z');
 }
@@ -108,8 +122,14 @@ export class Repository {
     return json;
   }
 
+  // The target files carry over as they are: reading the map back through
+  // the library is quadratic as well.
   bumpTargets(opts) {
-    this.targets = new Metadata(Targets.fromJSON(Repository.bump(this.targets, opts)));
+    const json = Repository.bump(this.targets, opts);
+    json.targets = {};
+    const next = Targets.fromJSON(json);
+    next.targets = { ...this.targets.signed.targets };
+    this.targets = new Metadata(next);
   }
   bumpSnapshot(opts) {
     this.snapshot = new Metadata(Snapshot.fromJSON(Repository.bump(this.snapshot, opts)));

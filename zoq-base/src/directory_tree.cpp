@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "zoq/base/file_descriptor.hpp"
-#include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -100,30 +98,6 @@ std::expected<std::vector<std::string>, IoError> names_of(int fd) {
   return names;
 }
 
-IoError mount_point_error(const std::string& where) {
-  return IoError::custom(IoErrorKind::Other, "refusing to cross a mount point: " + quoted_debug(std::string_view(where)));
-}
-
-std::expected<void, IoError> remove_contents(int fd, dev_t device, const std::string& where) {
-  const auto names = ZOQ_TRY(names_of(fd));
-  for (const std::string& name : names) {
-    const auto status = ZOQ_TRY(status_at(fd, name.c_str(), device));
-    if (!status) continue;
-    if (status->kind == NodeKind::MountPoint) return std::unexpected(mount_point_error(where + "/" + name));
-    if (status->kind == NodeKind::Directory) {
-      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return std::unexpected(IoError::last_os_error());
-      FileDescriptor owned(child);
-      ZOQ_TRY(remove_contents(child, device, where + "/" + name));
-      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        return std::unexpected(IoError::last_os_error());
-    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return std::unexpected(IoError::last_os_error());
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::optional<NodeKind>, IoError> inspect_node(const std::filesystem::path& path) {
@@ -161,36 +135,6 @@ std::expected<void, IoError> walk_directory_tree(
       if (status->kind == NodeKind::Directory) pending.push_back(std::move(path));
     }
   }
-  return {};
-}
-
-std::expected<void, IoError> rename_directory_without_replacing(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::last_os_error());
-  // A file system without the flag: refuse an existing destination first.
-  struct stat existing{};
-  if (::lstat(to.c_str(), &existing) == 0) return std::unexpected(IoError::from_errno(EEXIST));
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
-std::expected<void, IoError> remove_directory_tree(const std::filesystem::path& root) {
-  const std::filesystem::path parent = root.parent_path().empty() ? std::filesystem::path(".") : root.parent_path();
-  FileDescriptor parent_fd = ZOQ_TRY(open_directory(parent));
-  const dev_t parent_device = ZOQ_TRY(device_of_fd(parent_fd.get()));
-  const std::string name = root.filename().native();
-  const auto status = ZOQ_TRY(status_at(parent_fd.get(), name.c_str(), parent_device));
-  if (!status) return std::unexpected(IoError::from_errno(ENOENT));
-  if (status->kind == NodeKind::MountPoint) return std::unexpected(mount_point_error(root.native()));
-  if (status->kind != NodeKind::Directory) return std::unexpected(IoError::from_errno(ENOTDIR));
-  const int fd = ::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  {
-    FileDescriptor owned(fd);
-    ZOQ_TRY(remove_contents(fd, status->device, root.native()));
-  }
-  if (::unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 

@@ -43,10 +43,11 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 std::expected<LockFile, IoError> LockFile::open(const std::filesystem::path& path) {
   // O_CLOEXEC at open time: another thread's posix_spawn may run before a
-  // later fcntl could mark it.
+  // later fcntl could mark it. A link or FIFO swapped in for the lock file is
+  // neither followed nor waited on.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   return LockFile(fd);

@@ -28,4 +28,21 @@ std::string quoted_debug(std::string_view bytes) {
   return out;
 }
 
+std::string path_display(const std::filesystem::path& path) {
+  const std::string_view bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto scalar = decode_utf8_at(bytes, i);
+    if (!scalar) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, scalar->length));
+    i += scalar->length;
+  }
+  return out;
+}
+
 }  // namespace zoq

@@ -51,38 +51,9 @@ TEST(DirectoryTree, WalkReportsEveryEntryAndNeverFollowsLinks) {
   EXPECT_EQ(inspect_node(root / "a" / "b.txt" / "below").value(), std::nullopt);
 }
 
-TEST(DirectoryTree, RenameNeverReplacesEvenAnEmptyDirectory) {
-  TempDir tmp;
-  write_file(tmp / "from" / "f", "x");
-  fs::create_directory(tmp / "to");
-  auto refused = rename_directory_without_replacing(tmp / "from", tmp / "to");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().os_code(), EEXIST);
-  EXPECT_TRUE(fs::exists(tmp / "from" / "f"));
-  fs::remove(tmp / "to");
-  ASSERT_TRUE(rename_directory_without_replacing(tmp / "from", tmp / "to"));
-  EXPECT_TRUE(fs::exists(tmp / "to" / "f"));
-}
-
-TEST(DirectoryTree, RemovalDeletesLinksAsLinksAndRefusesWhatIsNoDirectory) {
-  TempDir tmp;
-  const fs::path root = tmp / "root";
-  write_file(root / "d" / "e" / "f.bin", "x");
-  write_file(tmp / "outside" / "keep", "k");
-  fs::create_directory_symlink(tmp / "outside", root / "d" / "link");
-  ASSERT_TRUE(remove_directory_tree(root));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
-  EXPECT_TRUE(fs::exists(tmp / "outside" / "keep"));
-
-  fs::create_directory_symlink(tmp / "outside", tmp / "alias");
-  EXPECT_EQ(remove_directory_tree(tmp / "alias").error().os_code(), ENOTDIR);
-  EXPECT_TRUE(fs::exists(tmp / "outside" / "keep"));
-  EXPECT_EQ(remove_directory_tree(tmp / "missing").error().os_code(), ENOENT);
-}
-
 // Mounting needs a mount namespace of its own: this binary re-runs itself
 // under `unshare -rm` with the role variable set, and the role checks that
-// the walk reports the mount point and the deletion stops at it.
+// the walk and the inspection report the mount point.
 TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
   if (std::getenv("ZOQ_TEST_MOUNT_ROLE") == nullptr) {
     if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
@@ -105,11 +76,6 @@ TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
 
   EXPECT_EQ(walk(root), (std::map<std::string, NodeKind>{{"mnt", NodeKind::MountPoint}, {"plain", NodeKind::Regular}}));
   EXPECT_EQ(inspect_node(root / "mnt").value(), NodeKind::MountPoint);
-  auto removed = remove_directory_tree(root);
-  ASSERT_FALSE(removed);
-  EXPECT_NE(removed.error().display().find("refusing to cross a mount point"), std::string::npos);
-  EXPECT_TRUE(fs::exists(root / "mnt" / "inside"));
-  EXPECT_EQ(remove_directory_tree(root / "mnt").error().kind(), IoErrorKind::Other);
   ::umount((root / "mnt").c_str());
 }
 

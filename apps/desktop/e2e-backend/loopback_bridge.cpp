@@ -13,6 +13,8 @@
 // Newline-delimited JSON, one object per line, each way:
 //   in   the page's message {"id","cmd","args"}, as the page posts it
 //        {"control":"second_launch","ref":N,"arguments":[argv0,...],"cwd":text|null}
+//        {"control":"dialog_answer","ref":N,"path":text|null}  (what every later
+//        native dialog answers: that location, or a cancel; cancel at first)
 //   out  {"type":"answer","id","ok","payload"}  (payload: the JSON text the page parses)
 //        {"type":"frame","channel","index","payload"}, {"type":"end","channel","index"}
 //        {"type":"control","ref","ok","value"}
@@ -32,6 +34,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,7 @@
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "platform/calling_window.hpp"
 #include "setup.hpp"
 #include "updater/update_state.hpp"
 #include "zoq/base/file_descriptor.hpp"
@@ -93,10 +97,33 @@ class HeadlessApp final : public AppHandle, public Notifier {
   int exit_code_ = 0;
 };
 
+// The native dialogs without a screen: each answers at once with the
+// location the test last chose, or as cancelled.
+class HeadlessWindow final : public CallingWindow {
+ public:
+  void choose(std::optional<std::string> path) {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+  }
+  void show_dialog(DialogRequest, std::promise<DialogAnswer> answer) override {
+    std::lock_guard lock(mutex_);
+    if (path_) {
+      answer.set_value(PickedLocation{*path_});
+    } else {
+      answer.set_value(std::nullopt);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> path_;
+};
+
 struct Backend {
   Dispatcher& dispatcher;
   ActivationInbox& inbox;
   AppHandle& app;
+  std::shared_ptr<HeadlessWindow> window;
 };
 
 std::string line_of(const nlohmann::ordered_json& message) {
@@ -172,7 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // The page here is the test's, served from loopback: trusted as the
     // application's own page.
-    bridge::dispatch_page_message(line, true, facilities_, backend_.dispatcher, outbox_, channels_, nullptr);
+    bridge::dispatch_page_message(line, true, facilities_, backend_.dispatcher, outbox_, channels_, backend_.window);
   }
 
   void control(const nlohmann::json& message) {
@@ -189,6 +216,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       reply["value"] = text;
       write(line_of(reply));
     };
+    if (message.at("control") == "dialog_answer") {
+      const auto path = message.find("path");
+      if (path == message.end() || !(path->is_null() || path->is_string())) return refuse("path must be a text or null");
+      backend_.window->choose(path->is_null() ? std::nullopt : std::optional<std::string>(path->get<std::string>()));
+      reply["ok"] = true;
+      reply["value"] = nullptr;
+      return write(line_of(reply));
+    }
     if (message.at("control") != "second_launch") return refuse("unknown control");
     const auto arguments = message.find("arguments");
     const auto cwd = message.find("cwd");
@@ -294,7 +329,7 @@ int serve(const core::ApplicationPaths& paths) {
     std::fprintf(stderr, "Error: cannot listen on 127.0.0.1: %s\n", error.message().c_str());
     return 1;
   }
-  const Backend backend{commands->dispatcher(), *inbox, *app};
+  const Backend backend{commands->dispatcher(), *inbox, *app, std::make_shared<HeadlessWindow>()};
   std::vector<std::weak_ptr<Connection>> connections;
   accept(acceptor, io, backend, connections);
 

@@ -58,7 +58,8 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
   // the window goes away.
   auto commands = std::make_shared<CommandBoundary>();
   auto app_handle = std::make_shared<shell::GtkAppHandle>(make_libnotify_notifier());
-  auto update_state = std::make_shared<UpdateState>();
+  auto update_state = std::make_shared<UpdateState>(
+      provisioned_publisher(), std::make_shared<StagedPackageInstaller>(paths.cache / "launcher-updates"));
   auto lifecycle = std::make_shared<Lifecycle>();
 
   // Facilities: single instance (the application id on the session bus),

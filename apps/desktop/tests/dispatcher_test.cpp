@@ -88,19 +88,13 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
        "invalid args `tool` for command `engine_launch`: command engine_launch missing required key tool"},
       {"engine_launch", json::object(), false,
        "invalid args `id` for command `engine_launch`: command engine_launch missing required key id"},
-      {"engine_launch", {{"id", 1}, {"tool", "editor"}}, true, ""},
-      {"engine_launch", {{"id", 1}, {"tool", "editor"}, {"project", nullptr}}, true, ""},
       {"engine_launch", {{"id", 1}, {"tool", "Editor"}}, false,
        "invalid args `tool` for command `engine_launch`: unknown variant `Editor`, expected one of `editor`, "
        "`player`, `inspector`, `mcp`, `fileserve`"},
-      {"engine_launch", {{"id", 1}, {"tool", {{"player", nullptr}}}}, true, ""},
       {"engine_launch", {{"id", 1}, {"tool", {{"player", 1}}}}, false,
        "invalid args `tool` for command `engine_launch`: invalid type: integer `1`, expected unit"},
       {"engine_launch", {{"id", 1}, {"tool", {{"player", nullptr}, {"editor", nullptr}}}}, false,
        "invalid args `tool` for command `engine_launch`: invalid value: map, expected map with a single key"},
-      {"project_open", {{"id", "p"}, {"tool", "editor"}, {"allowUnknown", false}}, true, ""},
-      {"project_open", {{"id", "p"}, {"installation", nullptr}, {"tool", "editor"}, {"allowUnknown", false}}, true,
-       ""},
       {"project_open", {{"id", "p"}, {"installation", nullptr}, {"tool", "editor"}}, false,
        "invalid args `allowUnknown` for command `project_open`: command project_open missing required key "
        "allowUnknown"},
@@ -141,7 +135,6 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
       {"content_catalog", {{"installation", 1}, {"kind", "Sample"}}, false,
        "invalid args `kind` for command `content_catalog`: unknown variant `Sample`, expected `sample` or "
        "`template`"},
-      {"engine_processes", "raw text", true, ""},  // no argument is read
       {"engine_verify", "raw text", false,
        "invalid args `id` for command `engine_verify`: invalid type: string \"raw text\", expected a map of "
        "arguments"},
@@ -218,7 +211,7 @@ TEST_F(RealTable, SyncCommandsAnswerBeforeDispatchReturns) {
 TEST_F(RealTable, ArgumentFailuresAndUnbuiltBodiesLogNothing) {
   LogCapture capture;
   call("engine_launch", json::object());
-  call("engine_processes", json::object());
+  call("engine_verify", {{"id", 1}});
   EXPECT_FALSE(dispatcher_.dispatch_command(make_request("nope_nope_", json::object(), log_)));
   EXPECT_TRUE(capture.events().empty());
 }

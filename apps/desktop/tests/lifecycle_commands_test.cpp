@@ -1,4 +1,5 @@
 #include "commands/lifecycle_commands.hpp"
+#include "commands/updater_commands.hpp"
 
 #include <gtest/gtest.h>
 

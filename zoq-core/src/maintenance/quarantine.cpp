@@ -1,7 +1,7 @@
 #include "zoq/core/maintenance/quarantine.hpp"
 
 #include "zoq/base/blocking_pool.hpp"
-#include "zoq/base/directory_tree.hpp"
+#include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
@@ -27,7 +27,7 @@ std::expected<void, RemovalError> move_installation_to_quarantine(const RemovalP
   if (root == DirectoryPresence::Absent && quarantine == DirectoryPresence::Present) return {};
   if (root != quarantine) {
     ZOQ_TRY(check_engine_processes_closed(paths.root, processes));
-    ZOQ_TRY(rename_directory_without_replacing(paths.root, paths.quarantine));
+    ZOQ_TRY(rename_without_replacing(paths.root, paths.quarantine));
     return {};
   }
   return std::unexpected(RemovalError::blocked("ambiguous removal state; both paths exist or both are missing"));
@@ -38,8 +38,10 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
                                                                               const RemovalPaths& paths,
                                                                               RemovalLocks locks,
                                                                               const ProcessEnumerator& processes) {
-  auto moved = ZOQ_TRY(run_blocking([paths, processes, locks = std::move(locks)]() mutable
+  auto moved = ZOQ_TRY(run_blocking([paths, processes, captured = std::move(locks)]() mutable
                                         -> std::expected<RemovalLocks, RemovalError> {
+                         // Held by the step itself, so a failure closes them before its result is seen.
+                         RemovalLocks locks = std::move(captured);
                          ZOQ_TRY(move_installation_to_quarantine(paths, processes));
                          return std::move(locks);
                        }).get());

@@ -1,5 +1,8 @@
 #include "zoq/distribution/metadata/uuid.hpp"
 
+#include "zoq/base/random_bytes.hpp"
+#include "zoq/base/try.hpp"
+
 namespace zoq::distribution {
 namespace {
 
@@ -66,6 +69,18 @@ std::string format_uuid(const Uuid& uuid) {
     text.push_back(digits[uuid.bytes[i] & 0xF]);
   }
   return text;
+}
+
+}  // namespace zoq::distribution
+
+namespace zoq::distribution {
+
+std::expected<Uuid, IoError> random_uuid_v4() {
+  Uuid uuid;
+  ZOQ_TRY(fill_random(uuid.bytes));
+  uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+  uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+  return uuid;
 }
 
 }  // namespace zoq::distribution

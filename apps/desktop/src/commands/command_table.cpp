@@ -12,6 +12,8 @@
 #include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/support_commands.hpp"
+#include "commands/updater_commands.hpp"
+#include "updater/update_state.hpp"
 #include "zoq/core/engine/tool.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/storage/settings_queries.hpp"
@@ -217,13 +219,7 @@ CommandReply command_not_built(CommandCall& call) {
   return CommandError{core::error_code_name(core::ErrorCode::internal), command_not_built_text(call.name)};
 }
 
-CommandReply update_status_inline(CommandCall&) {
-  nlohmann::ordered_json status = nlohmann::ordered_json::object();
-  status["enabled"] = false;
-  status["current_version"] = ZOQ_VERSION;
-  status["reason"] = "No publisher update endpoint and key were provisioned in this build.";
-  return status;
-}
+CommandReply update_status_inline(CommandCall&) { return update_status_to_json(current_update_status()); }
 
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = build_table();

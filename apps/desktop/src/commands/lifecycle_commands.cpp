@@ -4,7 +4,6 @@
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "lifecycle/lifecycle.hpp"
-#include "updater/update_state.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq::desktop {
@@ -46,18 +45,6 @@ CommandReply activation_next_command(CommandCall& call) {
 CommandReply activation_acknowledge_command(CommandCall& call) {
   return nlohmann::ordered_json(
       ZOQ_TRY(in_domain(domain_code::platform, call.inbox->acknowledge(call.args.unsigned_integer("id")))));
-}
-
-CommandReply update_check_command(CommandCall& call) {
-  const auto operation = ZOQ_TRY(call.lifecycle->open_update_operation("Check Launcher update"));
-  ZOQ_TRY(in_domain(domain_code::launcher_update, call.update_state->clear()));
-  return launcher_update_command_error(std::string(kUpdateDisabledReason));
-}
-
-CommandReply update_apply_command(CommandCall& call) {
-  if (!call.args.boolean("confirmed")) return launcher_update_command_error(std::string(kUpdateConfirmationRequired));
-  const auto operation = ZOQ_TRY(call.lifecycle->open_update_operation("Apply Launcher update"));
-  return launcher_update_command_error(std::string(kUpdateDisabledReason));
 }
 
 }  // namespace zoq::desktop

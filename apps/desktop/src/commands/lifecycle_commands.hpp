@@ -1,4 +1,4 @@
-// Bodies of the lifecycle, activation, cancellation and self-update commands.
+// Bodies of the lifecycle, activation and cancellation commands.
 #pragma once
 
 #include "commands/dispatcher.hpp"
@@ -12,7 +12,5 @@ CommandReply lifecycle_quit_command(CommandCall& call);
 CommandReply distribution_cancel_command(CommandCall& call);
 CommandReply activation_next_command(CommandCall& call);
 CommandReply activation_acknowledge_command(CommandCall& call);
-CommandReply update_check_command(CommandCall& call);
-CommandReply update_apply_command(CommandCall& call);
 
 }  // namespace zoq::desktop

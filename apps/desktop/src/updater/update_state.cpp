@@ -6,13 +6,10 @@
 
 namespace zoq::desktop {
 
-bool self_update_configured() {
-  // The build has no self-update facility yet, so even a configured endpoint
-  // and key leave it disabled rather than half-working.
-  return false;
+UpdateStatus current_update_status() {
+  if (provisioned_publisher()) return {true, ZOQ_VERSION, std::nullopt};
+  return {false, ZOQ_VERSION, std::string(kUpdateDisabledReason)};
 }
-
-UpdateStatus current_update_status() { return {false, ZOQ_VERSION, std::string(kUpdateDisabledReason)}; }
 
 nlohmann::ordered_json update_status_to_json(const UpdateStatus& status) {
   nlohmann::ordered_json j;

@@ -223,6 +223,39 @@ const tests = {
     await stat(join(moved, 'zoqProject'));
     await close();
   },
+  async 'Settings shows the disabled self-update and exports a support report into the picked folder'({ openPage }) {
+    const { page, backend, close } = await openPage(real);
+    await toSettings(page);
+    const updates = page.getByRole('region', { name: 'Launcher updates' });
+    await updates.getByText('No publisher update endpoint and key were provisioned in this build.').waitFor();
+    await updates.getByText('Installed version: 0.1.0').waitFor();
+    check((await updates.getByRole('button').count()) === 0, 'a build without a publisher offers update actions');
+
+    const support = page.getByRole('region', { name: 'Diagnostics and support' });
+    check(await support.getByRole('button', { name: 'Export fresh report' }).isDisabled(), 'export offered before a report');
+    await support.getByRole('button', { name: 'Collect diagnostics' }).click();
+    await support.getByText('linux / x86_64').waitFor();
+    const folder = join(backend.directory, 'exports');
+    await mkdir(folder);
+    await backend.dialogAnswer(folder);
+    await support.getByRole('button', { name: 'Export fresh report' }).click();
+    const saved = support.getByText(/^Saved \d+ bytes to /);
+    await saved.waitFor();
+    const [, bytes, path] = (await saved.textContent()).match(/^Saved (\d+) bytes to (.+)$/);
+    check(path.startsWith(`${folder}/zoq-launcher-support-`) && path.endsWith('.json'), `saved to ${path}`);
+    check((await stat(path)).size === Number(bytes), 'bytes differ from the file size');
+    const written = JSON.parse(await readFile(path, 'utf8'));
+    check(written.registry.status === 'available' && written.cache.status === 'available', 'sections unavailable');
+    check(!JSON.stringify(written).includes(backend.directory), 'the report names a path');
+    await page.screenshot({ path: join(artifacts, 'support-export.png'), fullPage: true });
+
+    // A cancelled dialog writes nothing and shows no saved line.
+    await backend.dialogAnswer(null);
+    await support.getByRole('button', { name: 'Export fresh report' }).click();
+    await support.getByRole('button', { name: 'Export fresh report' }).and(page.locator(':enabled')).waitFor();
+    check((await support.getByText(/^Saved /).count()) === 0, 'a cancel shows a saved line');
+    await close();
+  },
   async 'a registered project opens in a fake Editor, which the Engine view lists until it ends'({ openPage }) {
     const { page, backend, close } = await openPage(real);
     const nav = page.getByRole('navigation', { name: 'Workspace' });

@@ -34,12 +34,12 @@ const project = (id: string, over: Partial<ProjectEntry> = {}): ProjectEntry => 
 beforeEach(() => {
   backend = new FakeBackend();
   backend.install();
-  backend.on('engine_list', [engine(1), engine(2)]).on('project_list', []).on('engine_default', null);
+  backend.on('engine_list', [engine(1), engine(2)]).on('project_list', []).on('engine_default', null).on('engine_processes', []);
 });
 afterEach(() => expect(backend.violations).toEqual([]));
 
 describe('EngineRegistryView', () => {
-  it('marks registered discoveries, keeps pending launches disabled and sends ids as numbers', async () => {
+  it('marks registered discoveries, offers the build\'s launches and sends ids as numbers', async () => {
     backend.on('engine_discover', [
       { binary_dir: '/zoq/Output/Bin/B1', configuration: 'Dev' },
       { binary_dir: '/zoq/Output/Bin/Custom', configuration: null },
@@ -60,7 +60,7 @@ describe('EngineRegistryView', () => {
     expect(second.getByText('External')).toBeTruthy();
     expect(second.getByText('Source version: 1.2.3 (not binary-verified)')).toBeTruthy();
     expect(second.getAllByRole('button').map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
-      ['Launch Editor', true],
+      ['Launch Editor', false],
       ['Launch Player', true],
       ['Set default', false],
       ['Unregister', false],
@@ -68,7 +68,11 @@ describe('EngineRegistryView', () => {
     fireEvent.click(second.getByRole('button', { name: 'Set default' }));
     await settle();
     expect(backend.callsOf('engine_default').map((c) => c.args)).toEqual([{ id: 2 }]);
-    expect(backend.callsOf('engine_processes')).toEqual([]);
+    backend.on('engine_launch', { id: 'p', installation_id: 2, tool: 'editor', pid: 7, state: 'running', exit_code: null, log: '/l', error: null });
+    fireEvent.click(second.getByRole('button', { name: 'Launch Editor' }));
+    await settle();
+    expect(backend.callsOf('engine_launch').map((c) => c.args)).toEqual([{ id: 2, tool: 'editor', project: null }]);
+    expect(backend.callsOf('engine_processes').length).toBeGreaterThan(0);
   });
 
   it('shows an unavailable build and a failed action with its guidance', async () => {

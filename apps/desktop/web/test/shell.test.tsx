@@ -36,7 +36,9 @@ beforeEach(() => {
     .on('repository_preferences', null)
     .on('engine_list', [])
     .on('project_list', [])
+    .on('engine_processes', [])
     .on('activation_next', null)
+    .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'No publisher update endpoint and key were provisioned in this build.' })
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
 });
 afterEach(() => expect(backend.violations).toEqual([]));
@@ -190,7 +192,7 @@ describe('LauncherShell', () => {
     ['Home', [], false],
     ['Engine', ['Engine distribution', 'Managed engines'], true],
     ['Downloads', ['Download queue'], true],
-    ['Settings', ['Archive cache', 'Distribution repository', 'Package storage', 'Launcher updates', 'Support'], false],
+    ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog'], false],
   ])('%s shows its panels in order', async (view, panels, distributionShown) => {
     render(<LauncherShell />);

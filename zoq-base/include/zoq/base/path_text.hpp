@@ -21,4 +21,8 @@ std::expected<std::string, JsonError> path_json_text(const std::filesystem::path
 std::string quoted_debug(std::string_view bytes);
 inline std::string quoted_debug(const std::filesystem::path& path) { return quoted_debug(std::string_view(path.native())); }
 
+// The path for a message: valid UTF-8 as it is, each other byte as \xNN, so
+// two different paths never print alike.
+std::string path_display(const std::filesystem::path& path);
+
 }  // namespace zoq

@@ -113,6 +113,10 @@ export async function createBackend() {
     secondLaunch(argv, cwd = null) {
       return send(controls, { control: 'second_launch', arguments: argv, cwd }, 'second_launch');
     },
+    // What every later native dialog answers: this location, or null for a cancel.
+    dialogAnswer(path) {
+      return send(controls, { control: 'dialog_answer', path }, 'dialog_answer');
+    },
     // Frames and end markers of progress channels: {kind, channel, index, value}.
     onChannel(listener) {
       onChannel = listener;

@@ -105,3 +105,38 @@ export type PickKind =
   | 'engine_directory'
   | 'repository_directory'
   | 'trusted_root';
+
+export interface UpdateStatus {
+  enabled: boolean;
+  current_version: string;
+  reason: string | null;
+}
+
+export interface UpdateAnnouncement {
+  version: string;
+}
+
+export interface UpdateProgress {
+  phase: 'download' | 'verify_and_install';
+  received: number;
+  total: number | null;
+}
+
+export type SupportSection<T> =
+  | { status: 'available'; data: T }
+  | { status: 'unavailable'; error: { code: string; guidance: string } };
+
+export interface SupportReport {
+  schema_version: number;
+  launcher_version: string;
+  platform: string;
+  architecture: string;
+  debug_build: boolean;
+  registry: SupportSection<Record<string, number>>;
+  cache: SupportSection<Record<string, number | null>>;
+}
+
+export interface SupportExport {
+  path: string;
+  bytes: number;
+}

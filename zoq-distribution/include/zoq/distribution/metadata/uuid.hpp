@@ -10,9 +10,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "zoq/base/io_error.hpp"
 
 namespace zoq::distribution {
 
@@ -28,5 +31,8 @@ std::optional<Uuid> parse_uuid(std::string_view text);
 
 // 36 characters: lower-case hex in groups of 8, 4, 4, 4 and 12 joined by '-'.
 std::string format_uuid(const Uuid& uuid);
+
+// A random (version 4, RFC 4122 variant) UUID from the kernel's generator.
+std::expected<Uuid, IoError> random_uuid_v4();
 
 }  // namespace zoq::distribution

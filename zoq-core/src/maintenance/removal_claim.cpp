@@ -1,0 +1,73 @@
+#include "removal_claim.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/base/try.hpp"
+#include "zoq/core/engine/engine_lease.hpp"
+#include "zoq/core/engine/engine_registration.hpp"
+#include "zoq/core/lock_files.hpp"
+#include "zoq/storage/job_queries.hpp"
+
+namespace zoq::core::maintenance {
+namespace {
+
+std::expected<nlohmann::json, JsonError> parse_stored(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(JsonError(e.what()));
+  }
+}
+
+std::expected<distribution::Target, JsonError> decode_target(std::string_view text) {
+  const nlohmann::json value = ZOQ_TRY(parse_stored(text));
+  if (!value.is_object() || value.size() != 3 || !value.contains("path") || !value["path"].is_string() ||
+      !value.contains("size") || !value["size"].is_number_unsigned() || !value.contains("sha256") ||
+      !value["sha256"].is_string())
+    return std::unexpected(JsonError("stored target is not {path, size, sha256}"));
+  return distribution::Target{value["path"].get<std::string>(), value["size"].get<std::uint64_t>(),
+                              value["sha256"].get<std::string>()};
+}
+
+std::expected<std::vector<std::string>, JsonError> decode_components(std::string_view text) {
+  const nlohmann::json value = ZOQ_TRY(parse_stored(text));
+  if (!value.is_array()) return std::unexpected(JsonError("stored components are not a list"));
+  std::vector<std::string> components;
+  for (const auto& component : value) {
+    if (!component.is_string()) return std::unexpected(JsonError("stored component is not a string"));
+    components.push_back(component.get<std::string>());
+  }
+  return components;
+}
+
+}  // namespace
+
+std::expected<ClaimedRemoval, RemovalError> claim_removal(const ApplicationPaths& paths, const storage::Pool& pool,
+                                                          std::string_view id,
+                                                          std::initializer_list<std::string_view> accepted,
+                                                          std::string_view none_text) {
+  LockFile transactions = ZOQ_TRY(lock_installation_transactions(paths.data));
+  const auto jobs = ZOQ_TRY(storage::storage_list_removal_jobs(pool));
+  const auto found = std::find_if(jobs.begin(), jobs.end(), [&](const storage::RemovalJob& job) {
+    return job.id == id && std::find(accepted.begin(), accepted.end(), job.state) != accepted.end();
+  });
+  if (found == jobs.end()) return std::unexpected(RemovalError::blocked(std::string(none_text)));
+  LockFile lease = ZOQ_TRY(engine::acquire_engine_lease(paths.data, found->registry_id, engine::LeaseMode::Exclusive));
+  RemovalPaths removal =
+      ZOQ_TRY(plan_engine_quarantine(engine::managed_engines_directory(paths), found->id, found->root_path));
+  return ClaimedRemoval{*found, std::move(removal), RemovalLocks{std::move(transactions), std::move(lease)}};
+}
+
+std::expected<InstalledSelection, RemovalError> read_installed_selection(const storage::Pool& pool,
+                                                                        std::string_view id) {
+  const storage::InstallationJob job = ZOQ_TRY(storage::storage_find_restorable_installation_job(pool, id));
+  distribution::Target target = ZOQ_TRY(decode_target(job.target_json));
+  std::vector<std::string> components = ZOQ_TRY(decode_components(job.components_json));
+  const auto uuid = distribution::parse_uuid(id);
+  if (!uuid) return std::unexpected(RemovalError::blocked("invalid UUID"));
+  return InstalledSelection{std::move(target), std::move(components), *uuid};
+}
+
+}  // namespace zoq::core::maintenance

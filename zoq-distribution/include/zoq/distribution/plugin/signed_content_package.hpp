@@ -1,0 +1,37 @@
+// A sample or template package read from a trusted repository:
+// content/<kind>/<id>/<version>/manifest.json, checked against its signed
+// entry and the content rules, matched to the requested identity, with its
+// payload.zip beside it among the signed targets (not fetched here).
+//
+// Threading: blocking reads through the repository's transport.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "zoq/distribution/distribution_error.hpp"
+#include "zoq/distribution/metadata/enumerations.hpp"
+#include "zoq/distribution/metadata/target.hpp"
+#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/repository/trusted_repository.hpp"
+
+namespace zoq::distribution {
+
+struct VerifiedContentPackage {
+  ContentPackage content;
+  // The signed manifest.json; its digest keys the package in the store.
+  Target manifest;
+  std::string bytes;
+  // Root digest of the repository that signed it: the store's receipt.
+  std::string repository;
+  friend bool operator==(const VerifiedContentPackage&, const VerifiedContentPackage&) = default;
+};
+
+// "content/sample/<id>/<version>" or "content/template/<id>/<version>".
+std::string content_package_directory(ContentKind kind, std::string_view id, std::string_view version);
+
+std::expected<VerifiedContentPackage, DistributionError> read_signed_content_package(
+    const repository::TrustedRepository& repository, std::string_view id, std::string_view version, ContentKind kind);
+
+}  // namespace zoq::distribution

@@ -1,0 +1,25 @@
+// The path-safety rule of every package store path and explicit local plugin
+// root: absolute, no "..", every ancestor below "/" a real directory (no link,
+// no file), and the path itself of the expected kind -- a directory, or a
+// regular file -- and no link, FIFO, socket, device or mount point.
+//
+// Everything is examined with lstat, so nothing is followed or opened. A
+// check is only a snapshot: callers still open with O_NOFOLLOW|O_NONBLOCK.
+//
+// Blocking; safe from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "zoq/distribution/distribution_error.hpp"
+
+namespace zoq::distribution {
+
+// Errors: Invalid "invalid local plugin path: " + path; Io of an ancestor or
+// of the path that cannot be examined (missing included); Invalid "plugin
+// path crosses a link or non-directory: " + ancestor; Invalid "unexpected
+// local plugin path type: " + path.
+std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory);
+
+}  // namespace zoq::distribution

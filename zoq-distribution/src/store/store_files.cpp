@@ -1,0 +1,26 @@
+#include "zoq/distribution/store/store_files.hpp"
+
+#include "zoq/base/bounded_read.hpp"
+#include "zoq/base/new_file.hpp"
+#include "zoq/base/path_text.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
+
+namespace zoq::distribution {
+
+std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
+                                                                 std::size_t limit) {
+  ZOQ_TRY(check_local_path(path, false));
+  std::string bytes = ZOQ_TRY(read_file_prefix(path, limit + 1, LinkRule::Refuse));
+  if (bytes.size() > limit) {
+    return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path_display(path)));
+  }
+  return bytes;
+}
+
+std::expected<void, DistributionError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  ZOQ_TRY(create_new_file(path, bytes));
+  return {};
+}
+
+}  // namespace zoq::distribution
