@@ -1,0 +1,15 @@
+#include "zoq/distribution/store/object_lease.hpp"
+
+#include "zoq/base/file_metadata.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
+
+namespace zoq::distribution {
+
+std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path) {
+  if (!ZOQ_TRY(metadata_no_follow(path))) return std::optional<FileLease>{};
+  ZOQ_TRY(check_local_path(path, false));
+  return ZOQ_TRY(try_take_file_lease(path));
+}
+
+}  // namespace zoq::distribution

@@ -1,0 +1,124 @@
+#include "zoq/distribution/store/object_inventory_check.hpp"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "zoq/distribution/store/package_digest.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq::distribution {
+namespace {
+
+using zoq::testing::TempDir;
+using zoq::testing::write_file;
+
+FileEntry entry_for(std::string path, std::string_view bytes) {
+  return FileEntry{std::move(path), bytes.size(), sha256_hex(bytes), 420};
+}
+
+// A plugin-shaped object: two payload files, the artifact document at the
+// root and the manifest two directories deep.
+struct ObjectTree {
+  TempDir dir;
+  std::filesystem::path root = std::filesystem::canonical(dir.path());
+  std::vector<FileEntry> inventory{entry_for("bin/libcore.so", "core"), entry_for("Content/readme.txt", "hello")};
+  std::vector<std::string> metadata{"zoqPluginArtifact.json", "plugins/terrain/plugin.json"};
+  ObjectTree() {
+    write_file(root / "bin/libcore.so", "core");
+    write_file(root / "Content/readme.txt", "hello");
+    write_file(root / "zoqPluginArtifact.json", "{}");
+    write_file(root / "plugins/terrain/plugin.json", "{}");
+  }
+  std::string check() const {
+    const auto result = store_check_object_inventory(root, inventory, metadata);
+    return result ? "ok" : result.error().display();
+  }
+};
+
+TEST(ObjectInventoryCheck, AcceptsExactlyTheListedTreeAndNamesEachFault) {
+  const std::string invalid = "invalid distribution metadata: ";
+  const struct {
+    const char* name;
+    std::function<void(ObjectTree&)> change;
+    std::function<std::string(const ObjectTree&)> expected;
+  } cases[] = {
+      {"intact", [](ObjectTree&) {}, [](const ObjectTree&) { return std::string("ok"); }},
+      {"extra empty directory", [](ObjectTree& t) { std::filesystem::create_directory(t.root / "Content/empty"); },
+       [&](const ObjectTree&) { return invalid + "unlisted path in installed package: Content/empty"; }},
+      {"extra file", [](ObjectTree& t) { write_file(t.root / "plugins/stray", ""); },
+       [&](const ObjectTree&) { return invalid + "unlisted path in installed package: plugins/stray"; }},
+      {"one byte changed", [](ObjectTree& t) { write_file(t.root / "Content/readme.txt", "hellO"); },
+       [](const ObjectTree&) { return std::string("target integrity check failed: Content/readme.txt"); }},
+      {"deleted metadata", [](ObjectTree& t) { std::filesystem::remove(t.root / "zoqPluginArtifact.json"); },
+       [&](const ObjectTree&) { return invalid + "installed package is missing inventory paths"; }},
+      {"inventory lists a metadata file",
+       [](ObjectTree& t) { t.inventory.push_back(entry_for("zoqPluginArtifact.json", "{}")); },
+       [&](const ObjectTree&) { return invalid + "package inventory overlaps its metadata"; }},
+      {"file needed as a directory",
+       [](ObjectTree& t) {
+         write_file(t.root / "docs", "d");
+         t.inventory.push_back(entry_for("docs", "d"));
+         t.metadata.push_back("docs/readme.txt");
+       },
+       [&](const ObjectTree&) { return invalid + "package inventory overlaps a metadata directory"; }},
+      {"listed file replaced by a link to identical bytes",
+       [](ObjectTree& t) {
+         write_file(t.root / "../same", "core");
+         std::filesystem::remove(t.root / "bin/libcore.so");
+         std::filesystem::create_symlink(t.root / "../same", t.root / "bin/libcore.so");
+       },
+       [&](const ObjectTree& t) {
+         return invalid + "unexpected local plugin path type: " + (t.root / "bin/libcore.so").string();
+       }},
+      {"listed file replaced by a FIFO",
+       [](ObjectTree& t) {
+         std::filesystem::remove(t.root / "bin/libcore.so");
+         ASSERT_EQ(::mkfifo((t.root / "bin/libcore.so").c_str(), 0600), 0);
+       },
+       [&](const ObjectTree& t) {
+         return invalid + "unexpected local plugin path type: " + (t.root / "bin/libcore.so").string();
+       }},
+      {"linked directory on the way",
+       [](ObjectTree& t) {
+         std::filesystem::rename(t.root / "bin", t.root / "../bin-real");
+         std::filesystem::create_directory_symlink(t.root / "../bin-real", t.root / "bin");
+       },
+       [&](const ObjectTree& t) {
+         return invalid + "plugin path crosses a link or non-directory: " + (t.root / "bin").string();
+       }},
+      {"linked metadata file",
+       [](ObjectTree& t) {
+         std::filesystem::remove(t.root / "zoqPluginArtifact.json");
+         std::filesystem::create_symlink(t.root / "Content/readme.txt", t.root / "zoqPluginArtifact.json");
+       },
+       [&](const ObjectTree& t) {
+         return invalid + "unexpected local plugin path type: " + (t.root / "zoqPluginArtifact.json").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    ObjectTree tree;
+    std::filesystem::create_directory(tree.root / "object");
+    // The object lives one level down so that files planted beside it stay outside.
+    for (const char* top : {"bin", "Content", "plugins", "zoqPluginArtifact.json"}) {
+      std::filesystem::rename(tree.root / top, tree.root / "object" / top);
+    }
+    tree.root /= "object";
+    c.change(tree);
+    EXPECT_EQ(tree.check(), c.expected(tree)) << c.name;
+  }
+}
+
+TEST(ObjectInventoryCheck, AnEmptyInventoryPassesOnlyForAnEmptyDirectory) {
+  TempDir dir;
+  const auto root = std::filesystem::canonical(dir.path());
+  EXPECT_TRUE(store_check_object_inventory(root, {}, {}));
+  std::filesystem::create_directory(root / "left");
+  EXPECT_EQ(store_check_object_inventory(root, {}, {}).error().display(),
+            "invalid distribution metadata: unlisted path in installed package: left");
+}
+
+}  // namespace
+}  // namespace zoq::distribution

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "zoq/distribution/store/inventory_record.hpp"
+#include "zoq/distribution/store/object_lease.hpp"
+#include "zoq/distribution/store/store_pin.hpp"
+#include "zoq/testing/lock_holder.hpp"
+#include "zoq/testing/open_file_holder.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq::distribution {
+namespace {
+
+using zoq::testing::TempDir;
+
+const std::string kDigest(64, 'd');
+const std::string kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+struct PinsAndLeases : ::testing::Test {
+  TempDir dir;
+  PackageStore store = *ensure_package_store(dir / "package-store");
+  void install(std::set<std::string> repositories) {
+    std::filesystem::create_directory(store_object_path(store, kDigest, kUuid));
+    ASSERT_TRUE(store_write_inventory_record(store, kDigest, InstalledObject{RawPath(kUuid), std::move(repositories)}));
+  }
+};
+
+TEST_F(PinsAndLeases, PinsNeedAnInstalledPackageAndUnpinsNeverDo) {
+  EXPECT_EQ(store_set_pin(store, kDigest, true).error().display(),
+            "invalid distribution metadata: only installed packages can be pinned");
+  EXPECT_TRUE(store_set_pin(store, kDigest, false)) << "unpinning what was never pinned";
+  EXPECT_EQ(store_set_pin(store, std::string(64, 'D'), false).error().display(),
+            "invalid distribution metadata: invalid package digest");
+  install({});  // no receipt needed
+  ASSERT_TRUE(store_set_pin(store, kDigest, true));
+  ASSERT_TRUE(store_set_pin(store, kDigest, true));
+  EXPECT_EQ(std::filesystem::file_size(store.pins() / kDigest), 0u);
+  std::filesystem::remove_all(store_object_path(store, kDigest, kUuid));
+  ASSERT_TRUE(store_set_pin(store, kDigest, false)) << "a package no longer installed is unpinned";
+  EXPECT_FALSE(std::filesystem::exists(store.pins() / kDigest));
+}
+
+TEST_F(PinsAndLeases, PinChangesWaitForNobody) {
+  install({std::string(64, '1')});
+  zoq::testing::LockHolder shared(store.root / "maintenance.lock", false);
+  const auto refused = store_set_pin(store, kDigest, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DistributionError::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(store.pins() / kDigest));
+}
+
+TEST_F(PinsAndLeases, ALeaseIsGivenOnlyWhenNoOtherProcessHoldsItsFile) {
+  const auto lease = store_lease_path(store, kDigest + "-" + kUuid);
+  auto missing = try_take_object_lease(lease);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value()) << "a legacy object has no lease file";
+  zoq::testing::write_file(lease, "");
+  {
+    zoq::testing::OpenFileHolder host(lease);
+    const auto held = try_take_object_lease(lease);
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_FALSE(held->has_value()) << "the host holds it";
+  }
+  auto free = try_take_object_lease(lease);
+  ASSERT_TRUE(free && free->has_value());
+  const auto twice = try_take_object_lease(lease);
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->has_value());
+  free->reset();
+
+  std::filesystem::remove(lease);
+  std::filesystem::create_directory(lease);
+  EXPECT_EQ(try_take_object_lease(lease).error().display(),
+            "invalid distribution metadata: unexpected local plugin path type: " + lease.string());
+  std::filesystem::remove(lease);
+  std::filesystem::create_symlink(dir / "elsewhere", lease);
+  EXPECT_EQ(try_take_object_lease(lease).error().display(),
+            "invalid distribution metadata: unexpected local plugin path type: " + lease.string());
+}
+
+}  // namespace
+}  // namespace zoq::distribution
