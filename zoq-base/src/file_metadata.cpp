@@ -30,6 +30,7 @@ std::expected<std::optional<FileMetadata>, IoError> metadata_no_follow_at(int di
   }
   status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   status.modified = info.st_mtim;
+  status.device = static_cast<std::uint64_t>(info.st_dev);
   return status;
 }
 

@@ -44,6 +44,16 @@ std::expected<void, StorageError> storage_write_theme(const Pool& pool, Theme th
   return pool.call([theme](Connection& c) { return storage_write_theme(c, theme); });
 }
 
+std::expected<void, StorageError> storage_write_distribution_preferences(const Pool& pool,
+                                                                         const std::optional<std::string>& text) {
+  return pool.call([&text](Connection& c) -> std::expected<void, StorageError> {
+    const std::int64_t changed =
+        ZOQ_TRY(c.execute("UPDATE settings SET distribution_preferences = ? WHERE id = 1", text));
+    if (changed != 1) return std::unexpected(StorageError::row_not_found());
+    return {};
+  });
+}
+
 std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id) {
   Statement statement =
       ZOQ_TRY(connection.query("SELECT id, binary_dir, sdk_root, is_default FROM installations WHERE id = ?", id));

@@ -122,14 +122,14 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
       {"project_favorite", {{"id", "p"}, {"favorite", "yes"}}, false,
        "invalid args `favorite` for command `project_favorite`: invalid type: string \"yes\", expected a boolean"},
       {"distribution_plan",
-       {{"repository", {{"kind", "local"}}}, {"trustedRoot", "/r"}, {"channel", "stable"}, {"release", "r"},
+       {{"repository", {{"kind", "local"}, {"path", "/m"}}}, {"trustedRoot", "/r"}, {"channel", "stable"}, {"release", "r"},
         {"expectedSha256", "x"}, {"components", {"a", 1}}},
        false,
        "invalid args `components` for command `distribution_plan`: invalid type: integer `1`, expected a string"},
       {"distribution_catalog", {{"repository", "local"}, {"trustedRoot", "/r"}, {"channel", "stable"}}, false,
        "invalid args `repository` for command `distribution_catalog`: invalid type: string \"local\", expected "
        "struct RepositorySource"},
-      {"distribution_catalog", {{"repository", json::object()}, {"trustedRoot", "/r"}, {"channel", "Stable"}}, false,
+      {"distribution_catalog", {{"repository", {{"kind", "local"}, {"path", "/m"}}}, {"trustedRoot", "/r"}, {"channel", "Stable"}}, false,
        "invalid args `channel` for command `distribution_catalog`: unknown variant `Stable`, expected one of "
        "`stable`, `preview`, `candidate`, `nightly`"},
       {"content_catalog", {{"installation", 1}, {"kind", "Sample"}}, false,

@@ -131,6 +131,10 @@ std::expected<ArgValue, std::string> read_argument(const ArgSpec& spec, const Js
       // Records have a map form and, where their owner allows, a sequence form.
       if (!value.is_object() && !value.is_array())
         return std::unexpected(invalid_type(value, fmt::format("struct {}", spec.record->type_name)));
+      if (spec.record->check != nullptr) {
+        auto checked = spec.record->check(value);
+        if (!checked) return std::unexpected(std::move(checked).error());
+      }
       return ArgValue(value);
     case ArgKind::progress: {
       const auto bad = [&] { return std::unexpected(invalid_type(value, "a progress channel reference")); };

@@ -44,8 +44,11 @@ struct EnumSpec {
 };
 
 // A named argument type whose JSON form its owning module reads.
+// `check`, when given, reads the value by the record's own rules so that a
+// malformed record is refused with the shell's text before the body runs.
 struct RecordSpec {
   std::string_view type_name;
+  std::expected<void, std::string> (*check)(const nlohmann::json& value) = nullptr;
 };
 
 struct ArgSpec {

@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "commands/cache_policy_command.hpp"
+#include "commands/distribution_records.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/release_commands.hpp"
+#include "commands/repository_preference_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/support_commands.hpp"
 #include "commands/updater_commands.hpp"
@@ -24,14 +28,14 @@ namespace {
 constexpr std::array<std::string_view, 4> kPackageOperationNames = {"resolve", "restore", "update", "repair"};
 constexpr std::array<std::string_view, 3> kRemovalActionNames = {"recover", "restore", "purge"};
 
-const RecordSpec kRepositorySource{"RepositorySource"};
+const RecordSpec kRepositorySource{"RepositorySource", check_repository_source};
 const RecordSpec kApprovedProfile{"ApprovedProfile"};
-const RecordSpec kRepositoryPreferences{"RepositoryPreferences"};
+const RecordSpec kRepositoryPreferences{"RepositoryPreferences", check_repository_preferences};
 const RecordSpec kDependencyChange{"DependencyChange"};
-const RecordSpec kSource{"Source"};
+const RecordSpec kSource{"Source", check_source_record};
 const RecordSpec kReplacement{"Replacement"};
 const RecordSpec kDownloadRequest{"DownloadRequest"};
-const RecordSpec kCacheAction{"CacheAction"};
+const RecordSpec kCacheAction{"CacheAction", check_cache_action};
 
 using I = Injected;
 
@@ -137,12 +141,14 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("distribution", "maintain_packages", {I::application},
                     {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
   t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")}));
-  t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()}));
+  t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()},
+                    distribution_catalog_command));
   t.push_back(async("distribution", "distribution_release", {I::application},
-                    {repo(), path("trustedRoot"), channel(), text("release")}));
+                    {repo(), path("trustedRoot"), channel(), text("release")}, distribution_release_command));
   t.push_back(async("distribution", "distribution_plan", {I::application},
                     {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
-                     texts("components")}));
+                     texts("components")},
+                    distribution_plan_command));
   t.push_back(async("distribution", "distribution_install",
                     {I::application, I::lifecycle, I::app, I::distribution_state},
                     {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
@@ -151,9 +157,9 @@ std::vector<CommandSpec> build_table() {
   t.push_back(sync("distribution", "distribution_cancel", {I::distribution_state}, {}, distribution_cancel_command));
 
   // packages
-  t.push_back(async("packages", "repository_preferences", {I::application}, {}));
+  t.push_back(async("packages", "repository_preferences", {I::application}, {}, repository_preferences_command));
   t.push_back(async("packages", "set_repository_preferences", {I::application},
-                    {opt_record("preferences", kRepositoryPreferences)}));
+                    {opt_record("preferences", kRepositoryPreferences)}, set_repository_preferences_command));
   t.push_back(async("packages", "plugin_catalog", {I::application},
                     {integer("installation"), boolean("includeOtherBuilds")}));
   t.push_back(async("packages", "acquire_plugin", {I::application, I::lifecycle},
@@ -197,7 +203,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("maintenance", "download_cancel", {I::application}, {text("id")}));
   t.push_back(async("maintenance", "download_retry", {I::lifecycle, I::application}, {text("id")}));
   t.push_back(async("maintenance", "download_recover", {I::lifecycle, I::application}, {}));
-  t.push_back(async("maintenance", "cache_policy", {I::lifecycle, I::application}, {record("action", kCacheAction)}));
+  t.push_back(async("maintenance", "cache_policy", {I::lifecycle, I::application}, {record("action", kCacheAction)},
+                    cache_policy_command));
   return t;
 }
 

@@ -23,6 +23,9 @@ struct FileMetadata {
   FileType type = FileType::Regular;
   std::uint64_t size = 0;
   timespec modified{};  // last-write time, nanoseconds kept
+  // The file system it lives on: a directory on another device than its
+  // parent is a mount point.
+  std::uint64_t device = 0;
 };
 
 // The metadata of `path` itself; nullopt when nothing is there (ENOENT or

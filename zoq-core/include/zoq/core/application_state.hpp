@@ -12,6 +12,7 @@
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/engine/engine_launcher.hpp"
 #include "zoq/core/project/project_registry.hpp"
+#include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/storage/pool.hpp"
 #include "zoq/storage/storage_open.hpp"
 
@@ -22,6 +23,9 @@ struct ApplicationState {
   engine::EngineLauncher engines;
   project::ProjectRegistry projects;
   storage::Pool pool;
+  // Settings of the client for HTTPS repositories. The launcher keeps the
+  // defaults (the system's authorities); test programs give a loopback CA.
+  distribution::repository::HttpsClientOptions https_client{};
 };
 
 // Opens and migrates the database at `paths.database` (the data directory

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "zoq/storage/pool.hpp"
@@ -40,6 +42,12 @@ std::expected<Theme, StorageError> storage_read_theme(const Pool& pool);
 // any count of changed rows but one is the row-not-found error.
 std::expected<void, StorageError> storage_write_theme(Connection& connection, Theme theme);
 std::expected<void, StorageError> storage_write_theme(const Pool& pool, Theme theme);
+
+// "UPDATE settings SET distribution_preferences = ? WHERE id = 1" with the
+// saved repository text, or NULL to clear it; any count of changed rows but
+// one is the row-not-found error.
+std::expected<void, StorageError> storage_write_distribution_preferences(const Pool& pool,
+                                                                         const std::optional<std::string>& text);
 
 // One installation by registry id; an id no row holds is row-not-found.
 std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id);

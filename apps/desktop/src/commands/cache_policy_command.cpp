@@ -1,0 +1,40 @@
+#include "commands/cache_policy_command.hpp"
+
+#include "commands/command_frame.hpp"
+#include "commands/distribution_records.hpp"
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/application_info.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/distribution/archive/cache_usage.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+std::expected<distribution::CacheUsage, distribution::DistributionError> apply(const std::filesystem::path& data,
+                                                                 const CacheAction& action) {
+  const auto cache = ZOQ_TRY(distribution::open_archive_cache_at_data_dir(data));
+  switch (action.kind) {
+    case CacheAction::Kind::set_quota: return distribution::set_cache_quota(cache, action.bytes);
+    case CacheAction::Kind::clear_quota: return distribution::set_cache_quota(cache, std::nullopt);
+    case CacheAction::Kind::trim: return distribution::trim_archive_cache(cache, action.bytes);
+  }
+  return distribution::read_cache_usage(cache);
+}
+
+}  // namespace
+
+CommandReply cache_policy_command(CommandCall& call) {
+  auto action = read_cache_action(call.args.record("action"));
+  if (!action) return ShellFailure{action.error()};  // the table's check has read it already
+  return with_operation(call, kChangeArchiveCacheLabel, [&]() -> CommandReply {
+    const auto info = ZOQ_TRY(core::load_application_info(*call.application));
+    auto done = BlockingPool::shared()
+                    .run_blocking([data = info.paths.data, action = *action] { return apply(data, action); })
+                    .get();
+    const auto usage = ZOQ_TRY(ZOQ_TRY(std::move(done)));
+    return CommandReply::json_text(distribution::cache_usage_to_json(usage));
+  });
+}
+
+}  // namespace zoq::desktop

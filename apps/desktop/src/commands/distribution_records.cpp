@@ -1,0 +1,158 @@
+#include "commands/distribution_records.hpp"
+
+#include <array>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/argument_reader.hpp"
+#include "commands/command_table.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+using Json = nlohmann::json;
+
+template <class Record>
+struct Field {
+  std::string_view key;
+  std::function<std::expected<void, std::string>(const Json&, Record&)> read;
+};
+
+std::string expected_list(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += fmt::format("{}`{}`", i > 0 ? ", " : "", names[i]);
+  return text;
+}
+
+// Reads the fields of a struct record from its map form (keys matched
+// exactly; each field once; unknown keys refused or skipped) or its sequence
+// form (all fields, in order).
+template <class Record, std::size_t N>
+std::expected<Record, std::string> read_struct(const Json& value, std::string_view type,
+                                               const std::array<Field<Record>, N>& fields, bool refuse_unknown) {
+  Record record{};
+  if (value.is_array()) {
+    if (value.size() != N)
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), type, N));
+    for (std::size_t i = 0; i < N; ++i)
+      if (auto read = fields[i].read(value[i], record); !read) return std::unexpected(std::move(read).error());
+    return record;
+  }
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", describe_json_value(value), type));
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].key;
+  for (const auto& [key, member] : value.items()) {
+    bool known = false;
+    for (const Field<Record>& field : fields)
+      if (field.key == key) {
+        known = true;
+        if (auto read = field.read(member, record); !read) return std::unexpected(std::move(read).error());
+      }
+    if (!known && refuse_unknown)
+      return std::unexpected(fmt::format("unknown field `{}`, expected {}", key, expected_list(names)));
+  }
+  for (const Field<Record>& field : fields)
+    if (!value.contains(field.key)) return std::unexpected(fmt::format("missing field `{}`", field.key));
+  return record;
+}
+
+std::expected<std::filesystem::path, std::string> read_path(const Json& value) {
+  if (!value.is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected path string", describe_json_value(value)));
+  return std::filesystem::path(value.get<std::string>());
+}
+
+std::expected<distribution::Channel, std::string> read_channel(const Json& value) {
+  auto choice = read_enumeration(value, kChannelSpec);
+  if (!choice) return std::unexpected(std::move(choice).error());
+  return static_cast<distribution::Channel>(choice->index);
+}
+
+template <class Record>
+constexpr auto source_fields(RepositorySource Record::*source, std::string_view source_key) {
+  return std::array<Field<Record>, 3>{{
+      {source_key,
+       [source](const Json& v, Record& r) -> std::expected<void, std::string> {
+         auto read = read_repository_source(v);
+         if (!read) return std::unexpected(std::move(read).error());
+         r.*source = std::move(*read);
+         return {};
+       }},
+      {"trusted_root",
+       [](const Json& v, Record& r) -> std::expected<void, std::string> {
+         auto read = read_path(v);
+         if (!read) return std::unexpected(std::move(read).error());
+         r.trusted_root = std::move(*read);
+         return {};
+       }},
+      {"channel",
+       [](const Json& v, Record& r) -> std::expected<void, std::string> {
+         auto read = read_channel(v);
+         if (!read) return std::unexpected(std::move(read).error());
+         r.channel = *read;
+         return {};
+       }},
+  }};
+}
+
+constexpr std::array<std::string_view, 3> kCacheActionKinds = {"set_quota", "clear_quota", "trim"};
+
+template <class T>
+std::expected<void, std::string> discard(std::expected<T, std::string> read) {
+  if (!read) return std::unexpected(std::move(read).error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<RepositorySource, std::string> read_repository_source(const Json& value) {
+  return distribution::repository::repository_source_from_json(value);
+}
+
+std::expected<SourceRecord, std::string> read_source_record(const Json& value) {
+  static const auto fields = source_fields(&SourceRecord::repository, "repository");
+  return read_struct(value, "Source", fields, false);
+}
+
+std::expected<RepositoryPreferences, std::string> read_repository_preferences(const Json& value) {
+  static const auto fields = source_fields(&RepositoryPreferences::source, "source");
+  return read_struct(value, "RepositoryPreferences", fields, true);
+}
+
+std::expected<CacheAction, std::string> read_cache_action(const Json& value) {
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected internally tagged enum CacheAction",
+                                       describe_json_value(value)));
+  const auto tag = value.find("kind");
+  if (tag == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  const EnumSpec kinds{"CacheAction", kCacheActionKinds};
+  if (!tag->is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected variant identifier", describe_json_value(*tag)));
+  auto kind = read_enumeration(*tag, kinds);
+  if (!kind) return std::unexpected(std::move(kind).error());
+  CacheAction action{static_cast<CacheAction::Kind>(kind->index), 0};
+  if (action.kind == CacheAction::Kind::clear_quota) return action;
+  const auto bytes = value.find("bytes");
+  if (bytes == value.end()) return std::unexpected(std::string("missing field `bytes`"));
+  auto read = read_argument({"bytes", ArgKind::unsigned_integer}, *bytes, nullptr);
+  if (!read) return std::unexpected(std::move(read).error());
+  action.bytes = std::get<std::uint64_t>(*read);
+  return action;
+}
+
+std::expected<void, std::string> check_repository_source(const Json& value) {
+  return discard(read_repository_source(value));
+}
+std::expected<void, std::string> check_source_record(const Json& value) { return discard(read_source_record(value)); }
+std::expected<void, std::string> check_repository_preferences(const Json& value) {
+  return discard(read_repository_preferences(value));
+}
+std::expected<void, std::string> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
+
+}  // namespace zoq::desktop

@@ -1,0 +1,59 @@
+// The structured arguments of the distribution commands, read from the
+// already-parsed argument object (a key repeated there kept its last value):
+// a repository to check an installation against (`source`: unknown keys
+// ignored), a repository choice to save (`preferences`: unknown keys
+// refused, so a saved record with its `root_identity` cannot be passed back)
+// and an archive cache action (`action`, tagged by `kind`).
+//
+// Reading checks the JSON shape only, in the JSON reader's words ("missing
+// field `channel`", "unknown field `x`, expected one of ..."); what the texts
+// say is checked when the repository is opened or the release planned. A
+// record may also be given as the array of its fields in declaration order.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/distribution/metadata/enumerations.hpp"
+#include "zoq/distribution/repository/saved_repository.hpp"
+
+namespace zoq::desktop {
+
+using distribution::repository::RepositorySource;
+
+struct SourceRecord {
+  RepositorySource repository;
+  std::filesystem::path trusted_root;
+  distribution::Channel channel = distribution::Channel::stable;
+};
+
+struct RepositoryPreferences {
+  RepositorySource source;
+  std::filesystem::path trusted_root;
+  distribution::Channel channel = distribution::Channel::stable;
+};
+
+struct CacheAction {
+  enum class Kind { set_quota, clear_quota, trim };
+  Kind kind = Kind::clear_quota;
+  std::uint64_t bytes = 0;  // set_quota and trim
+};
+
+std::expected<RepositorySource, std::string> read_repository_source(const nlohmann::json& value);
+std::expected<SourceRecord, std::string> read_source_record(const nlohmann::json& value);
+std::expected<RepositoryPreferences, std::string> read_repository_preferences(const nlohmann::json& value);
+std::expected<CacheAction, std::string> read_cache_action(const nlohmann::json& value);
+
+// The same readers in the form the command table's record check takes.
+std::expected<void, std::string> check_repository_source(const nlohmann::json& value);
+std::expected<void, std::string> check_source_record(const nlohmann::json& value);
+std::expected<void, std::string> check_repository_preferences(const nlohmann::json& value);
+std::expected<void, std::string> check_cache_action(const nlohmann::json& value);
+
+}  // namespace zoq::desktop
