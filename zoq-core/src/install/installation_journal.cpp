@@ -1,6 +1,14 @@
 #include "zoq/core/install/installation_journal.hpp"
 
+#include <utility>
+
+#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/utf8.hpp"
+#include "zoq/core/engine/engine_launch.hpp"
+#include "zoq/core/lock_files.hpp"
+#include "zoq/distribution/metadata/json_decode.hpp"
+#include "zoq/distribution/metadata/uuid.hpp"
+#include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/storage/installation_job_queries.hpp"
 #include "zoq/storage/settings_queries.hpp"
 
@@ -29,6 +37,50 @@ std::expected<storage::InstallationRecord, InstallError> publish_installation_jo
       });
   if (!registered) return std::unexpected(InstallError::registration(root_text, std::move(registered).error()));
   return std::move(*registered);
+}
+
+std::expected<storage::InstallationRecord, InstallError> publish_installation_job(
+    const ApplicationState& application, const distribution::InstalledRelease& installed) {
+  return publish_installation_job(application, installed.root, installed.binary_dir, installed.manifest);
+}
+
+std::expected<CreatedInstallation, InstallError> create_installation_job(
+    const ApplicationState& application, const distribution::repository::VerifiedRelease& release,
+    std::span<const std::string> selection, std::vector<distribution::VerifiedArchive> archives, std::uint64_t budget,
+    const distribution::InstallOptions& options) {
+  const std::filesystem::path engines = application.paths.data / "engines";
+  if (!is_valid_utf8(engines.native())) return std::unexpected(InstallError::path(engines));
+  LockFile lock = ZOQ_TRY(lock_installation_transactions(application.paths.data));
+  const distribution::DistributionPlan plan = ZOQ_TRY(distribution::plan_release_installation(release.manifest, selection));
+  const std::string id_text = ZOQ_TRY(engine::random_uuid_text());
+  const auto id = distribution::parse_uuid(id_text);
+  if (!id) return std::unexpected(InstallError(DistributionError::invalid("invalid installation identity")));
+  const std::string target_json = distribution::serialize_target(release.target);
+  const std::string components_json = distribution::write_compact_json(plan.components);
+
+  // Durable before any file is written: recovery finds every tree by its row.
+  ZOQ_TRY(application.pool.call([&](storage::Connection& connection) {
+    return storage::storage_insert_installation_job(connection, id_text, release.manifest->release_id, target_json,
+                                                    components_json);
+  }));
+
+  using Installed = std::expected<distribution::InstalledRelease, DistributionError>;
+  const std::vector<std::string> chosen(selection.begin(), selection.end());
+  auto task = run_blocking([&release, &chosen, &engines, &options, &id, budget, lock = std::move(lock),
+                            archives = std::move(archives)]() mutable {
+    Installed installed =
+        distribution::install_staged_release(release, chosen, archives, engines, budget, *id, options);
+    // The archives end with the task; the lock goes back to the caller.
+    archives.clear();
+    return std::pair<Installed, LockFile>(std::move(installed), std::move(lock));
+  });
+  auto finished = task.get();
+  if (!finished) return std::unexpected(InstallError(std::move(finished).error()));
+  auto [installed, held] = std::move(*finished);
+  if (!installed) return std::unexpected(InstallError(std::move(installed).error()));
+
+  auto record = ZOQ_TRY(publish_installation_job(application, *installed));
+  return CreatedInstallation{std::move(*installed), std::move(record)};
 }
 
 }  // namespace zoq::core::install

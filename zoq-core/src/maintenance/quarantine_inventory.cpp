@@ -36,9 +36,16 @@ std::expected<QuarantineInventory, RemovalError> inventory_quarantine_tree(const
 }
 
 std::string write_purge_journal(const QuarantineInventory& inventory) {
-  nlohmann::ordered_json journal = nlohmann::ordered_json::object();
-  for (const auto& [path, is_directory] : inventory) journal[path] = is_directory;
-  return journal.dump();
+  // Written member by member: an ordered JSON object looks each key up
+  // linearly, which a million entries cannot afford.
+  std::string journal = "{";
+  for (const auto& [path, is_directory] : inventory) {
+    if (journal.size() > 1) journal += ',';
+    journal += nlohmann::json(path).dump();
+    journal += is_directory ? ":true" : ":false";
+  }
+  journal += '}';
+  return journal;
 }
 
 std::expected<QuarantineInventory, JsonError> read_purge_journal(std::string_view text) {

@@ -8,31 +8,15 @@
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
 #include "zoq/core/lock_files.hpp"
+#include "zoq/distribution/metadata/stored_json.hpp"
 #include "zoq/storage/job_queries.hpp"
 
 namespace zoq::core::maintenance {
 namespace {
 
-std::expected<nlohmann::json, JsonError> parse_stored(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(JsonError(e.what()));
-  }
-}
-
-std::expected<distribution::Target, JsonError> decode_target(std::string_view text) {
-  const nlohmann::json value = ZOQ_TRY(parse_stored(text));
-  if (!value.is_object() || value.size() != 3 || !value.contains("path") || !value["path"].is_string() ||
-      !value.contains("size") || !value["size"].is_number_unsigned() || !value.contains("sha256") ||
-      !value["sha256"].is_string())
-    return std::unexpected(JsonError("stored target is not {path, size, sha256}"));
-  return distribution::Target{value["path"].get<std::string>(), value["size"].get<std::uint64_t>(),
-                              value["sha256"].get<std::string>()};
-}
-
 std::expected<std::vector<std::string>, JsonError> decode_components(std::string_view text) {
-  const nlohmann::json value = ZOQ_TRY(parse_stored(text));
+  const nlohmann::json value =
+      ZOQ_TRY(distribution::parse_stored_json(text, [](auto, std::string_view) { return false; }));
   if (!value.is_array()) return std::unexpected(JsonError("stored components are not a list"));
   std::vector<std::string> components;
   for (const auto& component : value) {
@@ -63,7 +47,7 @@ std::expected<ClaimedRemoval, RemovalError> claim_removal(const ApplicationPaths
 std::expected<InstalledSelection, RemovalError> read_installed_selection(const storage::Pool& pool,
                                                                         std::string_view id) {
   const storage::InstallationJob job = ZOQ_TRY(storage::storage_find_restorable_installation_job(pool, id));
-  distribution::Target target = ZOQ_TRY(decode_target(job.target_json));
+  distribution::Target target = ZOQ_TRY(distribution::target_from_json(job.target_json));
   std::vector<std::string> components = ZOQ_TRY(decode_components(job.components_json));
   const auto uuid = distribution::parse_uuid(id);
   if (!uuid) return std::unexpected(RemovalError::blocked("invalid UUID"));

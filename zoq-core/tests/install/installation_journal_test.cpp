@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 #include "zoq/base/path_text.hpp"
+#include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/storage/installation_job_queries.hpp"
+#include "zoq/testing/engine_release.hpp"
+#include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::install {
@@ -154,6 +157,74 @@ TEST_F(InstallationJournalTest, APathThatIsNotUnicodeFailsBeforeTheDatabase) {
   EXPECT_TRUE(std::holds_alternative<InstallError::Path>(published.error().value()));
   EXPECT_EQ(published.error().display(), "published installation path is not valid Unicode: " + quoted_debug(bad));
   EXPECT_EQ(dump(), before);
+}
+
+class InstallationJobTest : public InstallationJournalTest {
+ protected:
+  InstallationJobTest() {
+    engine_ = testing::write_engine_release(dir_ / "source");
+    release_.emplace(distribution::repository::VerifiedRelease{
+        *distribution::validated_release_manifest(engine_.manifest), engine_.release_target,
+        testing::read_file(dir_ / "source" / engine_.release_target.path)});
+  }
+  // The cached archives of the planned components, as the download returns them.
+  std::vector<distribution::VerifiedArchive> archives(const std::vector<std::string>& selection) {
+    auto plan = distribution::plan_release_installation(engine_.manifest, selection);
+    std::vector<distribution::VerifiedArchive> out;
+    for (const auto& target : plan.value().archives) out.push_back({target, dir_ / "source" / target.path, LockFile{}});
+    return out;
+  }
+  std::string row_of_only_job() {
+    auto text = state_->pool.call([](storage::Connection& c) -> std::expected<std::string, StorageError> {
+      auto statement = ZOQ_TRY(c.prepare("SELECT id || '|' || release_id || '|' || target_json || '|' || "
+                                         "components_json || '|' || state FROM installation_jobs"));
+      return statement.fetch_scalar<std::string>();
+    });
+    return text.value_or("none");
+  }
+
+  testing::EngineRelease engine_;
+  std::optional<distribution::repository::VerifiedRelease> release_;
+};
+
+TEST_F(InstallationJobTest, JournalsThePlannedClosureThenPublishesUnderTheJobsId) {
+  // "samples" alone plans its dependency "runtime" first.
+  const std::vector<std::string> selection{"samples"};
+  auto created = create_installation_job(*state_, *release_, selection, archives(selection), ~0ull);
+  ASSERT_TRUE(created) << created.error().display();
+  const std::string id = created->installed.manifest.installation_id;
+  EXPECT_EQ(created->installed.root, paths_.data / "engines" / id);
+  EXPECT_TRUE(created->record.is_default);
+  EXPECT_EQ(row_of_only_job(), id + "|" + engine_.manifest.release_id + "|" +
+                                   distribution::serialize_target(engine_.release_target) +
+                                   R"(|["runtime","samples"]|completed)");
+  EXPECT_EQ(distribution::serialize_target(engine_.release_target).find(' '), std::string::npos);
+}
+
+TEST_F(InstallationJobTest, AFailedInstallLeavesTheFilledPendingRowAndNoRegistration) {
+  const std::vector<std::string> selection{"runtime"};
+  // A budget of one byte fails staging after the row is written.
+  auto failed = create_installation_job(*state_, *release_, selection, archives(selection), 1);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::holds_alternative<DistributionError>(failed.error().value()));
+  const std::string row = row_of_only_job();
+  EXPECT_TRUE(row.ends_with(R"(|["runtime"]|pending)")) << row;
+  EXPECT_NE(row.find(distribution::serialize_target(engine_.release_target)), std::string::npos);
+  auto registered = state_->pool.call([](storage::Connection& c) -> std::expected<std::int64_t, StorageError> {
+    auto statement = ZOQ_TRY(c.prepare("SELECT count(*) FROM installations"));
+    return statement.fetch_scalar<std::int64_t>();
+  });
+  EXPECT_EQ(registered.value_or(-1), 0);
+}
+
+TEST_F(InstallationJobTest, ASecondInstallFailsAtOnceOnTheTransactionLock) {
+  testing::LockHolder other(paths_.data / "installation-transactions.lock", true);
+  const std::vector<std::string> selection{"runtime"};
+  auto refused = create_installation_job(*state_, *release_, selection, archives(selection), ~0ull);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<IoError>(refused.error().value()));
+  EXPECT_EQ(row_of_only_job(), "none");
+  EXPECT_FALSE(fs::exists(paths_.data / "engines"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "managed_fixture.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
+#include "zoq/core/error_code.hpp"
 #include "zoq/core/lock_files.hpp"
 #include "zoq/core/maintenance/quarantine.hpp"
 #include "zoq/core/maintenance/removal_actions.hpp"
@@ -212,6 +213,27 @@ TEST_F(RestorePurge, PurgeRefusalsDeleteNothing) {
   EXPECT_EQ(purge(), "invalid distribution metadata: installation tree does not match its inventory");
   EXPECT_EQ(removal_state(kUuid), "quarantined");
   EXPECT_EQ(journal(), std::nullopt);
+  EXPECT_TRUE(fs::exists(quarantine() / "bin" / "zoqEditor.exe"));
+  expect_unlocked();
+}
+
+}  // namespace
+}  // namespace zoq::core::maintenance
+
+namespace zoq::core::maintenance {
+namespace {
+
+TEST_F(RestorePurge, AnUnreadableJournalIsAMetadataErrorAndChangesNothing) {
+  sql([](storage::Connection& c) {
+    return c.execute("UPDATE installation_jobs SET target_json = target_json || ' x' WHERE id = ?", kUuid);
+  });
+  for (const auto& result : {restore_removal(paths, *pool, kUuid, processes_of({}), tree_audits()),
+                             purge_removal(paths, *pool, kUuid, processes_of({}), tree_audits())}) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<JsonError>(result.error().value())) << result.error().display();
+    EXPECT_EQ(classify_error(result.error()), ErrorCode::metadata);
+  }
+  EXPECT_EQ(removal_state(kUuid), "quarantined");
   EXPECT_TRUE(fs::exists(quarantine() / "bin" / "zoqEditor.exe"));
   expect_unlocked();
 }

@@ -10,12 +10,19 @@
 // (creation takes it itself).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/install_error.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
+#include "zoq/distribution/install/installed_release.hpp"
 #include "zoq/distribution/release/installation_manifest.hpp"
+#include "zoq/distribution/repository/verified_release.hpp"
 #include "zoq/storage/records.hpp"
 
 namespace zoq::core::install {
@@ -33,5 +40,28 @@ namespace zoq::core::install {
 std::expected<storage::InstallationRecord, InstallError> publish_installation_job(
     const ApplicationState& application, const std::filesystem::path& root, const std::filesystem::path& binary_dir,
     const distribution::InstallationManifest& manifest);
+
+// The same for what install_staged_release returned.
+std::expected<storage::InstallationRecord, InstallError> publish_installation_job(
+    const ApplicationState& application, const distribution::InstalledRelease& installed);
+
+struct CreatedInstallation {
+  distribution::InstalledRelease installed;
+  storage::InstallationRecord record;
+};
+
+// Plans, journals, installs and publishes one release under
+// installation-transactions.lock, in that order: Path when <data>/engines is
+// not valid UTF-8; Io when the lock is held or cannot be opened (or no random
+// id can be drawn); Distribution when planning fails; Storage when the
+// pending insert fails; then the install runs on the blocking pool (the lock
+// and the archives travel with it): Task when it cannot complete,
+// Distribution when it fails, both leaving the row pending for recovery;
+// then publication's errors unchanged. The archives are released when the
+// install task ends, the lock when this returns.
+std::expected<CreatedInstallation, InstallError> create_installation_job(
+    const ApplicationState& application, const distribution::repository::VerifiedRelease& release,
+    std::span<const std::string> selection, std::vector<distribution::VerifiedArchive> archives, std::uint64_t budget,
+    const distribution::InstallOptions& options = {});
 
 }  // namespace zoq::core::install
