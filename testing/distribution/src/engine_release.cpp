@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <list>
 #include <stdexcept>
@@ -157,6 +159,9 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   if (options.docs_padding_bytes) {
     write_blob(scratch / "docs-blob.bin", options.docs_padding_bytes);
     docs.push_back({"docs/blob.bin", {}, scratch / "docs-blob.bin", 420});
+  }
+  for (std::size_t i = 0; i < options.docs_small_files; ++i) {
+    docs.push_back({fmt::format("docs/many/{:03}/{:06}.txt", i / 1000, i), fmt::format("page {}\n", i), {}, 420});
   }
   auto samples = component(source, "samples", {{"samples/readme.txt", "Samples of ZOQ.\n", {}, 420}});
   samples.dependencies = {"runtime"};

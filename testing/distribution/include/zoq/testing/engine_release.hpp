@@ -31,6 +31,7 @@ namespace zoq::testing {
 struct EngineReleaseOptions {
   std::uint64_t padding_bytes = 0;
   std::uint64_t docs_padding_bytes = 0;  // the same, in docs/blob.bin of "docs"
+  std::size_t docs_small_files = 0;      // that many small files under docs/many/ of "docs"
 };
 
 struct EngineRelease {

@@ -1,0 +1,160 @@
+// Extraction and audit of installation trees, each beside the standard tool
+// doing the same file work: `unzip` of the same component archive, and
+// `sha256sum` over the same installed files. Extraction also hashes every
+// byte and checks it against the inventory, which `unzip` does not.
+//
+// The large-file case is ZOQ_BENCH_LARGE_MIB MiB (default 256; give 1024 by
+// hand for the 1 GiB case).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zoq/distribution/archive/archive_extraction.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
+#include "zoq/distribution/install/installation_audit.hpp"
+#include "zoq/distribution/install/installed_release.hpp"
+#include "zoq/distribution/release/release_manifest.hpp"
+#include "zoq/distribution/repository/verified_release.hpp"
+#include "zoq/testing/engine_release.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zoq::distribution;
+
+const std::vector<std::string> kAll{"docs", "runtime", "samples"};
+
+std::uint64_t large_bytes() {
+  const char* mib = std::getenv("ZOQ_BENCH_LARGE_MIB");
+  return (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 256) * 1024 * 1024;
+}
+
+Uuid bench_uuid() {
+  Uuid id{};
+  id.bytes[0] = 0x5a;
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  id.bytes[15] = 1;
+  return id;
+}
+
+struct Release {
+  zoq::testing::TempDir dir;
+  zoq::testing::EngineRelease engine;
+  explicit Release(const zoq::testing::EngineReleaseOptions& options) {
+    engine = zoq::testing::write_engine_release(dir.path() / "source", options);
+  }
+  const Component& docs() const { return engine.manifest.components[1]; }
+  fs::path archive_path(const Target& target) const { return dir.path() / "source" / target.path; }
+};
+
+Release& small_files_release() {
+  static auto* release = new Release({.docs_small_files = 20'000});
+  return *release;
+}
+
+Release& large_file_release() {
+  static auto* release = new Release({.docs_padding_bytes = large_bytes()});
+  return *release;
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+void extract_docs(benchmark::State& state, Release& release) {
+  const auto& docs = release.docs();
+  const fs::path archive = release.archive_path(docs.archive.target);
+  std::uint64_t bytes = 0;
+  for (const auto& file : docs.files) bytes += file.size;
+  for (auto _ : state) {
+    state.PauseTiming();
+    zoq::testing::TempDir stage;
+    state.ResumeTiming();
+    auto extracted = extract_archive_into_stage(docs.archive.target, docs.files, archive, stage.path() / "s");
+    if (!extracted) state.SkipWithError(extracted.error().display().c_str());
+    state.PauseTiming();
+    fs::remove_all(stage.path() / "s");
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(docs.files.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+
+void unzip_docs(benchmark::State& state, Release& release) {
+  const fs::path archive = release.archive_path(release.docs().archive.target);
+  for (auto _ : state) {
+    state.PauseTiming();
+    zoq::testing::TempDir out;
+    state.ResumeTiming();
+    run(fmt::format("unzip -qq '{}' -d '{}'", archive.string(), out.path().string()));
+    state.PauseTiming();
+    fs::remove_all(out.path() / "docs");
+    state.ResumeTiming();
+  }
+}
+
+void BM_ExtractSmallFiles(benchmark::State& state) { extract_docs(state, small_files_release()); }
+void BM_UnzipSmallFiles(benchmark::State& state) { unzip_docs(state, small_files_release()); }
+void BM_ExtractLargeFile(benchmark::State& state) { extract_docs(state, large_file_release()); }
+void BM_UnzipLargeFile(benchmark::State& state) { unzip_docs(state, large_file_release()); }
+
+// One installation of about 100,000 files, published the way an install does.
+struct InstalledTree {
+  zoq::testing::TempDir dir;
+  zoq::testing::EngineRelease engine;
+  fs::path engines = dir.path() / "engines";
+  fs::path root;
+  InstalledTree() {
+    ::umask(022);
+    engine = zoq::testing::write_engine_release(dir.path() / "source", {.docs_small_files = 99'990});
+    std::vector<VerifiedArchive> archives;
+    for (const auto& target : engine.archives) archives.push_back({target, dir.path() / "source" / target.path, {}});
+    const repository::VerifiedRelease release{*validated_release_manifest(engine.manifest), engine.release_target,
+                                              zoq::testing::read_file(dir.path() / "source" /
+                                                                      engine.release_target.path)};
+    auto installed = install_staged_release(release, kAll, archives, engines, ~0ull, bench_uuid());
+    if (!installed) std::abort();
+    root = installed->root;
+  }
+};
+
+InstalledTree& installed_tree() {
+  static auto* tree = new InstalledTree;
+  return *tree;
+}
+
+void BM_AuditTree(benchmark::State& state) {
+  auto& tree = installed_tree();
+  for (auto _ : state) {
+    auto audited = audit_managed_installation(tree.engines, bench_uuid(), tree.engine.release_target, kAll);
+    if (!audited || audited->report.issue_count != 0) state.SkipWithError("audit failed");
+    else state.counters["files"] = static_cast<double>(audited->report.checked_files);
+  }
+}
+
+void BM_Sha256sumTree(benchmark::State& state) {
+  auto& tree = installed_tree();
+  const std::string command =
+      fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", tree.root.string());
+  for (auto _ : state) run(command);
+}
+
+BENCHMARK(BM_ExtractSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnzipSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnzipLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AuditTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256sumTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
