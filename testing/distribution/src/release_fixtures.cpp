@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "zoq/testing/zip_builder.hpp"
+
 namespace zoq::testing {
 
 std::string fake_hex(std::string_view seed, std::size_t length) {
@@ -35,9 +37,6 @@ distribution::BuildManifest valid_build_manifest() {
   return build;
 }
 
-}  // namespace zoq::testing
-
-namespace zoq::testing {
 
 distribution::Component make_component(std::string id, std::vector<std::string> files) {
   using namespace distribution;
@@ -73,29 +72,6 @@ distribution::ReleaseManifest valid_release_manifest() {
   release.profiles = {std::move(starter)};
   return release;
 }
-
-}  // namespace zoq::testing
-
-#include <openssl/evp.h>
-
-namespace zoq::testing {
-
-namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0xF]);
-  }
-  return hex;
-}
-
-}  // namespace
 
 distribution::Target valid_release_target() {
   const auto text = distribution::serialize_release_manifest(valid_release_manifest());
