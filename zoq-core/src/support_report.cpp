@@ -78,23 +78,39 @@ SupportReport assemble_support_report(const std::expected<storage::SupportCounts
   } else {
     report.registry = std::unexpected(describe_error(registry.error()));
   }
-  if (!cache) {
-    report.cache = std::unexpected(describe_error(cache.error()));
-  } else if (!*cache) {
-    report.cache = std::unexpected(describe_error(cache->error()));
+  if (const auto* failure = std::get_if<TaskFailure>(&cache)) {
+    report.cache = std::unexpected(describe_error(*failure));
+  } else if (const auto* error = std::get_if<distribution::DistributionError>(&cache)) {
+    report.cache = std::unexpected(describe_error(*error));
   } else {
-    report.cache = **cache;
+    report.cache = std::get<distribution::CacheUsage>(cache);
   }
   return report;
 }
 
 SupportReport build_support_report(const ApplicationState& state) {
   const auto registry = storage::storage_support_counts(state.pool);
-  CacheUsageOutcome cache = run_blocking([data = state.paths.data]()
-                                             -> std::expected<distribution::CacheUsage, distribution::DistributionError> {
-                              const auto opened = ZOQ_TRY(distribution::open_archive_cache_at_data_dir(data));
-                              return distribution::read_cache_usage(opened);
-                            }).get();
+  // The usage and its error travel apart: clang cannot settle the converting
+  // constructors of a nested expected.
+  struct CacheRead {
+    std::optional<distribution::CacheUsage> usage;
+    std::optional<distribution::DistributionError> error;
+  };
+  auto read = run_blocking([data = state.paths.data]() {
+                CacheRead out;
+                auto opened = distribution::open_archive_cache_at_data_dir(data);
+                if (!opened) {
+                  out.error.emplace(std::move(opened).error());
+                  return out;
+                }
+                auto usage = distribution::read_cache_usage(*opened);
+                if (usage) out.usage.emplace(*usage);
+                else out.error.emplace(std::move(usage).error());
+                return out;
+              }).get();
+  CacheUsageOutcome cache = !read         ? CacheUsageOutcome(std::move(read).error())
+                            : read->error ? CacheUsageOutcome(std::move(*read->error))
+                                          : CacheUsageOutcome(*read->usage);
   return assemble_support_report(registry, cache);
 }
 

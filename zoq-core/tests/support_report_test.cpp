@@ -100,7 +100,7 @@ TEST_F(SupportReportTest, SectionsFailApartAsCodeAndGuidanceOnly) {
     EXPECT_EQ(held["cache"]["error"]["code"], "io");
   }
   const auto failed_task = support_report_to_json(
-      assemble_support_report(storage::SupportCounts{}, std::unexpected(TaskFailure::cancelled(7))));
+      assemble_support_report(storage::SupportCounts{}, TaskFailure::cancelled(7)));
   EXPECT_EQ(failed_task["cache"]["error"]["code"], "internal");
   EXPECT_EQ(failed_task["registry"]["status"], "available");
   EXPECT_EQ(failed_task["cache"].size(), 2u);

@@ -64,20 +64,28 @@ std::expected<CreatedInstallation, InstallError> create_installation_job(
                                                     components_json);
   }));
 
-  using Installed = std::expected<distribution::InstalledRelease, DistributionError>;
+  // The release and the error travel apart: clang cannot settle the converting
+  // constructors of an expected over this aggregate when it is moved whole.
+  struct Finished {
+    std::optional<distribution::InstalledRelease> installed;
+    std::optional<DistributionError> error;
+    LockFile lock;
+  };
   const std::vector<std::string> chosen(selection.begin(), selection.end());
   auto task = run_blocking([&release, &chosen, &engines, &options, &id, budget, lock = std::move(lock),
                             archives = std::move(archives)]() mutable {
-    Installed installed =
-        distribution::install_staged_release(release, chosen, archives, engines, budget, *id, options);
+    auto installed = distribution::install_staged_release(release, chosen, archives, engines, budget, *id, options);
     // The archives end with the task; the lock goes back to the caller.
     archives.clear();
-    return std::pair<Installed, LockFile>(std::move(installed), std::move(lock));
+    Finished finished{std::nullopt, std::nullopt, std::move(lock)};
+    if (installed) finished.installed.emplace(std::move(*installed));
+    else finished.error.emplace(std::move(installed).error());
+    return finished;
   });
   auto finished = task.get();
   if (!finished) return std::unexpected(InstallError(std::move(finished).error()));
-  auto [installed, held] = std::move(*finished);
-  if (!installed) return std::unexpected(InstallError(std::move(installed).error()));
+  if (finished->error) return std::unexpected(InstallError(std::move(*finished->error)));
+  auto& installed = finished->installed;
 
   auto record = ZOQ_TRY(publish_installation_job(application, *installed));
   return CreatedInstallation{std::move(*installed), std::move(record)};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +52,8 @@ struct SupportExport {
 
 // What the cache read on the blocking pool gave: the usage, its error, or the
 // failure of the task itself.
-using CacheUsageOutcome =
-    std::expected<std::expected<distribution::CacheUsage, distribution::DistributionError>, TaskFailure>;
+// (A variant, not a nested expected: clang cannot instantiate the latter.)
+using CacheUsageOutcome = std::variant<distribution::CacheUsage, distribution::DistributionError, TaskFailure>;
 
 // The report of these two outcomes and this build's fixed texts.
 SupportReport assemble_support_report(const std::expected<storage::SupportCounts, storage::StorageError>& registry,
