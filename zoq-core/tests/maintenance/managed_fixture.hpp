@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zoq/core/application_paths.hpp"
+#include "zoq/core/maintenance/process_check.hpp"
 #include "zoq/storage/pool.hpp"
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -113,5 +119,17 @@ class ManagedFixture : public ::testing::Test {
 
 inline constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr const char* kOtherUuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+// The real snapshot narrowed to this test process and the children it names,
+// so that programs of a shared machine do not decide the outcome.
+inline ProcessEnumerator processes_of(std::vector<pid_t> pids) {
+  pids.push_back(::getpid());
+  return [pids] {
+    std::vector<ProcessEntry> seen;
+    for (ProcessEntry& p : snapshot_processes())
+      if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(p.pid)) != pids.end()) seen.push_back(std::move(p));
+    return seen;
+  };
+}
 
 }  // namespace zoq::core::maintenance::test

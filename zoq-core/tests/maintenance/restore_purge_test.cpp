@@ -22,16 +22,6 @@ namespace {
 
 using namespace test;
 
-ProcessEnumerator processes_of(std::vector<pid_t> pids) {
-  pids.push_back(::getpid());
-  return [pids] {
-    std::vector<ProcessEntry> seen;
-    for (ProcessEntry& p : snapshot_processes())
-      if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(p.pid)) != pids.end()) seen.push_back(std::move(p));
-    return seen;
-  };
-}
-
 // The files every fixture tree holds, relative to its root.
 const std::map<std::string, std::string> kTreeFiles{{"bin/zoqEditor.exe", "editor"}, {"zoqInstallation.json", "{}"}};
 

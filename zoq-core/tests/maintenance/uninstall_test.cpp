@@ -21,18 +21,6 @@ namespace {
 
 using namespace test;
 
-// The real snapshot narrowed to this test process and the children it names,
-// so that programs of a shared machine do not decide the outcome.
-ProcessEnumerator processes_of(std::vector<pid_t> pids) {
-  pids.push_back(::getpid());
-  return [pids] {
-    std::vector<ProcessEntry> seen;
-    for (ProcessEntry& p : snapshot_processes())
-      if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(p.pid)) != pids.end()) seen.push_back(std::move(p));
-    return seen;
-  };
-}
-
 class Uninstall : public ManagedFixture {
  protected:
   std::string outcome(const std::expected<void, RemovalError>& result) {
