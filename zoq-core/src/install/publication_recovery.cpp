@@ -50,7 +50,7 @@ std::expected<RecoveryOutcome, InstallError> recover_one(const ApplicationState&
   }
 
   distribution::Target target = ZOQ_TRY(distribution::target_from_json(job.target_json));
-  std::vector<std::string> components = ZOQ_TRY(distribution::components_from_json(job.components_json));
+  std::vector<std::string> components = ZOQ_TRY(distribution::string_list_from_json(job.components_json));
   auto task = run_blocking([&engines, &target, &components, uuid = *uuid] {
     auto verified = distribution::verify_managed_installation(engines, uuid, target, components);
     Audit audit;

@@ -31,7 +31,7 @@ std::expected<InstalledSelection, RemovalError> read_installed_selection(const s
                                                                         std::string_view id) {
   const storage::InstallationJob job = ZOQ_TRY(storage::storage_find_restorable_installation_job(pool, id));
   distribution::Target target = ZOQ_TRY(distribution::target_from_json(job.target_json));
-  std::vector<std::string> components = ZOQ_TRY(distribution::components_from_json(job.components_json));
+  std::vector<std::string> components = ZOQ_TRY(distribution::string_list_from_json(job.components_json));
   const auto uuid = distribution::parse_uuid(id);
   if (!uuid) return std::unexpected(RemovalError::blocked("invalid UUID"));
   return InstalledSelection{std::move(target), std::move(components), *uuid};

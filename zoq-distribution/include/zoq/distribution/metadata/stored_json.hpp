@@ -49,8 +49,8 @@ std::expected<nlohmann::json, JsonError> parse_stored_json(std::string_view text
 // no other key. The target rules (validate_target) are not applied here.
 std::expected<Target, JsonError> target_from_json(std::string_view text);
 
-// The component list of an installation job from stored text: an array of
-// strings, in stored order.
-std::expected<std::vector<std::string>, JsonError> components_from_json(std::string_view text);
+// A list of texts from stored text (an installation job's components): one
+// array whose every element is a string.
+std::expected<std::vector<std::string>, JsonError> string_list_from_json(std::string_view text);
 
 }  // namespace zoq::distribution
