@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "zoq/distribution/release/build_manifest.hpp"
+#include "zoq/testing/project_manifest_file.hpp"
+
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
@@ -73,6 +76,40 @@ dist::PluginLock lock_for(const std::vector<LocalPluginRoot>& roots, std::string
     resolution.artifacts.push_back(root.locked());
   }
   return {1, dist::LockKind::plugin_lock, dist::plugin_requirements_sha256(requirements_bytes), {resolution}};
+}
+
+PluginProject write_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
+                                   std::string_view requirements, const std::vector<LocalPluginRoot>& roots) {
+  const std::string bytes = requirements_for(roots);
+  return write_plugin_project(project_dir, id, requirements, bytes, lock_for(roots, bytes));
+}
+
+PluginProject write_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
+                                   std::string_view requirements, std::string_view requirements_bytes,
+                                   dist::PluginLock lock) {
+  PluginProject project;
+  std::string text = project_manifest_text(id, "Game");
+  text.insert(text.size() - 2, "  string %PluginRequirements{\"" + std::string(requirements) + "\"}\n");
+  project.manifest = project_dir / "zoqProject";
+  write_file(project.manifest, text);
+  project.requirements_bytes = requirements_bytes;
+  write_file(project_dir / requirements, project.requirements_bytes);
+  lock.requirements_sha256 = dist::plugin_requirements_sha256(requirements_bytes);
+  auto lock_bytes = dist::write_plugin_lock_json(lock);
+  if (!lock_bytes) throw std::runtime_error("lock fixture: " + lock_bytes.error().display());
+  project.lock_bytes = *lock_bytes;
+  write_file(project_dir / (std::string(requirements) + ".lock"), project.lock_bytes);
+  return project;
+}
+
+void write_build_manifest_file(const std::filesystem::path& binary_dir) {
+  write_file(binary_dir / "zoqBuildManifest.json", dist::serialize_build_manifest(valid_build_manifest()));
+}
+
+void write_environment_index(const std::filesystem::path& path, const std::vector<std::string>& roots) {
+  std::string text = R"({"schema_version":1,"kind":"plugin-environment","roots":[)";
+  for (std::size_t i = 0; i < roots.size(); ++i) text += (i ? ",\"" : "\"") + roots[i] + "\"";
+  write_file(path, text + "]}");
 }
 
 }  // namespace zoq::testing

@@ -40,4 +40,25 @@ std::string requirements_for(const std::vector<LocalPluginRoot>& roots);
 // valid_build_manifest() selecting every root's plugin and artifact.
 distribution::PluginLock lock_for(const std::vector<LocalPluginRoot>& roots, std::string_view requirements_bytes);
 
+struct PluginProject {
+  std::filesystem::path manifest;
+  std::string requirements_bytes;
+  std::string lock_bytes;
+};
+
+// A project manifest in `project_dir` naming `requirements` (relative) in
+// PluginRequirements, with that requirements file and its lock for `lock`
+// beside it (the lock's requirements digest set to the file written).
+PluginProject write_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
+                                   std::string_view requirements, const std::vector<LocalPluginRoot>& roots);
+PluginProject write_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
+                                   std::string_view requirements, std::string_view requirements_bytes,
+                                   distribution::PluginLock lock);
+
+// zoqBuildManifest.json of valid_build_manifest() in `binary_dir`.
+void write_build_manifest_file(const std::filesystem::path& binary_dir);
+
+// A plugin environment index file listing `roots` as given.
+void write_environment_index(const std::filesystem::path& path, const std::vector<std::string>& roots);
+
 }  // namespace zoq::testing
