@@ -10,6 +10,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/maintenance_commands.hpp"
+#include "commands/package_pin_command.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -141,7 +142,8 @@ std::vector<CommandSpec> build_table() {
                      opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
   t.push_back(async("distribution", "maintain_packages", {I::application},
                     {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
-  t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")}));
+  t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")},
+                    pin_package_command));
   t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()},
                     distribution_catalog_command));
   t.push_back(async("distribution", "distribution_release", {I::application},
