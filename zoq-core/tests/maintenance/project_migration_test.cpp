@@ -19,7 +19,7 @@ using namespace test;
 
 std::string project_uuid(int n) { return fmt::format("6a1f0c2e-8b3d-4c5e-9f70-{:012}", n); }
 
-class Migration : public PublishedFixture {
+class ProjectMigration : public PublishedFixture {
  protected:
   void SetUp() override {
     destination = install().record.id;
@@ -58,7 +58,7 @@ class Migration : public PublishedFixture {
   std::int64_t source = 0;
 };
 
-TEST_F(Migration, AllChosenProjectsMoveTogether) {
+TEST_F(ProjectMigration, AllChosenProjectsMoveTogether) {
   const std::vector<std::string> ids{add_project(1, source), add_project(2, source), add_project(3, source)};
   const std::string untouched = add_project(4, source);
   EXPECT_EQ(migrate(ids), "moved 3");
@@ -66,7 +66,7 @@ TEST_F(Migration, AllChosenProjectsMoveTogether) {
   EXPECT_EQ(associations(), d + "," + d + "," + d + "," + s);
 }
 
-TEST_F(Migration, TheDestinationMustBeAVerifiedManagedInstallationWithTheEditor) {
+TEST_F(ProjectMigration, TheDestinationMustBeAVerifiedManagedInstallationWithTheEditor) {
   const std::vector<std::string> ids{add_project(1, source)};
   {
     testing::LockHolder held(paths.data / "installation-transactions.lock", true);
@@ -90,7 +90,7 @@ TEST_F(Migration, TheDestinationMustBeAVerifiedManagedInstallationWithTheEditor)
   EXPECT_EQ(associations(), std::to_string(source));
 }
 
-TEST_F(Migration, TheProjectListIsCheckedAfterTheDestination) {
+TEST_F(ProjectMigration, TheProjectListIsCheckedAfterTheDestination) {
   const std::string one = add_project(1, source);
   const std::string limit = "Select 1 to 1024 distinct project IDs";
   EXPECT_EQ(migrate({}), limit);
@@ -104,13 +104,13 @@ TEST_F(Migration, TheProjectListIsCheckedAfterTheDestination) {
   EXPECT_EQ(classify_error(refused.error()), ErrorCode::invalid_input);
 }
 
-TEST_F(Migration, AcceptsTheMostProjectsOneRunMayMove) {
+TEST_F(ProjectMigration, AcceptsTheMostProjectsOneRunMayMove) {
   std::vector<std::string> ids;
   for (int n = 0; n < 1024; ++n) ids.push_back(add_project(n, source));
   EXPECT_EQ(migrate(ids), "moved 1024");
 }
 
-TEST_F(Migration, EveryProjectMustStillBeTheSourcesAndSuitTheDestination) {
+TEST_F(ProjectMigration, EveryProjectMustStillBeTheSourcesAndSuitTheDestination) {
   const std::string first = add_project(1, source);
   struct Case {
     std::string name;
@@ -148,7 +148,7 @@ TEST_F(Migration, EveryProjectMustStillBeTheSourcesAndSuitTheDestination) {
   }
 }
 
-TEST_F(Migration, AProjectChangedAfterItWasReadFailsEveryUpdate) {
+TEST_F(ProjectMigration, AProjectChangedAfterItWasReadFailsEveryUpdate) {
   const std::vector<std::string> ids{add_project(1, source), add_project(2, source)};
   std::vector<storage::ProjectRecord> read;
   for (const auto& id : ids) read.push_back(storage::storage_get_project(pool(), id).value());
