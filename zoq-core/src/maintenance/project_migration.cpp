@@ -79,11 +79,15 @@ std::expected<std::uint64_t, MaintenanceError> migrate_project_associations(cons
     return std::unexpected(MaintenanceError::identity("destination changed after verification"));
 
   std::vector<storage::ProjectRecord> records = ZOQ_TRY(read_source_projects(pool, source, projects));
-  auto checked = run_blocking([records = std::move(records), version = receipt.build.version]() mutable {
-                   return check_project_repoint_compatibility(std::move(records), version);
+  // The failure travels alone: clang cannot settle the converting constructors
+  // of a nested expected.
+  auto checked = run_blocking([records, version = receipt.build.version]() -> std::optional<ProjectError> {
+                   auto compatible = check_project_repoint_compatibility(records, version);
+                   if (!compatible) return std::move(compatible).error();
+                   return std::nullopt;
                  }).get();
   if (!checked) return std::unexpected(MaintenanceError(ProjectError(std::move(checked).error())));
-  records = ZOQ_TRY(std::move(*checked));
+  if (*checked) return std::unexpected(MaintenanceError(std::move(**checked)));
   auto moved = storage::storage_repoint_projects(pool, source, destination, records);
   if (!moved) return std::unexpected(MaintenanceError(ProjectError(std::move(moved).error())));
   return moved->size();

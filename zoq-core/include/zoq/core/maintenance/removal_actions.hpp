@@ -15,7 +15,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +45,16 @@ struct VerifiedTree {
 // uses the installation library's (installation_audits); tests may stand in
 // a comparison with the files they wrote.
 struct RemovalAudits {
-  std::function<std::expected<distribution::InstallationManifest, distribution::DistributionError>(
+  // Plain functions, not std::function: clang cannot check the conversions of
+  // a std::function over these expected results.
+  using Quarantined = std::expected<distribution::InstallationManifest, distribution::DistributionError> (*)(
       const std::filesystem::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-      const std::vector<std::string>& components)>
-      quarantined;
-  std::function<std::expected<VerifiedTree, distribution::DistributionError>(
+      const std::vector<std::string>& components);
+  using Managed = std::expected<VerifiedTree, distribution::DistributionError> (*)(
       const std::filesystem::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-      const std::vector<std::string>& components)>
-      managed;
+      const std::vector<std::string>& components);
+  Quarantined quarantined = nullptr;
+  Managed managed = nullptr;
 };
 
 // audit_quarantined_installation and verify_managed_installation.
