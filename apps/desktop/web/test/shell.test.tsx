@@ -190,7 +190,7 @@ describe('LauncherShell', () => {
 
   it.each([
     ['Home', [], false],
-    ['Engine', ['Engine distribution', 'Managed engines'], true],
+    ['Engine', ['Install Engine from a signed release', 'Managed engines'], true],
     ['Downloads', ['Download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog'], false],
@@ -199,7 +199,11 @@ describe('LauncherShell', () => {
     await settle();
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
-    const shown = [...document.querySelectorAll('.placeholder')]
+    // Placeholders and the panels that replaced them, in document order.
+    const built = ['Install Engine from a signed release', 'Distribution repository']
+      .map((name) => `section[aria-label="${name}"]`)
+      .join(', ');
+    const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]
       .filter((node) => !node.closest('[hidden]'))
       .map((node) => node.getAttribute('aria-label'));
     expect(shown).toEqual(panels);

@@ -1,0 +1,79 @@
+// Answers and progress frames of the release, installation and download
+// queue commands, as far as the page reads them.
+
+export interface CatalogEntry {
+  release_id: string;
+  version: string;
+  platform: string;
+  architecture: string;
+  configuration: string;
+}
+
+export interface ReleaseCatalog {
+  channel: string;
+  releases: CatalogEntry[];
+}
+
+export interface ReleaseComponent {
+  id: string;
+  dependencies: string[];
+}
+
+export interface ReleaseProfileEntry {
+  profile: { id: string; name: string; components: string[] };
+  fingerprint: string;
+  plugins: { id: string; version: string }[];
+  content: string[];
+  download_bytes: number;
+  installed_bytes: number;
+}
+
+export interface ReleaseDetail {
+  manifest: {
+    requirements: { os_baseline: string; system_dependencies: string[] };
+    default_components: string[];
+    components: ReleaseComponent[];
+  };
+  sha256: string;
+  profiles: ReleaseProfileEntry[];
+}
+
+export interface InstallationPlan {
+  components: string[];
+  download_bytes: number;
+  installed_bytes: number;
+}
+
+export interface InstallFrame {
+  phase: 'download' | 'publish' | 'profile';
+  target: string | null;
+  received: number;
+  total: number;
+}
+
+export interface ArchiveFrame {
+  target: string;
+  received: number;
+  total: number;
+}
+
+export interface DownloadJob {
+  id: string;
+  release_id: string;
+  state: 'queued' | 'running' | 'completed' | 'failed' | 'cancelled' | 'interrupted';
+  cancel_requested: boolean;
+  attempts: number;
+  completed_archives: number;
+  total_archives: number;
+  completed_bytes: number;
+  total_bytes: number;
+  diagnostic: string | null;
+}
+
+export interface CacheUsage {
+  archive_bytes: number;
+  partial_bytes: number;
+  archive_count: number;
+  partial_count: number;
+  maximum_bytes: number | null;
+}
