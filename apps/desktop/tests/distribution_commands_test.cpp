@@ -528,6 +528,79 @@ TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 
+TEST_F(DistributionCommands, RunClaimsQueuedJobsStreamsFramesAndSettlesTheRow) {
+  auto channels = std::make_shared<RecordedChannels>();
+  EXPECT_EQ(json::parse(call_with_progress("download_run", json::object(), channels).json), nullptr);
+  const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  // Another id than a queued one runs nothing.
+  EXPECT_EQ(json::parse(call_with_progress("download_run", {{"id", "other"}}, channels).json), nullptr);
+  EXPECT_TRUE(app_->notes.empty());
+
+  const RecordedAnswer ran = call_with_progress("download_run", {{"id", job["id"]}}, channels);
+  ASSERT_TRUE(ran.ok) << ran.json;
+  const json finished = json::parse(ran.json);
+  EXPECT_EQ(finished["state"], "completed");
+  EXPECT_EQ(finished["attempts"], 1);
+  EXPECT_EQ(finished["completed_archives"], 1);
+  EXPECT_TRUE(finished["diagnostic"].is_null());
+  const auto& archive = release().archives[0];
+  EXPECT_EQ(channels->frames(), (std::vector<json>{{{"target", archive.path}, {"received", 0}, {"total", archive.size}},
+                                                    {{"target", archive.path}, {"received", archive.size}, {"total", archive.size}}}));
+  EXPECT_TRUE(fs::exists(cache() / (archive.sha256 + ".zip")));
+  EXPECT_EQ(app_->notes, std::vector<std::string>{"Download completed|The selected archives have been verified."});
+
+  // A failing job body ends the row failed with its text; the command itself succeeds.
+  const json second = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  zoq::testing::write_file(root_, zoq::testing::read_file(root_) + "\n");
+  const json failed = json::parse(call_with_progress("download_run", json::object(), channels).json);
+  EXPECT_EQ(failed["id"], second["id"]);
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["diagnostic"], "initial trust root changed since enqueue");
+  EXPECT_EQ(app_->notes.back(), "Download failed|Open Maintenance to review the job.");
+
+  // A second worker is refused at once.
+  zoq::testing::LockHolder worker(data() / "download-worker.lock", true);
+  EXPECT_EQ(json::parse(call_with_progress("download_run", json::object(), channels).json),
+            error("io", "Resource temporarily unavailable (os error 11)"));
+  EXPECT_EQ(app_->notes.back(), "Download operation failed|Open Maintenance to review the result.");
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+TEST_F(DistributionCommands, ACancelledRunKeepsItsPartialAndARetriedRunResumesIt) {
+  zoq::testing::ScriptedReply slow;
+  slow.throttle_chunk = 64;
+  slow.throttle_interval = 0.05;
+  server_->script("/targets/archives/", slow, true);
+  const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  auto channels = std::make_shared<RecordedChannels>();
+  json args = {{"progress", {{"__zoq_channel", 1}}}};
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(make_request("download_run", args, log_, {}, channels)));
+  ASSERT_TRUE(channels->wait_until([](const json&) { return true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const json cancelling = ok("download_cancel", {{"id", job["id"]}});
+  EXPECT_EQ(cancelling["state"], "running");
+  const auto answers = log_->wait_for(before + 2);
+  const auto run = std::find_if(answers.begin(), answers.end(), [](const RecordedAnswer& a) { return a.tag == "download_run"; });
+  ASSERT_NE(run, answers.end());
+  const json cancelled = json::parse(run->json);
+  EXPECT_EQ(cancelled["state"], "cancelled");
+  EXPECT_TRUE(cancelled["diagnostic"].is_null());
+  EXPECT_TRUE(app_->notes.empty());
+  EXPECT_TRUE(fs::exists(cache() / (release().archives[0].sha256 + ".partial")));
+
+  server_->clear_scripts();
+  server_->clear_requests();
+  EXPECT_EQ(ok("download_retry", {{"id", job["id"]}})["state"], "queued");
+  const json resumed = json::parse(call_with_progress("download_run", json::object(), channels).json);
+  EXPECT_EQ(resumed["state"], "completed");
+  EXPECT_EQ(resumed["attempts"], 2);
+  bool ranged = false;
+  for (const auto& r : server_->requests())
+    if (r.path.find(release().archives[0].path) != std::string::npos) ranged = r.range.has_value();
+  EXPECT_TRUE(ranged);
+}
+
 TEST_F(DistributionCommands, QueueControlsMoveOnlyTheStatesTheyAccept) {
   const auto insert = [&](std::string id, std::string state, int cancel, int created) {
     ASSERT_TRUE(application_->pool.call([&](storage::Connection& c) {

@@ -203,7 +203,7 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("maintenance", "download_enqueue", {I::lifecycle, I::application},
                     {record("request", kDownloadRequest), text("expectedSha256")}, download_enqueue_command));
   t.push_back(async("maintenance", "download_run", {I::app, I::lifecycle, I::application},
-                    {opt_text("id"), progress()}));
+                    {opt_text("id"), progress()}, download_run_command));
   t.push_back(async("maintenance", "download_cancel", {I::application}, {text("id")}, download_cancel_command));
   t.push_back(async("maintenance", "download_retry", {I::lifecycle, I::application}, {text("id")},
                     download_retry_command));

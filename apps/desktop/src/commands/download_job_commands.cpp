@@ -4,11 +4,14 @@
 #include <string>
 
 #include "commands/command_frame.hpp"
+#include "lifecycle/app_handle.hpp"
+#include "lifecycle/notifications.hpp"
 #include "zoq/base/current_directory.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/base/utf8.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/download_job_error.hpp"
+#include "zoq/core/install/download_job_worker.hpp"
 #include "zoq/core/lock_files.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
@@ -62,7 +65,69 @@ std::expected<storage::DownloadJob, DownloadJobError> enqueue(const core::Applic
   return job;
 }
 
+// The first `limit` Unicode scalar values of a UTF-8 text.
+std::string cut_scalars(std::string text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count++ == limit) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+// Claims and runs one job under download-worker.lock; nullopt when no job was
+// queued. The lock is released before the answer.
+std::expected<std::optional<storage::DownloadJob>, DownloadJobError> run_one(const core::ApplicationState& application,
+                                                                             const std::optional<std::string>& id,
+                                                                             ProgressSender* progress) {
+  std::optional<LockFile> lock(ZOQ_TRY(core::open_download_worker_lock(application.paths)));
+  // Only this holder of the lock can run a job: every row still running was
+  // left by a worker that ended without finishing it.
+  ZOQ_TRY(storage::storage_close_dead_download_jobs(application.pool));
+  const auto claimed = ZOQ_TRY(storage::storage_claim_download_job(
+      application.pool, id ? std::optional<std::string_view>(*id) : std::nullopt));
+  if (!claimed) return std::optional<storage::DownloadJob>();
+
+  const dist::ProgressChannel channel = [progress](std::string frame) {
+    return progress != nullptr && progress->send(std::move(frame));
+  };
+  const auto outcome = core::install::run_download_job(application, *claimed, channel);
+  std::optional<std::string> diagnostic;
+  if (outcome.error) {
+    diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
+  } else if (outcome.interrupted) {
+    diagnostic = "Worker interrupted";
+  }
+  const bool succeeded = !outcome.error && !outcome.interrupted;
+  auto finished = ZOQ_TRY(storage::storage_finish_download_job(application.pool, claimed->id, succeeded, diagnostic));
+  lock.reset();
+  return std::optional<storage::DownloadJob>(std::move(finished));
+}
+
 }  // namespace
+
+CommandReply download_run_command(CommandCall& call) {
+  const std::unique_ptr<ProgressSender> progress = call.args.take_progress("progress");
+  return with_operation(call, kRunDownloadJobLabel, [&]() -> CommandReply {
+    Notifier& notifier = call.app->notifier();
+    auto ran = run_one(*call.application, call.args.optional_text("id"), progress.get());
+    if (!ran) {
+      notify_native(notifier, *call.lifecycle, "Download operation failed", "Open Maintenance to review the result.");
+      return CommandError(std::move(ran).error());
+    }
+    if (!*ran) return CommandReply::null();
+    const storage::DownloadJob& job = **ran;
+    if (job.state == "completed") {
+      notify_native(notifier, *call.lifecycle, "Download completed", "The selected archives have been verified.");
+    } else if (job.state == "failed") {
+      notify_native(notifier, *call.lifecycle, "Download failed", "Open Maintenance to review the job.");
+    }
+    return job_json(job);
+  });
+}
 
 CommandReply download_enqueue_command(CommandCall& call) {
   return with_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {

@@ -3,12 +3,14 @@
 // move a job between states. Every state change is one statement whose WHERE
 // clause holds the state it expects, so a queueing, a worker and the page's
 // controls never need a transaction between them; a guarded change that
-// matches no row is the row-not-found error.
+// matches no row is the row-not-found error. The worker counts each cached
+// archive with its own guarded progress statement.
 //
 // Connection and pool forms as in settings_queries.hpp.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -63,5 +65,12 @@ std::expected<DownloadJob, StorageError> storage_retry_download_job(const Pool& 
 // Cancellation of a queued job (at once) or of a running one (its worker
 // reads the flag).
 std::expected<DownloadJob, StorageError> storage_cancel_download_job(const Pool& pool, std::string_view id);
+// One more archive of `bytes` safely cached: both counters grow in one
+// statement, only while the job is running and neither would pass its total;
+// no row changed is row-not-found.
+std::expected<void, StorageError> storage_record_download_progress(Connection& connection, std::string_view id,
+                                                                   std::int64_t bytes);
+std::expected<void, StorageError> storage_record_download_progress(const Pool& pool, std::string_view id,
+                                                                   std::int64_t bytes);
 
 }  // namespace zoq::storage
