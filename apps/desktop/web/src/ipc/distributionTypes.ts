@@ -1,5 +1,5 @@
-// Answers and progress frames of the release, installation and download
-// queue commands, as far as the page reads them.
+// Answers and progress frames of the release and installation commands, as
+// far as the page reads them (the queue's rows are in types.ts).
 
 export interface CatalogEntry {
   release_id: string;
@@ -49,31 +49,4 @@ export interface InstallFrame {
   target: string | null;
   received: number;
   total: number;
-}
-
-export interface ArchiveFrame {
-  target: string;
-  received: number;
-  total: number;
-}
-
-export interface DownloadJob {
-  id: string;
-  release_id: string;
-  state: 'queued' | 'running' | 'completed' | 'failed' | 'cancelled' | 'interrupted';
-  cancel_requested: boolean;
-  attempts: number;
-  completed_archives: number;
-  total_archives: number;
-  completed_bytes: number;
-  total_bytes: number;
-  diagnostic: string | null;
-}
-
-export interface CacheUsage {
-  archive_bytes: number;
-  partial_bytes: number;
-  archive_count: number;
-  partial_count: number;
-  maximum_bytes: number | null;
 }
