@@ -172,6 +172,11 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   samples.dependencies = {"runtime"};
   manifest.components = {component(source, archives, "runtime", runtime), component(source, archives, "docs", docs),
                          std::move(samples)};
+  for (std::size_t i = 1; i <= options.extra_components; ++i) {
+    const std::string id = fmt::format("extra{:02}", i);
+    manifest.components.push_back(component(
+        source, archives, id, {{fmt::format("extras/{}.txt", id), fmt::format("Extra {}.\n", id), {}, 420}}));
+  }
   fs::remove_all(scratch);
   if (auto valid = validate_release_manifest(manifest); !valid) {
     throw std::runtime_error("engine release fixture is invalid: " + valid.error().display());
