@@ -2,7 +2,11 @@
 // the page's browser test. Test-only: never installed, never linked into
 // zoq-launcher.
 //
-//   zoq-e2e-backend STATE_DIR
+//   zoq-e2e-backend STATE_DIR [--ca-file PEM]
+//
+// --ca-file: the certificate authority the loopback HTTPS repository of the
+// test was signed by, trusted instead of the system's (the shipped program
+// has no such setting).
 //
 // Builds what start-up and the setup step build for the commands (activation
 // inbox, update state, lifecycle, the database under STATE_DIR/{data,config,
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -298,7 +303,7 @@ void watch_stdin(asio::posix::stream_descriptor& input, std::array<char, 256>& b
   });
 }
 
-int serve(const core::ApplicationPaths& paths) {
+int serve(const core::ApplicationPaths& paths, const std::optional<std::filesystem::path>& ca_file) {
   // Declared first: the command pool's last wake-ups post to it.
   asio::io_context io;
 
@@ -316,7 +321,9 @@ int serve(const core::ApplicationPaths& paths) {
     std::fprintf(stderr, "Error: %s\n", state.error().display().c_str());
     return 1;
   }
-  commands->states().set_application(std::make_shared<core::ApplicationState>(std::move(*state)));
+  auto application = std::make_shared<core::ApplicationState>(std::move(*state));
+  application->https_client.ca_file = ca_file;
+  commands->states().set_application(std::move(application));
   commands->states().set_distribution_state(std::make_shared<DistributionCancelState>());
 
   asio::error_code error;
@@ -367,8 +374,9 @@ int serve(const core::ApplicationPaths& paths) {
 int main(int argc, char** argv) {
   using namespace zoq;
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "usage: zoq-e2e-backend STATE_DIR\n");
+  const bool with_ca = argc == 4 && std::string_view(argv[2]) == "--ca-file" && argv[3][0] != '\0';
+  if ((argc != 2 && !with_ca) || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: zoq-e2e-backend STATE_DIR [--ca-file PEM]\n");
     return 2;
   }
   try {
@@ -378,6 +386,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: %s: %s\n", argv[1], error.message().c_str());
       return 1;
     }
+    std::optional<std::filesystem::path> ca_file;
+    if (with_ca) ca_file = std::filesystem::absolute(argv[3]);
     const auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
     if (auto created = core::create_application_directories(paths); !created) {
       std::fprintf(stderr, "Error: %s\n", created.error().display().c_str());
@@ -388,7 +398,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: %s\n", logging.error().text.c_str());
       return 1;
     }
-    return desktop::e2e::serve(paths);
+    return desktop::e2e::serve(paths, ca_file);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "Error: %s\n", failure.what());
     return 1;

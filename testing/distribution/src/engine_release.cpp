@@ -139,7 +139,7 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   EngineRelease release;
   auto& manifest = release.manifest;
   manifest = valid_release_manifest();
-  manifest.profiles.clear();
+  manifest.profiles = options.profiles;
   manifest.build.entry_points = {{"editor", {"zoqEditor.exe", "runtime"}}, {"player", {"zoqPlayer.exe", "runtime"}}};
   const fs::path scratch = source.parent_path() / (source.filename().string() + ".scratch");
   fs::create_directories(scratch);

@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "commands/command_error.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/repository_resolution.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/core/release_profiles/profile_description.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/distribution/release/release_catalog.hpp"
 #include "zoq/distribution/repository/verified_release.hpp"
@@ -45,14 +47,20 @@ CommandReply distribution_catalog_command(CommandCall& call) {
 }
 
 CommandReply distribution_release_command(CommandCall& call) {
-  const repository::VerifiedRelease release = ZOQ_TRY(read_release(call));
-  // Profiles are described against the signed plugin and content catalogs,
-  // which this build cannot read yet; a release without profiles needs none.
-  if (!release.manifest->profiles.empty())
-    return CommandError(core::error_code_name(core::ErrorCode::internal),
-                        "Installation profiles cannot be described in this build yet");
-  return CommandReply::json_text(R"({"manifest":)" + distribution::serialize_release_manifest(release.manifest) +
-                                 R"(,"sha256":")" + release.target.sha256 + R"(","profiles":[]})");
+  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named(call)));
+  auto release = repository::read_verified_release(*opened, channel_of(call), call.args.text("release"));
+  if (!release) return CommandError(std::move(release).error());
+  auto profiles = core::describe_release_profiles(*opened, release->manifest, call.application->paths.data);
+  // The trust root's provider.lock is released before the answer is written.
+  opened.reset();
+  if (!profiles) return project_error_to_command_error(std::move(profiles).error());
+  std::string answer = R"({"manifest":)" + distribution::serialize_release_manifest(release->manifest) +
+                       R"(,"sha256":")" + release->target.sha256 + R"(","profiles":[)";
+  for (std::size_t i = 0; i < profiles->size(); ++i) {
+    if (i > 0) answer += ',';
+    answer += core::profile_plan_to_json((*profiles)[i]);
+  }
+  return CommandReply::json_text(answer + "]}");
 }
 
 CommandReply distribution_plan_command(CommandCall& call) {

@@ -5,8 +5,10 @@
 // forwarded as a second launch forwards them, and the engine and project
 // registries driven through the Engine and Projects views over files on disk,
 // and a registered project opened in a fake Editor that the process list shows.
-// Needs ZOQ_E2E_BACKEND_BIN.
-import { mkdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
+// Scenarios of other areas live in e2e/real-*.mjs, each exporting `tests`,
+// and run here after these. Needs ZOQ_E2E_BACKEND_BIN (and, for scenarios
+// over a signed repository, ZOQ_E2E_RELEASE_SERVER_BIN).
+import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
@@ -309,4 +311,7 @@ const tests = {
   },
 };
 
+for (const file of (await readdir(new URL('.', import.meta.url))).filter((name) => /^real-.*\.mjs$/.test(name)).sort()) {
+  Object.assign(tests, (await import(new URL(`./${file}`, import.meta.url))).tests);
+}
 await run(tests);

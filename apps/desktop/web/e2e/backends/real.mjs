@@ -1,8 +1,11 @@
 // The real dispatcher and database behind the loopback test bridge
 // (zoq-e2e-backend, a test-only build target; its path comes from
 // ZOQ_E2E_BACKEND_BIN). Each back end is one child process with its own state
-// directory, removed on close(). Lines of JSON go both ways: the page's
-// {id, cmd, args} out, answers (and channel frames) back.
+// directory, removed on close() unless the caller gave it (a restart then
+// starts a new back end on the same directory). `caFile` is the test CA of a
+// loopback HTTPS repository (release-server.mjs), which the back end then
+// trusts. Lines of JSON go both ways: the page's {id, cmd, args} out, answers
+// (and channel frames) back.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createConnection } from 'node:net';
@@ -35,18 +38,20 @@ function waitForPort(child) {
   });
 }
 
-export async function createBackend() {
+export async function createBackend({ caFile = null, directory: given = null } = {}) {
   const binary = process.env.ZOQ_E2E_BACKEND_BIN;
   if (!binary) throw new Error('ZOQ_E2E_BACKEND_BIN is not set');
-  const directory = await mkdtemp(join(tmpdir(), 'zoq-e2e-'));
-  const child = spawn(binary, [directory], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const directory = given ?? (await mkdtemp(join(tmpdir(), 'zoq-e2e-')));
+  const removeDirectory = () => (given ? Promise.resolve() : rm(directory, { recursive: true, force: true }));
+  const args = caFile ? [directory, '--ca-file', caFile] : [directory];
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   let port;
   try {
     port = await withTimeout(waitForPort(child), startTimeout, 'zoq-e2e-backend did not start listening');
   } catch (failure) {
     child.kill('SIGKILL');
-    await rm(directory, { recursive: true, force: true });
+    await removeDirectory();
     throw failure;
   }
 
@@ -129,7 +134,7 @@ export async function createBackend() {
         child.kill('SIGKILL');
         await exited;
       }
-      await rm(directory, { recursive: true, force: true });
+      await removeDirectory();
       if (ended === null || ended.code !== 0) {
         throw new Error(`zoq-e2e-backend did not end cleanly (${ended === null ? 'killed' : ended.code ?? ended.signal})`);
       }

@@ -1,0 +1,92 @@
+// zoq-e2e-release-server: a signed engine release (write_engine_release,
+// signed by the TUF peer) served by the loopback HTTPS test server, for the
+// page's browser tests over the real back end. Test-only.
+//
+//   zoq-e2e-release-server OUT_DIR [--padding BYTES]
+//
+// Prints one JSON line once serving: {"url", "trustedRoot", "caFile",
+// "release", "sha256", "archives": [{path, size, sha256}, ...]}. Then reads
+// commands, one a line, each answered by one JSON line:
+//   throttle CHUNK SECONDS   archives are sent in CHUNK-byte pieces with that
+//                            pause between them (CHUNK 0: at full speed)
+//   requests                 every request so far [{path, range}, ...]
+// Ends at end of standard input.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/testing/engine_release.hpp"
+#include "zoq/testing/https_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json target_json(const zoq::distribution::Target& target) {
+  return {{"path", target.path}, {"size", target.size}, {"sha256", target.sha256}};
+}
+
+int serve(const fs::path& out, std::uint64_t padding) {
+  const auto release = zoq::testing::write_engine_release(out / "source", {.padding_bytes = padding});
+  const auto signed_ = zoq::testing::sign_engine_release(out / "signed", out / "source");
+  zoq::testing::HttpsServer server(signed_.mirror);
+
+  nlohmann::ordered_json ready = {{"url", server.base_url()},
+                                  {"trustedRoot", signed_.trusted_root.string()},
+                                  {"caFile", server.ca_file().string()},
+                                  {"release", release.manifest.release_id},
+                                  {"sha256", release.release_target.sha256},
+                                  {"archives", nlohmann::ordered_json::array()}};
+  for (const auto& archive : release.archives) ready["archives"].push_back(target_json(archive));
+  std::cout << ready.dump() << std::endl;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    nlohmann::ordered_json answer = {{"ok", true}};
+    if (command == "throttle") {
+      std::size_t chunk = 0;
+      double seconds = 0;
+      words >> chunk >> seconds;
+      server.clear_scripts();
+      if (chunk > 0) server.script("/targets/archives/", {.throttle_chunk = chunk, .throttle_interval = seconds}, true);
+    } else if (command == "requests") {
+      answer["requests"] = nlohmann::ordered_json::array();
+      for (const auto& request : server.requests()) {
+        nlohmann::ordered_json entry = {{"path", request.path}, {"range", nullptr}};
+        if (request.range) entry["range"] = *request.range;
+        answer["requests"].push_back(std::move(entry));
+      }
+    } else {
+      answer = {{"ok", false}, {"error", "unknown command"}};
+    }
+    std::cout << answer.dump() << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t padding = 0;
+  if (argc == 4 && std::string(argv[2]) == "--padding") {
+    padding = std::stoull(argv[3]);
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: zoq-e2e-release-server OUT_DIR [--padding BYTES]\n");
+    return 2;
+  }
+  try {
+    return serve(fs::absolute(argv[1]), padding);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "Error: %s\n", failure.what());
+    return 1;
+  }
+}
