@@ -16,7 +16,12 @@ std::filesystem::path archive_cache_directory(const std::filesystem::path& data_
 }
 
 std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory) {
-  ZOQ_TRY(create_private_directories(directory));
+  // A file where the cache belongs is the cache's fault to report, not an I/O one.
+  if (auto created = create_private_directories(directory); !created) {
+    const auto occupied = file_type(directory, LinkRule::Follow);
+    ZOQ_TRY(ensure_metadata(!occupied || *occupied == FileType::Directory, "archive cache must be a directory"));
+    return std::unexpected(std::move(created).error());
+  }
   auto canonical = ZOQ_TRY(canonicalize(directory));
   const auto status = ZOQ_TRY(metadata_no_follow(canonical));
   ZOQ_TRY(ensure_metadata(status && status->type == FileType::Directory, "archive cache must be a directory"));

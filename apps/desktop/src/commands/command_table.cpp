@@ -9,6 +9,7 @@
 #include "commands/distribution_records.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/lifecycle_commands.hpp"
+#include "commands/maintenance_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -183,7 +184,7 @@ std::vector<CommandSpec> build_table() {
                     {text("project"), integer("installation"), path("environment")}));
 
   // maintenance
-  t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}));
+  t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}, maintenance_snapshot_command));
   t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)}));
   t.push_back(async("maintenance", "maintenance_replace", {I::app, I::lifecycle, I::application},
                     {integer("id"), record("source", kSource), record("replacement", kReplacement),
@@ -191,11 +192,13 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("maintenance", "maintenance_migrate", {I::lifecycle, I::application},
                     {integer("source"), integer("destination"), texts("projects")}));
   t.push_back(async("maintenance", "maintenance_uninstall", {I::lifecycle, I::application},
-                    {integer("id"), boolean("confirmedClosed")}));
+                    {integer("id"), boolean("confirmedClosed")}, maintenance_uninstall_command));
   t.push_back(async("maintenance", "maintenance_removal", {I::lifecycle, I::application},
                     {text("id"), choice("action", kRemovalActionSpec), boolean("confirmedClosed"),
-                     boolean("confirmedPermanent")}));
-  t.push_back(async("maintenance", "maintenance_recover", {I::lifecycle, I::application}, {}));
+                     boolean("confirmedPermanent")},
+                    maintenance_removal_command));
+  t.push_back(async("maintenance", "maintenance_recover", {I::lifecycle, I::application}, {},
+                    maintenance_recover_command));
   t.push_back(async("maintenance", "download_enqueue", {I::lifecycle, I::application},
                     {record("request", kDownloadRequest), text("expectedSha256")}));
   t.push_back(async("maintenance", "download_run", {I::app, I::lifecycle, I::application},

@@ -37,6 +37,7 @@ beforeEach(() => {
     .on('engine_list', [])
     .on('project_list', [])
     .on('engine_processes', [])
+    .on('maintenance_snapshot', { engines: [], projects: [], downloads: [], removals: [], cache: null, cache_error: null })
     .on('activation_next', null)
     .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'No publisher update endpoint and key were provisioned in this build.' })
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
@@ -190,7 +191,7 @@ describe('LauncherShell', () => {
 
   it.each([
     ['Home', [], false],
-    ['Engine', ['Engine distribution', 'Managed engines'], true],
+    ['Engine', ['Engine distribution'], true],
     ['Downloads', ['Download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog'], false],
