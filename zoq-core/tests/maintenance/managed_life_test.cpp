@@ -51,7 +51,7 @@ class ManagedLife : public PublishedFixture {
     auto release = distribution::repository::read_verified_release(*repository, Channel::stable, release_id);
     EXPECT_TRUE(release) << release.error().display();
     auto plan = distribution::plan_release_installation(release->manifest, selection);
-    auto cache = distribution::open_archive_cache_at_data_dir(paths.data);
+    auto cache = distribution::open_archive_cache_under(paths.cache);
     distribution::ProgressState progress;
     auto archives = distribution::download_release_archives(progress, *repository, *cache, *plan);
     EXPECT_TRUE(archives) << archives.error().display();
