@@ -209,6 +209,22 @@ TEST_F(MaintenanceCommands, ArgumentsOutsideTheirShapeNeverReachTheBody) {
                          {"confirmedClosed", true}, {"confirmedPermanent", true}};
   EXPECT_TRUE(json::parse(call("maintenance_removal", two_keys).json).is_string());
   EXPECT_TRUE(json::parse(call("maintenance_uninstall", {{"id", 1}}).json).is_string());
+
+  const auto replace = [&](json replacement) {
+    return json{{"id", 1}, {"source", {{"repository", {{"kind", "local"}, {"path", "/m"}}}, {"trusted_root", "/r"},
+                                       {"channel", "stable"}}},
+                {"replacement", std::move(replacement)}, {"maximumInstalledBytes", 1}};
+  };
+  states_.set_app(placeholder_state<AppHandle>());  // never reached: the arguments fail first
+  const std::string prefix = "invalid args `replacement` for command `maintenance_replace`: ";
+  const std::pair<json, std::string> replacements[] = {
+      {{{"kind", "upgrade"}, {"release_id", "zoq-1.3.0"}}, "missing field `expected_sha256`"},
+      {{{"kind", "upgrade"}, {"expected_sha256", "ab"}}, "missing field `release_id`"},
+      {{{"release_id", "zoq-1.3.0"}}, "missing field `kind`"},
+      {{{"kind", "reinstall"}}, "unknown variant `reinstall`, expected `repair` or `upgrade`"},
+  };
+  for (const auto& [replacement, reason] : replacements)
+    EXPECT_EQ(json::parse(call("maintenance_replace", replace(replacement)).json), prefix + reason) << replacement;
 }
 
 TEST_F(MaintenanceCommands, UninstallRefusesWhatItMustNotRemove) {

@@ -34,7 +34,7 @@ const RecordSpec kApprovedProfile{"ApprovedProfile"};
 const RecordSpec kRepositoryPreferences{"RepositoryPreferences", check_repository_preferences};
 const RecordSpec kDependencyChange{"DependencyChange"};
 const RecordSpec kSource{"Source", check_source_record};
-const RecordSpec kReplacement{"Replacement"};
+const RecordSpec kReplacement{"Replacement", check_replacement};
 const RecordSpec kDownloadRequest{"DownloadRequest"};
 const RecordSpec kCacheAction{"CacheAction", check_cache_action};
 
