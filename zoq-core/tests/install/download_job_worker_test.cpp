@@ -16,12 +16,14 @@
 
 #include "zoq/base/console_interrupt.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/distribution/repository/trust_root.hpp"
 #include "zoq/storage/download_queries.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
+#include "zoq/testing/kill_harness.hpp"
 #include "zoq/testing/sigint_forwarder.hpp"
 #include "zoq/testing/temp_dir.hpp"
 #include "zoq/testing/tuf_peer.hpp"
@@ -298,12 +300,14 @@ TEST_F(DownloadJobWorkerTest, AConsoleInterruptDuringTheSecondArchiveEndsTheRunA
   expect_stopped_in_the_second_archive(job);
 }
 
-// The interrupted run of a child process: this binary again, filtered to the
-// test below, which works only when the environment names a home.
+// The interrupted or killed run of a child process: this binary again,
+// filtered to the test below, which works only when the environment names a
+// home.
 TEST(DownloadJobChild, RunsTheNamedJobAndWritesItsOutcome) {
   const char* home = std::getenv("ZOQ_JOB_CHILD_HOME");
-  if (home == nullptr) GTEST_SKIP() << "runs only as the child of an interrupt test";
+  if (home == nullptr) GTEST_SKIP() << "runs only as the child of an interrupt or kill test";
   const testing::SigintForwarder forwarder;  // before any thread starts
+  testing::install_kill_point_hook();
   ApplicationState state = open_state(home, fs::path(std::getenv("ZOQ_JOB_CHILD_CA")));
   auto jobs = storage::storage_list_download_jobs(state.pool);
   ASSERT_TRUE(jobs && jobs->size() == 1);
@@ -325,6 +329,33 @@ TEST_F(DownloadJobWorkerTest, ARealSigintToAChildRunningTheJobStopsItInTheSecond
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing::read_file(home_ / "outcome"), "interrupted");
   expect_stopped_in_the_second_archive(job);
+}
+
+TEST_F(DownloadJobWorkerTest, AJobKilledInsideAnArchiveResumesItsPartialOnTheNextRun) {
+  throttle_second_archive();  // so that the second chunk lies inside the archive
+  const auto job = claimed(intent());
+  const auto killed = testing::run_until_killed_at(
+      {"/proc/self/exe", "--gtest_filter=DownloadJobChild.*"},
+      std::string(distribution::kArchiveChunkWrittenPoint) + ":" + archives()[1].path + "@2",
+      {"ZOQ_JOB_CHILD_HOME=" + home_.path().string(), "ZOQ_JOB_CHILD_CA=" + server_->ca_file().string()});
+  ASSERT_TRUE(killed.reached) << killed.describe();
+  expect_stopped_in_the_second_archive(job);
+  const std::uint64_t kept = fs::file_size(partial(archives()[1]));
+
+  // The next claim clears the counters; the run reuses the first archive and
+  // asks only for the rest of the second.
+  ASSERT_TRUE(state_->pool.call([&](storage::Connection& c) {
+    return c.execute("UPDATE download_jobs SET completed_archives=0, completed_bytes=0 WHERE id=?", job.id);
+  }));
+  server_->clear_scripts();
+  server_->clear_requests();
+  ASSERT_EQ(outcome_text(run_download_job(*state_, job, nullptr)), "ok");
+  EXPECT_EQ(job_row(*state_, job.id), fmt::format("running 3/3 {0}/{0}", job.total_bytes));
+  const auto requests = archive_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/targets/" + archives()[1].path);
+  EXPECT_EQ(requests[0].range.value_or(""), fmt::format("bytes={}-", kept));
+  EXPECT_EQ(requests[1].path, "/targets/" + archives()[2].path);
 }
 
 }  // namespace
