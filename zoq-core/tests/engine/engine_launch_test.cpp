@@ -14,6 +14,8 @@
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -300,7 +302,7 @@ TEST_F(Launch, ProjectWithAnExplicitEnvironmentGetsItsIndexOnlyOncePrepared) {
   const auto roots = std::vector{testing::write_local_plugin_root(plugins / "terrain", "org.zoq.terrain"),
                                  testing::write_local_plugin_root(plugins / "noise", "org.zoq.noise")};
   testing::write_plugin_project(project_dir, kProjectId, "Req.json", roots);
-  testing::write_build_manifest_file(bin);
+  testing::write_build_directory(bin, testing::valid_build_manifest());
   testing::write_environment_index(plugins / "index.json", {"terrain", "noise"});
 
   auto refused = launch_engine_tool(*launcher, installation, Tool::Editor, project_dir, false);
