@@ -213,7 +213,7 @@ TEST_F(RealTable, SyncCommandsAnswerBeforeDispatchReturns) {
 TEST_F(RealTable, ArgumentFailuresAndUnbuiltBodiesLogNothing) {
   LogCapture capture;
   call("engine_launch", json::object());
-  call("pin_package", {{"digest", "d"}, {"retain", true}});
+  call("maintain_packages", {{"apply", false}, {"limit", 1}});
   EXPECT_FALSE(dispatcher_.dispatch_command(make_request("nope_nope_", json::object(), log_)));
   EXPECT_TRUE(capture.events().empty());
 }
