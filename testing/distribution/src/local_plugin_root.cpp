@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "zoq/distribution/release/build_manifest.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 
 #include "zoq/distribution/metadata/json_decode.hpp"
@@ -100,10 +99,6 @@ PluginProject write_plugin_project(const std::filesystem::path& project_dir, std
   project.lock_bytes = *lock_bytes;
   write_file(project_dir / (std::string(requirements) + ".lock"), project.lock_bytes);
   return project;
-}
-
-void write_build_manifest_file(const std::filesystem::path& binary_dir) {
-  write_file(binary_dir / "zoqBuildManifest.json", dist::serialize_build_manifest(valid_build_manifest()));
 }
 
 void write_environment_index(const std::filesystem::path& path, const std::vector<std::string>& roots) {

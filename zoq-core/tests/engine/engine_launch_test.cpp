@@ -9,13 +9,16 @@
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/lock_files.hpp"
+#include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
-#include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
 #include "zoq/testing/lock_holder.hpp"
+#include "zoq/testing/package_project.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
+#include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/store_plugin_project.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::engine {
@@ -300,7 +303,7 @@ TEST_F(Launch, ProjectWithAnExplicitEnvironmentGetsItsIndexOnlyOncePrepared) {
   const auto roots = std::vector{testing::write_local_plugin_root(plugins / "terrain", "org.zoq.terrain"),
                                  testing::write_local_plugin_root(plugins / "noise", "org.zoq.noise")};
   testing::write_plugin_project(project_dir, kProjectId, "Req.json", roots);
-  testing::write_build_manifest_file(bin);
+  testing::write_build_directory(bin, testing::valid_build_manifest());
   testing::write_environment_index(plugins / "index.json", {"terrain", "noise"});
 
   auto refused = launch_engine_tool(*launcher, installation, Tool::Editor, project_dir, false);
@@ -321,6 +324,23 @@ TEST_F(Launch, ProjectWithAnExplicitEnvironmentGetsItsIndexOnlyOncePrepared) {
   EXPECT_EQ(arguments, (std::vector<std::string>{"-plugin-environment", prepared->index->native(), "-project",
                                                  manifest.native()}));
   EXPECT_NE(testing::read_file(arguments[1]).find(roots[1].directory.native()), std::string::npos);
+}
+
+TEST_F(Launch, ProjectWhoseLockNamesStorePackagesGetsItsPreparedIndex) {
+  const auto prepared = testing::write_store_plugin_project(project_dir, kProjectId, data, {"org.zoq.terrain"});
+  testing::write_build_directory(bin, testing::valid_build_manifest());
+  auto started = launch_engine_tool(*launcher, installation, Tool::Player, project_dir, false);
+  ASSERT_TRUE(started) << started.error().display();
+  const EngineProcess ended = wait_until_ended(started->id);
+  EXPECT_EQ(lines_with(testing::read_file(ended.log), "arg="),
+            (std::vector<std::string>{"-plugin-environment", prepared.index.native(), "-project", project_dir.native()}));
+  EXPECT_NE(testing::read_file(prepared.index).find(prepared.objects[0].native()), std::string::npos);
+
+  fs::remove_all(prepared.objects[0]);
+  auto refused = launch_engine_tool(*launcher, installation, Tool::Player, project_dir, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid distribution metadata: package terrain-linux is not present in the verified store");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "zoq/core/project/launch_plugin_environment.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -23,7 +25,7 @@ class ExplicitEnvironmentTest : public ::testing::Test {
     roots = {testing::write_local_plugin_root(base / "plugins" / "terrain", "org.zoq.terrain"),
              testing::write_local_plugin_root(base / "plugins" / "noise", "org.zoq.noise")};
     project = testing::write_plugin_project(base / "Game", kProjectId, "RuntimeConfigs/Req.json", roots);
-    testing::write_build_manifest_file(bin);
+    testing::write_build_directory(bin, testing::valid_build_manifest());
     // Identifier order differs from the lock's order on purpose.
     testing::write_environment_index(environment, {"noise", "terrain"});
   }

@@ -8,6 +8,8 @@
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -107,7 +109,7 @@ class Migration : public ::testing::Test {
                "PluginState {string %ID{\"ASSETS\"} bool %Selected{true}}\n"
                "PluginState {string %ID{\"Unwanted\"} bool %Selected{false}}\n");
     write_file(project / "RuntimeConfigs" / "Plugins.ddl", "Plugin {string %Path{\"Scene\"}}\n");
-    testing::write_build_manifest_file(bin);
+    testing::write_build_directory(bin, testing::valid_build_manifest());
     testing::write_environment_index(environment, {"terrain"});
   }
 

@@ -14,6 +14,7 @@
 #include "zoq/core/maintenance/quarantine.hpp"
 #include "zoq/core/maintenance/removal_actions.hpp"
 #include "zoq/core/project/project_listing.hpp"
+#include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/archive/cache_usage.hpp"
 #include "zoq/distribution/install/installation_audit.hpp"
 #include "zoq/storage/download_queries.hpp"
@@ -32,8 +33,8 @@ struct CacheReading {
   std::optional<std::string> error;
 };
 
-CacheReading read_cache(const fs::path& data) {
-  auto cache = distribution::open_archive_cache_at_data_dir(data);
+CacheReading read_cache(const fs::path& cache_base) {
+  auto cache = distribution::open_archive_cache(distribution::archive_cache_directory(cache_base));
   if (!cache) return {std::nullopt, cache.error().display()};
   auto usage = distribution::read_cache_usage(*cache);
   if (!usage) return {std::nullopt, usage.error().display()};
@@ -84,7 +85,7 @@ CommandReply maintenance_snapshot_command(CommandCall& call) {
   auto removals = storage::storage_list_removal_jobs(application.pool);
   if (!removals) return CommandError(core::RemovalError(std::move(removals).error()));
   const auto info = ZOQ_TRY(core::load_application_info(application));
-  auto cache = ZOQ_TRY(run_blocking([data = info.paths.data] { return read_cache(data); }).get());
+  auto cache = ZOQ_TRY(run_blocking([base = info.paths.cache] { return read_cache(base); }).get());
 
   nlohmann::ordered_json snapshot;
   snapshot["engines"] = json_array(engines);
@@ -104,7 +105,7 @@ CommandReply maintenance_uninstall_command(CommandCall& call) {
     if (!call.args.boolean("confirmedClosed")) return distribution_command_error(std::string(kCloseBeforeUninstallText));
     ZOQ_TRY(core::maintenance::uninstall_engine_installation(call.application->paths, call.application->pool,
                                                              call.args.integer("id"),
-                                                             core::maintenance::system_process_enumerator()));
+                                                             call.application->processes));
     return CommandReply::null();
   });
 }
@@ -117,7 +118,7 @@ CommandReply maintenance_removal_command(CommandCall& call) {
       return distribution_command_error(std::string(kPermanentDeletionText));
     const core::ApplicationState& application = *call.application;
     const std::string& id = call.args.text("id");
-    const auto processes = core::maintenance::system_process_enumerator();
+    const auto& processes = application.processes;
     switch (action) {
       case RemovalAction::Recover:
         ZOQ_TRY(core::maintenance::recover_removal(application.paths, application.pool, id, processes));

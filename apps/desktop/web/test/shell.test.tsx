@@ -191,8 +191,8 @@ describe('LauncherShell', () => {
 
   it.each([
     ['Home', [], false],
-    ['Engine', ['Engine distribution'], true],
-    ['Downloads', ['Download queue'], true],
+    ['Engine', ['Install Engine from a signed release'], true],
+    ['Downloads', ['Persistent download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog'], false],
   ])('%s shows its panels in order', async (view, panels, distributionShown) => {
@@ -200,7 +200,11 @@ describe('LauncherShell', () => {
     await settle();
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
-    const shown = [...document.querySelectorAll('.placeholder')]
+    // Placeholders and the panels that replaced them, in document order.
+    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository']
+      .map((name) => `section[aria-label="${name}"]`)
+      .join(', ');
+    const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]
       .filter((node) => !node.closest('[hidden]'))
       .map((node) => node.getAttribute('aria-label'));
     expect(shown).toEqual(panels);

@@ -8,9 +8,10 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { RemovalJob, RepositoryPreference } from '../ipc/types';
 import { formatGiB } from '../shared/format';
+import { ArchiveCacheSection } from './ArchiveCacheSection';
+import { DownloadQueueSection } from './DownloadQueueSection';
 import { ManagedEnginesSection, useEngineChoices } from './ManagedEnginesSection';
 import { useMaintenanceFrame, type MaintenanceFrame, type PendingConfirmation } from './maintenanceFrame';
-import { Placeholder } from './Placeholder';
 
 export type MaintenanceSection = 'engines' | 'downloads' | 'storage';
 
@@ -90,8 +91,8 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
         <ManagedEnginesSection frame={frame} choices={choices} repositoryPreference={repositoryPreference} ask={ask} />
       )}
       {displayed === 'Removed installations' && <RemovalJournal frame={frame} ask={ask} />}
-      {displayed === 'Download jobs' && <Placeholder title="Download queue" />}
-      {displayed === 'Storage' && <Placeholder title="Archive cache" />}
+      {displayed === 'Download jobs' && <DownloadQueueSection frame={frame} />}
+      {displayed === 'Storage' && <ArchiveCacheSection frame={frame} />}
       {section === 'engines' && pending !== null && (
         <section className="panel maintenance-confirm" role="region" aria-label="Confirm operation">
           <h2>{pending.label}</h2>

@@ -55,9 +55,6 @@ PluginProject write_plugin_project(const std::filesystem::path& project_dir, std
                                    std::string_view requirements, std::string_view requirements_bytes,
                                    distribution::PluginLock lock);
 
-// zoqBuildManifest.json of valid_build_manifest() in `binary_dir`.
-void write_build_manifest_file(const std::filesystem::path& binary_dir);
-
 // A plugin environment index file listing `roots` as given.
 void write_environment_index(const std::filesystem::path& path, const std::vector<std::string>& roots);
 
