@@ -17,7 +17,7 @@ using namespace zoq::distribution;
 
 struct Fixture {
   zoq::testing::TempDir home;
-  ArchiveCache cache = *open_archive_cache_at_data_dir(home.path());
+  ArchiveCache cache = *open_archive_cache_under(home.path());
   void fill() {
     for (std::size_t i = 0; i < kCacheEntryLimit; ++i) {
       const auto path = cache.path / fmt::format("{:064x}.{}", i, i % 10 == 0 ? "partial" : "zip");

@@ -53,7 +53,7 @@ void transfer_once(benchmark::State& state, bool https) {
                     : repository::open_trusted_local_repository(setup->signed_.mirror, setup->signed_.trusted_root,
                                                                 home / "trust");
   if (!repo) throw std::runtime_error(repo.error().display());
-  auto cache = open_archive_cache_at_data_dir(home.path());
+  auto cache = open_archive_cache_under(home.path());
   for (auto _ : state) {
     auto archive = transfer_signed_archive(*repo, *cache, target, {});
     if (!archive) throw std::runtime_error(archive.error().display());

@@ -2,7 +2,9 @@
 // over 10,000 registered projects and `engine_list` over 100 registered
 // builds, each measured through the dispatcher (argument reading, the body,
 // the compact JSON answer) beside the library call alone. The ratio of the
-// two is the frame's overhead.
+// two is the frame's overhead. And `maintenance_snapshot`, which the
+// maintenance panel polls every 4000 ms, over 100 registered builds and 1,000
+// download jobs (goal: under 50 ms).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -152,11 +154,72 @@ void BM_EngineListCommand(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+constexpr int kSnapshotJobs = 1000;
+
+// 100 builds, 1,000 download jobs, 100 projects and 100 removal records.
+struct SnapshotRegistry {
+  testing::TempDir dir;
+  std::shared_ptr<core::ApplicationState> application;
+  asio::thread_pool workers{2};
+  desktop::SharedStates states;
+  std::unique_ptr<desktop::Dispatcher> dispatcher;
+
+  SnapshotRegistry() {
+    auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
+    if (!core::create_application_directories(paths)) throw std::runtime_error("directories");
+    application = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
+    const fs::path sdk = dir / "sdk";
+    testing::write_sdk_root(sdk, "1.2.3\n");
+    for (int i = 0; i < kBuilds; ++i) {
+      const fs::path bin = sdk / "Output" / "Bin" / fmt::format("Dev{:03}", i);
+      testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe", "zoqMCP.exe"});
+      if (!storage::storage_register_external_installation(application->pool, bin.native(), sdk.native()))
+        throw std::runtime_error("build");
+    }
+    auto added = application->pool.call([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
+      storage::Transaction transaction = ZOQ_TRY(c.begin_immediate());
+      ZOQ_TRY(c.execute_batch(fmt::format(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+          "INSERT INTO download_jobs(id, request_json, release_id, state, total_archives, total_bytes, created_at) "
+          "SELECT printf('00000000-0000-4000-8000-%012d', i), '{{}}', 'zoq-1.2.3', 'completed', 3, 1073741824, i "
+          "FROM n; "
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
+          "INSERT INTO removal_jobs(id, registry_id, root_path, release_id, state) "
+          "SELECT printf('10000000-0000-4000-8000-%012d', i), 1000 + i, '/engines/' || i, 'zoq-1.2.3', 'purged' FROM n",
+          kSnapshotJobs - 1)));
+      for (int i = 0; i < 100; ++i) {
+        const std::string id = fmt::format("20000000-0000-4000-8000-{:012}", i);
+        const fs::path manifest =
+            testing::write_project_manifest(dir / fmt::format("projects/p{}", i), id, fmt::format("Project {}", i));
+        ZOQ_TRY(storage::storage_upsert_project(c, id, manifest.native(), fmt::format("Project {}", i), "1.2.3"));
+      }
+      return transaction.commit();
+    });
+    if (!added) throw std::runtime_error(added.error().display());
+    states.set_application(application);
+    dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
+  }
+};
+
+void BM_MaintenanceSnapshotCommand(benchmark::State& state) {
+  static SnapshotRegistry r;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = std::make_shared<Answer>();
+    r.dispatcher->dispatch_command(desktop::CommandRequest{"maintenance_snapshot", nlohmann::json::object(), nullptr,
+                                                           std::make_unique<WaitingResolver>(answer), nullptr});
+    bytes = answer->wait();
+    if (bytes == 0) state.SkipWithError("command failed");
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProjectListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaintenanceSnapshotCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

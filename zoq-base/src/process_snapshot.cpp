@@ -40,6 +40,22 @@ std::optional<std::string> read_comm(int directory_fd) {
   return name;
 }
 
+// A zombie has ended: it runs nothing and holds no file, whatever its name.
+bool has_ended(int directory_fd) {
+  const int fd = ::openat(directory_fd, "stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  FileDescriptor owned(fd);
+  char buffer[512];
+  const ssize_t length = ::read(fd, buffer, sizeof buffer);
+  if (length <= 0) return true;
+  // "pid (comm) S ...": the state follows the last ')', since comm may hold one.
+  const std::string_view stat(buffer, static_cast<std::size_t>(length));
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_root) {
@@ -55,7 +71,7 @@ std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_r
     if (fd < 0) continue;
     FileDescriptor process(fd);
     auto comm = read_comm(fd);
-    if (!comm) continue;  // ended meanwhile
+    if (!comm || has_ended(fd)) continue;
     processes.push_back(ProcessEntry{pid, std::move(*comm), read_link_at(fd, "exe"), read_link_at(fd, "cwd")});
   }
   ::closedir(listing);

@@ -95,5 +95,21 @@ TEST(ProcessSnapshot, ListsARunningProcessWithItsExecutableAndDirectory) {
   EXPECT_TRUE(snapshot_processes(tmp / "no-proc").empty());
 }
 
+// An ended child not yet reaped has no executable to show; it must not pass
+// for a running process whose location is unknown.
+TEST(ProcessSnapshot, LeavesOutAZombie) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  const fs::path stat = "/proc/" + std::to_string(child) + "/stat";
+  for (int i = 0; i < 500 && testing::read_file(stat).find(") Z ") == std::string::npos; ++i) ::usleep(10'000);
+  ASSERT_NE(testing::read_file(stat).find(") Z "), std::string::npos);
+  const auto processes = snapshot_processes();
+  EXPECT_EQ(std::count_if(processes.begin(), processes.end(),
+                          [&](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(child); }),
+            0);
+  ::waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace zoq

@@ -1,6 +1,7 @@
 #include "zoq/core/application_state.hpp"
 
 #include "zoq/base/log.hpp"
+#include "zoq/distribution/archive/archive_cache.hpp"
 
 namespace zoq::core {
 
@@ -12,6 +13,11 @@ std::expected<ApplicationState, ApplicationError> open_application_storage(Appli
                                                                            storage::StorageOpenOptions options) {
   storage::Pool pool = ZOQ_TRY(storage::open_storage(paths.database, options));
   ZOQ_LOG(log::Level::Info, "zoq_core", "application storage initialized");
+  // Archives that earlier builds cached under the data directory belong
+  // under the cache directory; left behind, they would fill the disk unseen.
+  if (auto moved = distribution::move_archive_cache(paths.data, paths.cache); !moved)
+    ZOQ_LOG(log::Level::Warn, "zoq_core", "archive cache left under the data directory",
+            {"error", moved.error().display()});
   engine::EngineLauncher engines = engine::new_engine_launcher(pool, paths.logs, paths.data);
   project::ProjectRegistry projects(engines, paths.data, pool);
   return ApplicationState{std::move(paths), std::move(engines), std::move(projects), std::move(pool)};

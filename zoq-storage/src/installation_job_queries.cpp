@@ -29,4 +29,18 @@ std::expected<void, StorageError> storage_complete_installation_job(Connection& 
   return {};
 }
 
+std::expected<std::vector<InstallationJob>, StorageError> storage_list_installation_jobs(Connection& connection) {
+  Statement statement = ZOQ_TRY(connection.prepare(
+      "SELECT id, release_id, target_json, components_json, state, registry_id, created_at, updated_at "
+      "FROM installation_jobs ORDER BY created_at DESC, id"));
+  return statement.fetch_all<InstallationJob>();
+}
+
+std::expected<void, StorageError> storage_interrupt_installation_job(Connection& connection, std::string_view id) {
+  ZOQ_TRY(connection.execute(
+      "UPDATE installation_jobs SET state = 'interrupted', updated_at = unixepoch() WHERE id = ? AND state = 'pending'",
+      id));
+  return {};
+}
+
 }  // namespace zoq::storage

@@ -274,5 +274,27 @@ TEST_F(Queries, CancelFlagIsReadOnlyWhileRunning) {
   EXPECT_FALSE(storage_read_download_cancel_flag(pool_, "run0").value());
 }
 
+TEST_F(Queries, DownloadProgressGrowsOnlyWhileRunningAndWithinItsTotals) {
+  exec("INSERT INTO download_jobs (id, request_json, release_id, state, total_archives, total_bytes, updated_at) "
+       "VALUES ('run', '{}', 'r', 'running', 2, 10, 0), ('q', '{}', 'r', 'queued', 2, 10, 0)");
+  const auto counters = [&] {
+    return fmt::format("{}/{}", scalar("SELECT completed_archives FROM download_jobs WHERE id='run'"),
+                       scalar("SELECT completed_bytes FROM download_jobs WHERE id='run'"));
+  };
+  ASSERT_TRUE(storage_record_download_progress(pool_, "run", 4));
+  EXPECT_EQ(counters(), "1/4");
+  EXPECT_GT(scalar("SELECT updated_at FROM download_jobs WHERE id='run'"), 0);
+  // Bytes past the total, another state or another job change nothing.
+  EXPECT_EQ(storage_record_download_progress(pool_, "run", 7).error().display(), kRowNotFoundText);
+  EXPECT_EQ(storage_record_download_progress(pool_, "q", 1).error().display(), kRowNotFoundText);
+  EXPECT_EQ(storage_record_download_progress(pool_, "none", 1).error().display(), kRowNotFoundText);
+  EXPECT_EQ(counters(), "1/4");
+  // Exactly the total passes; a third archive is past the count.
+  ASSERT_TRUE(storage_record_download_progress(pool_, "run", 6));
+  EXPECT_EQ(counters(), "2/10");
+  EXPECT_EQ(storage_record_download_progress(pool_, "run", 0).error().display(), kRowNotFoundText);
+  EXPECT_EQ(scalar("SELECT completed_archives + completed_bytes FROM download_jobs WHERE id='q'"), 0);
+}
+
 }  // namespace
 }  // namespace zoq::storage

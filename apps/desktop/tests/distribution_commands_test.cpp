@@ -1,15 +1,25 @@
 // The repository, release and archive cache commands through the real
 // dispatcher, over a release signed by the TUF peer and served by a real
 // HTTPS server on loopback (and as a local mirror).
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "fake_app.hpp"
+#include "lifecycle/distribution_cancel_state.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
+#include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/distribution/release/release_catalog.hpp"
 #include "zoq/distribution/release/release_manifest.hpp"
 #include "zoq/distribution/repository/trust_root.hpp"
+#include "zoq/storage/download_queries.hpp"
 #include "zoq/storage/settings_queries.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
@@ -36,6 +46,38 @@ struct SignedRelease {
 };
 SignedRelease* shared_release = nullptr;
 
+// Progress frames of the calls it opened channels for, in the order sent.
+class RecordedChannels final : public ChannelOpener {
+ public:
+  std::unique_ptr<ProgressSender> open(std::uint64_t) override { return std::make_unique<Sender>(this); }
+  std::vector<json> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  // Waits (bounded) for a frame that satisfies `condition`.
+  bool wait_until(const std::function<bool(const json&)>& condition) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const json& frame : frames())
+        if (condition(frame)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  struct Sender final : ProgressSender {
+    explicit Sender(RecordedChannels* owner) : owner(owner) {}
+    bool send(std::string text) override {
+      std::lock_guard lock(owner->mutex_);
+      owner->frames_.push_back(json::parse(text));
+      return true;
+    }
+    RecordedChannels* owner;
+  };
+  std::mutex mutex_;
+  std::vector<json> frames_;
+};
+
 class DistributionCommands : public CommandFixture {
  protected:
   static void SetUpTestSuite() {
@@ -51,7 +93,29 @@ class DistributionCommands : public CommandFixture {
     server_ = std::make_unique<zoq::testing::HttpsServer>(shared_release->signed_.mirror);
     application_->https_client.ca_file = server_->ca_file();
     fs::copy_file(shared_release->signed_.trusted_root, root_);
+    states_.set_app(app_);
+    states_.set_distribution_state(cancel_);
+    ASSERT_TRUE(lifecycle_->set_preferences(false, true));
   }
+
+  // A call with a progress channel whose frames `channels` records.
+  RecordedAnswer call_with_progress(const std::string& name, json payload, std::shared_ptr<RecordedChannels> channels) {
+    payload["progress"] = {{"__zoq_channel", 1}};
+    const std::size_t before = log_->snapshot().size();
+    EXPECT_TRUE(dispatcher_.dispatch_command(make_request(name, std::move(payload), log_, {}, std::move(channels))));
+    return log_->wait_for(before + 1).back();
+  }
+  json install_args(json components, std::uint64_t budget = 1u << 30, std::string sha = {}) const {
+    return named(https(), {{"release", "zoq-1.2.3"},
+                           {"expectedSha256", sha.empty() ? release_sha() : sha},
+                           {"components", std::move(components)},
+                           {"maximumInstalledBytes", budget}});
+  }
+  json request(json components) const {
+    return {{"repository", server_->base_url()}, {"https", true}, {"trusted_root", root_.string()},
+            {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", std::move(components)}};
+  }
+  fs::path cache() const { return distribution::archive_cache_directory(application_->paths.cache); }
 
   const zoq::testing::EngineRelease& release() const { return shared_release->release; }
   json https() const { return {{"kind", "https"}, {"url", server_->base_url()}}; }
@@ -71,6 +135,8 @@ class DistributionCommands : public CommandFixture {
 
   std::unique_ptr<zoq::testing::HttpsServer> server_;
   fs::path root_ = dir_ / "root.json";
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<DistributionCancelState> cancel_ = std::make_shared<DistributionCancelState>();
 };
 
 TEST_F(DistributionCommands, ArgumentRecordsAreRefusedByTheShellWithTheReadersReason) {
@@ -78,6 +144,19 @@ TEST_F(DistributionCommands, ArgumentRecordsAreRefusedByTheShellWithTheReadersRe
     return "invalid args `" + key + "` for command `" + command + "`: " + reason;
   };
   const json source = {{"kind", "local"}, {"path", "/m"}};
+  const auto with = [](json record, std::string key, json value) {
+    record[key] = std::move(value);
+    return record;
+  };
+  const auto without = [](json record, std::string key) {
+    record.erase(key);
+    return record;
+  };
+  const json download = {{"repository", "/m"}, {"https", false}, {"trusted_root", "/r"},
+                         {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", json::array()}};
+  const json install = {{"repository", source}, {"trustedRoot", "/r"}, {"channel", "stable"}, {"release", "r"},
+                        {"expectedSha256", "s"}, {"components", {"runtime"}}, {"maximumInstalledBytes", 1},
+                        {"progress", {{"__zoq_channel", 1}}}};
   struct Case {
     std::string command;
     json payload;
@@ -119,6 +198,20 @@ TEST_F(DistributionCommands, ArgumentRecordsAreRefusedByTheShellWithTheReadersRe
       {"cache_policy", {{"action", {{"kind", "shrink"}}}},
        args("action", "cache_policy", "unknown variant `shrink`, expected one of `set_quota`, `clear_quota`, `trim`")},
       {"cache_policy", {{"action", {{"bytes", 1}}}}, args("action", "cache_policy", "missing field `kind`")},
+      {"download_enqueue", {{"request", without(download, "channel")}, {"expectedSha256", "s"}},
+       args("request", "download_enqueue", "missing field `channel`")},
+      {"download_enqueue", {{"request", with(download, "mirror", true)}, {"expectedSha256", "s"}},
+       args("request", "download_enqueue", "unknown field `mirror`, expected one of `repository`, `https`, `trusted_root`, `channel`, `release`, `components`")},
+      {"download_enqueue", {{"request", with(download, "https", "yes")}, {"expectedSha256", "s"}},
+       args("request", "download_enqueue", "invalid type: string \"yes\", expected a boolean")},
+      {"download_enqueue", {{"request", with(download, "components", "runtime")}, {"expectedSha256", "s"}},
+       args("request", "download_enqueue", "invalid type: string \"runtime\", expected a sequence")},
+      {"distribution_install", with(install, "profile", json::array({"p"})),
+       args("profile", "distribution_install", "invalid length 1, expected struct ApprovedProfile with 2 elements")},
+      {"distribution_install", with(install, "profile", {{"id", 1}, {"fingerprint", "f"}}),
+       args("profile", "distribution_install", "invalid type: integer `1`, expected a string")},
+      {"distribution_install", with(install, "profile", {{"id", "p"}}),
+       args("profile", "distribution_install", "missing field `fingerprint`")},
   };
   for (const Case& c : cases) {
     const RecordedAnswer answer = call(c.command, c.payload);
@@ -245,7 +338,7 @@ TEST_F(DistributionCommands, CatalogReleaseAndPlanAnswerTheVerifiedDocuments) {
 }
 
 TEST_F(DistributionCommands, CachePolicySetsClearsAndTrimsWholeFiles) {
-  const fs::path cache = distribution::archive_cache_directory(data());
+  const fs::path cache = distribution::archive_cache_directory(application_->paths.cache);
   const auto usage = [](std::uint64_t archive, std::uint64_t partial, std::uint64_t zips, std::uint64_t partials,
                         json maximum) {
     return json{{"archive_bytes", archive}, {"partial_bytes", partial}, {"archive_count", zips},
@@ -287,6 +380,288 @@ TEST_F(DistributionCommands, CachePolicySetsClearsAndTrimsWholeFiles) {
   EXPECT_TRUE(fs::exists(newer));
   EXPECT_EQ(ok("cache_policy", action({{"kind", "set_quota"}, {"bytes", 7}})), usage(1000, 0, 1, 0, 7));
   EXPECT_EQ(ok("cache_policy", action({{"kind", "trim"}, {"bytes", 0}})), usage(0, 0, 0, 0, 7));
+}
+
+TEST_F(DistributionCommands, InstallStreamsOrderedFramesPublishesAndFreesItsSlot) {
+  auto channels = std::make_shared<RecordedChannels>();
+  const RecordedAnswer answer = call_with_progress("distribution_install", install_args({"docs", "runtime"}), channels);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const json result = json::parse(answer.json);
+  const fs::path root = result["installation"]["root"].get<std::string>();
+  EXPECT_EQ(root.parent_path(), data() / "engines");
+  EXPECT_EQ(result["installation"]["manifest"]["release_id"], "zoq-1.2.3");
+  EXPECT_TRUE(fs::exists(fs::path(result["installation"]["binary_dir"].get<std::string>()) / "zoqEditor.exe"));
+  EXPECT_EQ(result["registry"]["id"], 1);
+  EXPECT_EQ(ok("engine_list").size(), 1u);
+
+  // Frames: each archive of the plan (runtime before docs) from 0 to its size, then publish.
+  std::vector<json> expected;
+  for (const auto& archive : {release().archives[0], release().archives[1]}) {
+    expected.push_back({{"phase", "download"}, {"target", archive.path}, {"received", 0}, {"total", archive.size}});
+    expected.push_back({{"phase", "download"}, {"target", archive.path}, {"received", archive.size}, {"total", archive.size}});
+  }
+  expected.push_back({{"phase", "publish"}, {"target", nullptr}, {"received", 0}, {"total", 0}});
+  EXPECT_EQ(channels->frames(), expected);
+  EXPECT_EQ(app_->notes, std::vector<std::string>{"Installation completed|A managed ZOQ engine has been registered."});
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+
+  // The slot is free again; the archives now come from the cache.
+  server_->clear_requests();
+  ASSERT_TRUE(call_with_progress("distribution_install", install_args({"runtime"}), channels).ok);
+  for (const auto& request : server_->requests()) EXPECT_EQ(request.path.find("/targets/archives/"), std::string::npos);
+  EXPECT_EQ(ok("engine_list").size(), 2u);
+}
+
+TEST_F(DistributionCommands, InstallRefusalsComeBeforeAnyTransfer) {
+  std::string upper = release_sha();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::uint64_t installed =
+      distribution::plan_release_installation(release().manifest, std::vector<std::string>{"runtime", "docs", "samples"})
+          ->installed_bytes;
+  struct Case {
+    json args;
+    json expected;
+  } cases[] = {
+      {install_args({"runtime"}, 1u << 30, upper), error("distribution", "Release identity changed; reload the catalog")},
+      {install_args({"runtime"}, 1u << 30, release_sha().substr(1)),
+       error("distribution", "Release identity changed; reload the catalog")},
+      {install_args(json::array()), error("metadata", "invalid distribution metadata: select at least one component")},
+      {install_args({"runtime", "docs", "samples"}, installed - 1),
+       error("distribution", "Installation exceeds the selected byte budget")},
+  };
+  for (const Case& c : cases) {
+    auto channels = std::make_shared<RecordedChannels>();
+    const RecordedAnswer answer = call_with_progress("distribution_install", c.args, channels);
+    EXPECT_EQ(json::parse(answer.json), c.expected) << c.args;
+    EXPECT_TRUE(channels->frames().empty());
+  }
+  // An equal budget passes.
+  ASSERT_TRUE(call_with_progress("distribution_install", install_args({"runtime", "docs", "samples"}, installed),
+                                 std::make_shared<RecordedChannels>())
+                  .ok);
+  // A running installation keeps its slot against a second one.
+  const CancelSignal running;
+  ASSERT_TRUE(cancel_->register_installation(running));
+  EXPECT_EQ(json::parse(call_with_progress("distribution_install", install_args({"runtime"}),
+                                           std::make_shared<RecordedChannels>())
+                            .json),
+            error("distribution", "An installation is already active"));
+  EXPECT_TRUE(cancel_->register_installation(CancelSignal()).error() == kInstallationAlreadyActive);
+  ASSERT_TRUE(cancel_->cancel());
+  EXPECT_TRUE(running.is_set());
+  cancel_->release();
+  EXPECT_EQ(app_->notes.size(), 1u);  // only the published one
+  EXPECT_EQ(ok("engine_list").size(), 1u);
+}
+
+TEST_F(DistributionCommands, CancelledInstallKeepsItsPartialForAResumingRun) {
+  // Slow archives: the cancel lands while the runtime is transferring.
+  zoq::testing::ScriptedReply slow;
+  slow.throttle_chunk = 64;
+  slow.throttle_interval = 0.05;
+  server_->script("/targets/archives/", slow, true);
+  auto channels = std::make_shared<RecordedChannels>();
+  json args = install_args({"runtime"});
+  args["progress"] = {{"__zoq_channel", 1}};
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(make_request("distribution_install", args, log_, {}, channels)));
+  ASSERT_TRUE(channels->wait_until([](const json& f) { return f["phase"] == "download"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(ok("distribution_cancel").is_null());
+  const auto answers = log_->wait_for(before + 2);
+  ASSERT_EQ(answers.size(), before + 2);
+  const auto cancelled = std::find_if(answers.begin(), answers.end(),
+                                      [](const RecordedAnswer& a) { return a.tag == "distribution_install"; });
+  ASSERT_NE(cancelled, answers.end());
+  EXPECT_EQ(json::parse(cancelled->json), error("distribution", "Download cancelled"));
+  const fs::path partial = cache() / (release().archives[0].sha256 + ".partial");
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_GT(fs::file_size(partial), 0u);
+  EXPECT_TRUE(ok("engine_list").empty());
+  EXPECT_TRUE(app_->notes.empty());
+
+  // The next installation resumes the partial file by range.
+  server_->clear_scripts();
+  server_->clear_requests();
+  ASSERT_TRUE(call_with_progress("distribution_install", install_args({"runtime"}), channels).ok);
+  bool ranged = false;
+  for (const auto& request : server_->requests())
+    if (request.path.find(release().archives[0].path) != std::string::npos) ranged = request.range.has_value();
+  EXPECT_TRUE(ranged);
+}
+
+TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
+  json relative = request(json::array());
+  fs::create_directories(dir_ / "work");
+  relative["trusted_root"] = (fs::relative(root_, fs::current_path())).string();
+  const json job = ok("download_enqueue", {{"request", relative}, {"expectedSha256", release_sha()}});
+  EXPECT_EQ(job["state"], "queued");
+  EXPECT_EQ(job["attempts"], 0);
+  EXPECT_EQ(job["cancel_requested"], false);
+  EXPECT_TRUE(job["diagnostic"].is_null());
+  EXPECT_FALSE(job.contains("request_json"));
+  const auto defaults = release().manifest.default_components;
+  auto plan = distribution::plan_release_installation(release().manifest, defaults);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(job["total_archives"], plan->archives.size());
+  EXPECT_EQ(job["total_bytes"], plan->download_bytes);
+
+  const auto stored = storage::storage_list_download_jobs(application_->pool);
+  ASSERT_TRUE(stored && stored->size() == 1);
+  const auto intent = distribution::intent_from_json(stored->front().request_json);
+  ASSERT_TRUE(intent);
+  EXPECT_EQ(intent->request.components, defaults);
+  EXPECT_EQ(intent->request.trusted_root, root_.lexically_normal());
+  EXPECT_EQ(intent->root_identity, distribution::repository::root_identity(zoq::testing::read_file(root_)));
+  EXPECT_EQ(intent->release_target, release().release_target);
+  EXPECT_EQ(intent->archives, plan->archives);
+
+  std::string upper = release_sha();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(failure("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", upper}}),
+            error("invalid_input", "release identity changed; reload the catalog"));
+  json local = request({"runtime"});
+  local["https"] = false;
+  local["repository"] = (dir_ / "absent").string();
+  EXPECT_EQ(failure("download_enqueue", {{"request", local}, {"expectedSha256", release_sha()}})["code"], "not_found");
+  EXPECT_EQ(storage::storage_list_download_jobs(application_->pool)->size(), 1u);
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+TEST_F(DistributionCommands, RunClaimsQueuedJobsStreamsFramesAndSettlesTheRow) {
+  auto channels = std::make_shared<RecordedChannels>();
+  EXPECT_EQ(json::parse(call_with_progress("download_run", json::object(), channels).json), nullptr);
+  const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  // Another id than a queued one runs nothing.
+  EXPECT_EQ(json::parse(call_with_progress("download_run", {{"id", "other"}}, channels).json), nullptr);
+  EXPECT_TRUE(app_->notes.empty());
+
+  const RecordedAnswer ran = call_with_progress("download_run", {{"id", job["id"]}}, channels);
+  ASSERT_TRUE(ran.ok) << ran.json;
+  const json finished = json::parse(ran.json);
+  EXPECT_EQ(finished["state"], "completed");
+  EXPECT_EQ(finished["attempts"], 1);
+  EXPECT_EQ(finished["completed_archives"], 1);
+  EXPECT_TRUE(finished["diagnostic"].is_null());
+  const auto& archive = release().archives[0];
+  EXPECT_EQ(channels->frames(), (std::vector<json>{{{"target", archive.path}, {"received", 0}, {"total", archive.size}},
+                                                    {{"target", archive.path}, {"received", archive.size}, {"total", archive.size}}}));
+  EXPECT_TRUE(fs::exists(cache() / (archive.sha256 + ".zip")));
+  EXPECT_EQ(app_->notes, std::vector<std::string>{"Download completed|The selected archives have been verified."});
+
+  // A failing job body ends the row failed with its text; the command itself succeeds.
+  const json second = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  zoq::testing::write_file(root_, zoq::testing::read_file(root_) + "\n");
+  const json failed = json::parse(call_with_progress("download_run", json::object(), channels).json);
+  EXPECT_EQ(failed["id"], second["id"]);
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["diagnostic"], "initial trust root changed since enqueue");
+  EXPECT_EQ(app_->notes.back(), "Download failed|Open Maintenance to review the job.");
+
+  // A second worker is refused at once.
+  zoq::testing::LockHolder worker(data() / "download-worker.lock", true);
+  EXPECT_EQ(json::parse(call_with_progress("download_run", json::object(), channels).json),
+            error("io", "Resource temporarily unavailable (os error 11)"));
+  EXPECT_EQ(app_->notes.back(), "Download operation failed|Open Maintenance to review the result.");
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+TEST_F(DistributionCommands, ACancelledRunKeepsItsPartialAndARetriedRunResumesIt) {
+  zoq::testing::ScriptedReply slow;
+  slow.throttle_chunk = 64;
+  slow.throttle_interval = 0.05;
+  server_->script("/targets/archives/", slow, true);
+  const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  auto channels = std::make_shared<RecordedChannels>();
+  json args = {{"progress", {{"__zoq_channel", 1}}}};
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(make_request("download_run", args, log_, {}, channels)));
+  ASSERT_TRUE(channels->wait_until([](const json&) { return true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const json cancelling = ok("download_cancel", {{"id", job["id"]}});
+  EXPECT_EQ(cancelling["state"], "running");
+  const auto answers = log_->wait_for(before + 2);
+  const auto run = std::find_if(answers.begin(), answers.end(), [](const RecordedAnswer& a) { return a.tag == "download_run"; });
+  ASSERT_NE(run, answers.end());
+  const json cancelled = json::parse(run->json);
+  EXPECT_EQ(cancelled["state"], "cancelled");
+  EXPECT_TRUE(cancelled["diagnostic"].is_null());
+  EXPECT_TRUE(app_->notes.empty());
+  EXPECT_TRUE(fs::exists(cache() / (release().archives[0].sha256 + ".partial")));
+
+  server_->clear_scripts();
+  server_->clear_requests();
+  EXPECT_EQ(ok("download_retry", {{"id", job["id"]}})["state"], "queued");
+  const json resumed = json::parse(call_with_progress("download_run", json::object(), channels).json);
+  EXPECT_EQ(resumed["state"], "completed");
+  EXPECT_EQ(resumed["attempts"], 2);
+  bool ranged = false;
+  for (const auto& r : server_->requests())
+    if (r.path.find(release().archives[0].path) != std::string::npos) ranged = r.range.has_value();
+  EXPECT_TRUE(ranged);
+}
+
+TEST_F(DistributionCommands, QueueControlsMoveOnlyTheStatesTheyAccept) {
+  const auto insert = [&](std::string id, std::string state, int cancel, int created) {
+    ASSERT_TRUE(application_->pool.call([&](storage::Connection& c) {
+      return c.execute("INSERT INTO download_jobs(id, request_json, release_id, state, cancel_requested, attempts, "
+                       "completed_archives, total_archives, completed_bytes, total_bytes, diagnostic, created_at) "
+                       "VALUES (?, '{}', 'zoq-1.2.3', ?, ?, 2, 1, 3, 10, 30, 'old', ?)",
+                       id, state, cancel, created);
+    }));
+  };
+  insert("queued", "queued", 0, 1);
+  insert("running", "running", 0, 2);
+  insert("running-cancel", "running", 1, 3);
+  insert("completed", "completed", 0, 4);
+  insert("interrupted", "interrupted", 0, 5);
+  const json no_row = error("storage", "database operation failed: no rows returned by a query that expected to return at "
+                                       "least one row");
+
+  const json retried = ok("download_retry", {{"id", "interrupted"}});
+  EXPECT_EQ(retried["state"], "queued");
+  EXPECT_EQ(retried["attempts"], 2);
+  EXPECT_EQ(retried["completed_archives"], 0);
+  EXPECT_EQ(retried["completed_bytes"], 0);
+  EXPECT_TRUE(retried["diagnostic"].is_null());
+  for (const char* id : {"completed", "queued", "running", "not-a-uuid"})
+    EXPECT_EQ(failure("download_retry", {{"id", id}}), no_row) << id;
+
+  // Cancels pass while the launcher quits; a retry or recovery does not.
+  ASSERT_TRUE(lifecycle_->request_quit());
+  const json queued = ok("download_cancel", {{"id", "queued"}});
+  EXPECT_EQ(queued["state"], "cancelled");
+  EXPECT_EQ(queued["cancel_requested"], true);
+  const json running = ok("download_cancel", {{"id", "running"}});
+  EXPECT_EQ(running["state"], "running");
+  EXPECT_EQ(running["cancel_requested"], true);
+  for (const char* id : {"queued", "completed", "missing"}) EXPECT_EQ(failure("download_cancel", {{"id", id}}), no_row) << id;
+  EXPECT_EQ(failure("download_recover")["code"], "lifecycle");
+  EXPECT_EQ(failure("download_retry", {{"id", "queued"}})["code"], "lifecycle");
+}
+
+TEST_F(DistributionCommands, RecoverClosesDeadWorkersRowsUnlessAWorkerHoldsTheLock) {
+  for (auto [id, cancel] : {std::pair{"a", 0}, std::pair{"b", 1}}) {
+    ASSERT_TRUE(application_->pool.call([&](storage::Connection& c) {
+      return c.execute("INSERT INTO download_jobs(id, request_json, release_id, state, cancel_requested, "
+                       "total_archives, total_bytes, created_at) VALUES (?, '{}', 'r', 'running', ?, 1, 1, 7)",
+                       id, cancel);
+    }));
+  }
+  {
+    zoq::testing::LockHolder worker(data() / "download-worker.lock", true);
+    EXPECT_EQ(failure("download_recover"), error("io", "Resource temporarily unavailable (os error 11)"));
+    EXPECT_EQ(storage::storage_list_download_jobs(application_->pool)->front().state, "running");
+    EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+  }
+  const json jobs = ok("download_recover");
+  ASSERT_EQ(jobs.size(), 2u);
+  // Newest first; equal times by id descending.
+  EXPECT_EQ(jobs[0]["id"], "b");
+  EXPECT_EQ(jobs[0]["state"], "cancelled");
+  EXPECT_EQ(jobs[1]["state"], "interrupted");
+  EXPECT_EQ(jobs[1]["diagnostic"], "Worker interrupted");
+  EXPECT_EQ(ok("download_recover"), jobs);
 }
 
 }  // namespace

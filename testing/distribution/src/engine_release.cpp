@@ -166,6 +166,11 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   auto samples = component(source, "samples", {{"samples/readme.txt", "Samples of ZOQ.\n", {}, 420}});
   samples.dependencies = {"runtime"};
   manifest.components = {component(source, "runtime", runtime), component(source, "docs", docs), std::move(samples)};
+  for (std::size_t i = 1; i <= options.extra_components; ++i) {
+    const std::string id = fmt::format("extra{:02}", i);
+    manifest.components.push_back(
+        component(source, id, {{fmt::format("extras/{}.txt", id), fmt::format("Extra {}.\n", id), {}, 420}}));
+  }
   fs::remove_all(scratch);
   if (auto valid = validate_release_manifest(manifest); !valid) {
     throw std::runtime_error("engine release fixture is invalid: " + valid.error().display());

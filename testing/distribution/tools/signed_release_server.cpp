@@ -2,7 +2,10 @@
 // signed by the TUF peer) served by the loopback HTTPS test server, for the
 // page's browser tests over the real back end. Test-only.
 //
-//   zoq-e2e-release-server OUT_DIR [--padding BYTES]
+//   zoq-e2e-release-server OUT_DIR [--padding BYTES] [--docs-padding BYTES]
+//
+// The paddings are pseudo-random bytes in the runtime and the docs archive,
+// so that a transfer can be watched and cancelled part-way.
 //
 // Prints one JSON line once serving: {"url", "trustedRoot", "caFile",
 // "release", "sha256", "archives": [{path, size, sha256}, ...]}. Then reads
@@ -32,8 +35,8 @@ nlohmann::ordered_json target_json(const zoq::distribution::Target& target) {
   return {{"path", target.path}, {"size", target.size}, {"sha256", target.sha256}};
 }
 
-int serve(const fs::path& out, std::uint64_t padding) {
-  const auto release = zoq::testing::write_engine_release(out / "source", {.padding_bytes = padding});
+int serve(const fs::path& out, const zoq::testing::EngineReleaseOptions& options) {
+  const auto release = zoq::testing::write_engine_release(out / "source", options);
   const auto signed_ = zoq::testing::sign_engine_release(out / "signed", out / "source");
   zoq::testing::HttpsServer server(signed_.mirror);
 
@@ -76,15 +79,24 @@ int serve(const fs::path& out, std::uint64_t padding) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t padding = 0;
-  if (argc == 4 && std::string(argv[2]) == "--padding") {
-    padding = std::stoull(argv[3]);
-  } else if (argc != 2) {
-    std::fprintf(stderr, "usage: zoq-e2e-release-server OUT_DIR [--padding BYTES]\n");
+  zoq::testing::EngineReleaseOptions options;
+  bool usage = argc < 2 || argc % 2 != 0;
+  for (int i = 2; !usage && i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--padding") {
+      options.padding_bytes = std::stoull(argv[i + 1]);
+    } else if (option == "--docs-padding") {
+      options.docs_padding_bytes = std::stoull(argv[i + 1]);
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: zoq-e2e-release-server OUT_DIR [--padding BYTES] [--docs-padding BYTES]\n");
     return 2;
   }
   try {
-    return serve(fs::absolute(argv[1]), padding);
+    return serve(fs::absolute(argv[1]), options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "Error: %s\n", failure.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/utf8.hpp"
 #include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/lock_files.hpp"
@@ -63,6 +64,7 @@ std::expected<CreatedInstallation, InstallError> create_installation_job(
     return storage::storage_insert_installation_job(connection, id_text, release.manifest->release_id, target_json,
                                                     components_json);
   }));
+  reach_test_point(kJournalInsertedPoint);
 
   // The release and the error travel apart: clang cannot settle the converting
   // constructors of an expected over this aggregate when it is moved whole.
@@ -86,6 +88,7 @@ std::expected<CreatedInstallation, InstallError> create_installation_job(
   if (!finished) return std::unexpected(InstallError(std::move(finished).error()));
   if (finished->error) return std::unexpected(InstallError(std::move(*finished->error)));
   auto& installed = finished->installed;
+  reach_test_point(kTreePublishedPoint);
 
   auto record = ZOQ_TRY(publish_installation_job(application, *installed));
   return CreatedInstallation{std::move(*installed), std::move(record)};

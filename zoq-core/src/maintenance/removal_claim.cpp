@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
@@ -12,21 +10,6 @@
 #include "zoq/storage/job_queries.hpp"
 
 namespace zoq::core::maintenance {
-namespace {
-
-std::expected<std::vector<std::string>, JsonError> decode_components(std::string_view text) {
-  const nlohmann::json value =
-      ZOQ_TRY(distribution::parse_stored_json(text, [](auto, std::string_view) { return false; }));
-  if (!value.is_array()) return std::unexpected(JsonError("stored components are not a list"));
-  std::vector<std::string> components;
-  for (const auto& component : value) {
-    if (!component.is_string()) return std::unexpected(JsonError("stored component is not a string"));
-    components.push_back(component.get<std::string>());
-  }
-  return components;
-}
-
-}  // namespace
 
 std::expected<ClaimedRemoval, RemovalError> claim_removal(const ApplicationPaths& paths, const storage::Pool& pool,
                                                           std::string_view id,
@@ -48,7 +31,7 @@ std::expected<InstalledSelection, RemovalError> read_installed_selection(const s
                                                                         std::string_view id) {
   const storage::InstallationJob job = ZOQ_TRY(storage::storage_find_restorable_installation_job(pool, id));
   distribution::Target target = ZOQ_TRY(distribution::target_from_json(job.target_json));
-  std::vector<std::string> components = ZOQ_TRY(decode_components(job.components_json));
+  std::vector<std::string> components = ZOQ_TRY(distribution::string_list_from_json(job.components_json));
   const auto uuid = distribution::parse_uuid(id);
   if (!uuid) return std::unexpected(RemovalError::blocked("invalid UUID"));
   return InstalledSelection{std::move(target), std::move(components), *uuid};

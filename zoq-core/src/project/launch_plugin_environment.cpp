@@ -2,6 +2,7 @@
 
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 
@@ -34,9 +35,10 @@ std::expected<std::filesystem::path, dist::DistributionError> resolve_launch_plu
   const auto index_path = explicit_environment_index_path(data_dir, manifest);
   if (!is_regular_file_at(index_path, LinkRule::Refuse))
     return std::unexpected(dist::DistributionError::invalid("prepare the exact local plugin environment before launch"));
-  // Every launch must re-verify the recorded artifacts; without that check the
-  // environment is refused as unprepared.
-  return std::unexpected(dist::DistributionError::invalid("prepare the exact local plugin environment before launch"));
+  // Every launch re-verifies the recorded directories: an artifact changed
+  // since preparation refuses the launch.
+  ZOQ_TRY(build_explicit_plugin_environment(manifest, binary_dir, index_path));
+  return index_path;
 }
 
 }  // namespace zoq::core::project

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zoq/base/bounded_read.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/path_text.hpp"
@@ -86,13 +85,6 @@ std::expected<std::vector<std::string>, DistributionError> package_roots_to_text
   out.reserve(roots.size());
   for (const auto& root : roots) out.push_back(ZOQ_TRY(plain_local_drive_path(root)));
   return out;
-}
-
-std::expected<std::string, DistributionError> read_metadata_file_1mib(const std::filesystem::path& path) {
-  std::string bytes = ZOQ_TRY(read_file_prefix(path, kMetadataFileLimit + 1, LinkRule::Refuse));
-  if (bytes.size() > kMetadataFileLimit)
-    return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path.string()));
-  return bytes;
 }
 
 std::expected<std::optional<std::string>, DistributionError> read_optional_metadata_file(

@@ -12,6 +12,10 @@
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/core/project/explicit_environment.hpp"
+#include "zoq/testing/local_plugin_root.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -291,6 +295,34 @@ TEST_F(Launch, ExecutableWithoutExecBitPassesPreparationAndFailsToStart) {
   EXPECT_TRUE(std::holds_alternative<IoError>(refused.error().value()));
   EXPECT_EQ(log_count(), 1u);
   EXPECT_TRUE(processes().empty());
+}
+
+TEST_F(Launch, ProjectWithAnExplicitEnvironmentGetsItsIndexOnlyOncePrepared) {
+  const fs::path plugins = fs::canonical(tmp.path()) / "plugins";
+  const auto roots = std::vector{testing::write_local_plugin_root(plugins / "terrain", "org.zoq.terrain"),
+                                 testing::write_local_plugin_root(plugins / "noise", "org.zoq.noise")};
+  testing::write_plugin_project(project_dir, kProjectId, "Req.json", roots);
+  testing::write_build_directory(bin, testing::valid_build_manifest());
+  testing::write_environment_index(plugins / "index.json", {"terrain", "noise"});
+
+  auto refused = launch_engine_tool(*launcher, installation, Tool::Editor, project_dir, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid distribution metadata: prepare the exact local plugin environment before launch");
+  EXPECT_EQ(log_count(), 0u);
+
+  const auto prepared = core::project::prepare_explicit_environment_task(
+      {manifest, kProjectId, bin, data, plugins / "index.json", std::nullopt, true});
+  ASSERT_TRUE(prepared) << prepared.error().display();
+  auto started = launch_engine_tool(*launcher, installation, Tool::Editor, project_dir, false);
+  ASSERT_TRUE(started) << started.error().display();
+  const EngineProcess ended = wait_until_ended(started->id);
+  EXPECT_EQ(ended.state, "exited");
+  const auto arguments = lines_with(testing::read_file(ended.log), "arg=");
+  ASSERT_EQ(arguments.size(), 4u);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"-plugin-environment", prepared->index->native(), "-project",
+                                                 manifest.native()}));
+  EXPECT_NE(testing::read_file(arguments[1]).find(roots[1].directory.native()), std::string::npos);
 }
 
 }  // namespace

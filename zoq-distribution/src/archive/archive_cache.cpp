@@ -1,5 +1,6 @@
 #include "zoq/distribution/archive/archive_cache.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <string>
 
@@ -7,25 +8,42 @@
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq::distribution {
 
-std::filesystem::path archive_cache_directory(const std::filesystem::path& data_directory) {
-  return data_directory / kArchiveCacheDirectoryName;
+std::filesystem::path archive_cache_directory(const std::filesystem::path& cache_base) {
+  return cache_base / kArchiveCacheDirectoryName;
 }
 
 std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory) {
-  ZOQ_TRY(create_private_directories(directory));
+  // A file where the cache belongs is the cache's fault to report, not an I/O one.
+  if (auto created = create_private_directories(directory); !created) {
+    const auto occupied = file_type(directory, LinkRule::Follow);
+    ZOQ_TRY(ensure_metadata(!occupied || *occupied == FileType::Directory, "archive cache must be a directory"));
+    return std::unexpected(std::move(created).error());
+  }
   auto canonical = ZOQ_TRY(canonicalize(directory));
   const auto status = ZOQ_TRY(metadata_no_follow(canonical));
   ZOQ_TRY(ensure_metadata(status && status->type == FileType::Directory, "archive cache must be a directory"));
   return ArchiveCache{std::move(canonical)};
 }
 
-std::expected<ArchiveCache, DistributionError> open_archive_cache_at_data_dir(
-    const std::filesystem::path& data_directory) {
-  return open_archive_cache(archive_cache_directory(data_directory));
+std::expected<bool, DistributionError> move_archive_cache(const std::filesystem::path& old_base,
+                                                          const std::filesystem::path& cache_base) {
+  const auto from = archive_cache_directory(old_base);
+  const auto status = ZOQ_TRY(metadata_no_follow(from));
+  if (!status || status->type != FileType::Directory) return false;
+  ZOQ_TRY(create_private_directories(cache_base));
+  auto moved = rename_without_replacing(from, archive_cache_directory(cache_base));
+  if (!moved && moved.error().os_code() == EEXIST) return false;
+  ZOQ_TRY(std::move(moved));
+  return true;
+}
+
+std::expected<ArchiveCache, DistributionError> open_archive_cache_under(const std::filesystem::path& cache_base) {
+  return open_archive_cache(archive_cache_directory(cache_base));
 }
 
 std::expected<bool, DistributionError> check_cache_entry(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tuf/crypto.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/repository/archive_range.hpp"
 #include "zoq/distribution/repository/signed_targets.hpp"
@@ -58,6 +59,7 @@ std::expected<bool, DownloadError> resume_over_https(const repository::HttpsTran
     if (!*chunk) break;
     if (exceeds(received, (*chunk)->size(), target.size)) return std::unexpected(beyond_size(target));
     ZOQ_TRY(file.write_all(**chunk));
+    reach_test_point(kArchiveChunkWrittenPoint, target.path);
     received += (*chunk)->size();
     if (progress) progress(received, target.size);
   }
@@ -83,6 +85,7 @@ std::expected<bool, DownloadError> resume_from_mirror(const std::string& url, co
     const std::size_t got = ZOQ_TRY(source.read_at(std::span(buffer.data(), want), position));
     if (got == 0) return std::unexpected(DistributionError::trust("incomplete local archive range"));
     ZOQ_TRY(file.write_all(std::string_view(buffer.data(), got)));
+    reach_test_point(kArchiveChunkWrittenPoint, target.path);
     position += got;
     if (progress) progress(position, target.size);
   }
@@ -146,6 +149,7 @@ std::expected<void, DownloadError> stream_signed_archive(const repository::Trust
     if (!*chunk) break;
     if (exceeds(received, (*chunk)->size(), target.size)) return std::unexpected(beyond_size(target));
     ZOQ_TRY(file.write_all(**chunk));
+    reach_test_point(kArchiveChunkWrittenPoint, target.path);
     digest->update(**chunk);
     received += (*chunk)->size();
     if (progress) progress(received, target.size);

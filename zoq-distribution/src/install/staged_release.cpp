@@ -6,6 +6,7 @@
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/archive/archive_extraction.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"
@@ -70,6 +71,7 @@ std::expected<StagedRelease, DistributionError> stage_release(const repository::
     ZOQ_TRY(ensure_metadata(found != cached.end(), "missing cached archive"));
     ZOQ_TRY(extract_archive_into_stage(component->archive.target, component->files, found->second->path,
                                        stage.path()));
+    reach_test_point(kComponentExtractedPoint, id);
   }
 
   const auto staged_manifest = stage.path() / manifest.binary_directory / "zoqBuildManifest.json";

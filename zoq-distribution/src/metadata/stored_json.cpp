@@ -133,4 +133,16 @@ std::expected<Target, JsonError> target_from_json(std::string_view text) {
   return decode_json<Target>(json_value_from_nlohmann(*value));
 }
 
+std::expected<std::vector<std::string>, JsonError> string_list_from_json(std::string_view text) {
+  auto value = parse_stored_json(text, [](std::span<const StoredJsonStep>, std::string_view) { return false; });
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!value->is_array()) return std::unexpected(JsonError("stored components are not a list"));
+  std::vector<std::string> items;
+  for (const auto& item : *value) {
+    if (!item.is_string()) return std::unexpected(JsonError("stored component is not a string"));
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
 }  // namespace zoq::distribution

@@ -29,7 +29,7 @@ std::string digest_of(std::string_view bytes) { return *tuf::hex_digest("sha256"
 
 class ArchiveCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { cache_ = *open_archive_cache_at_data_dir(home_.path()); }
+  void SetUp() override { cache_ = *open_archive_cache_under(home_.path()); }
   fs::path at(std::string_view name) const { return cache_.path / name; }
   std::string sha(char c) const { return std::string(64, c); }
 
@@ -37,14 +37,29 @@ class ArchiveCacheTest : public ::testing::Test {
   ArchiveCache cache_;
 };
 
-TEST_F(ArchiveCacheTest, OpensTheOneDirectoryUnderDataAsItsCanonicalPath) {
-  EXPECT_EQ(archive_cache_directory("/data"), fs::path("/data/distribution-archives"));
+TEST_F(ArchiveCacheTest, OpensTheOneDirectoryUnderItsBaseAsItsCanonicalPath) {
+  EXPECT_EQ(archive_cache_directory("/cache"), fs::path("/cache/distribution-archives"));
   EXPECT_EQ(cache_.path, fs::canonical(home_ / "distribution-archives"));
   EXPECT_EQ(fs::status(cache_.path).permissions() & fs::perms::all, fs::perms::owner_all);
   fs::create_directory_symlink(cache_.path, home_ / "link");
   EXPECT_EQ(open_archive_cache(home_ / "link")->path, cache_.path);
   write_file(home_ / "file", "x");
   EXPECT_FALSE(open_archive_cache(home_ / "file"));
+}
+
+TEST_F(ArchiveCacheTest, ACacheLeftUnderTheDataDirectoryMovesOnceAndNeverOverAnotherCache) {
+  const fs::path data = home_ / "data";
+  const fs::path cache = home_ / "cache";
+  EXPECT_EQ(move_archive_cache(data, cache), false);  // nothing to move
+  write_file(data / "distribution-archives" / (sha('a') + ".zip"), "kept");
+  EXPECT_EQ(move_archive_cache(data, cache), true);
+  EXPECT_EQ(read_file(cache / "distribution-archives" / (sha('a') + ".zip")), "kept");
+  EXPECT_FALSE(fs::exists(data / "distribution-archives"));
+  // With a cache already in place both stay as they are.
+  write_file(data / "distribution-archives" / (sha('b') + ".zip"), "old");
+  EXPECT_EQ(move_archive_cache(data, cache), false);
+  EXPECT_TRUE(fs::exists(data / "distribution-archives" / (sha('b') + ".zip")));
+  EXPECT_FALSE(fs::exists(cache / "distribution-archives" / (sha('b') + ".zip")));
 }
 
 TEST_F(ArchiveCacheTest, ArchiveDigestsAreSixtyFourLowercaseHexCharacters) {

@@ -26,7 +26,7 @@ constexpr std::string_view kQuotaExceeded =
 
 class CacheUsageTest : public ::testing::Test {
  protected:
-  void SetUp() override { cache_ = *open_archive_cache_at_data_dir(home_.path()); }
+  void SetUp() override { cache_ = *open_archive_cache_under(home_.path()); }
 
   // Writes entry `<c * 64>.<suffix>` of `size` bytes with last-write second `when`.
   fs::path entry(char c, std::string_view suffix, std::size_t size, long when = 1'000'000) {

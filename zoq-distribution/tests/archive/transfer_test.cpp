@@ -68,7 +68,7 @@ class TransferTest : public ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     if (!shared_release) GTEST_SKIP() << "the TUF peer is not installed";
-    cache_ = *open_archive_cache_at_data_dir(home_.path());
+    cache_ = *open_archive_cache_under(home_.path());
     server_ = std::make_unique<testing::HttpsServer>(shared_release->signed_.mirror);
   }
 
@@ -298,7 +298,7 @@ TEST(TransferChild, TransfersIntoTheNamedCache) {
   ASSERT_TRUE(repo) << repo.error().display();
   const Target target{std::getenv("ZOQ_TRANSFER_CHILD_PATH"), std::stoull(std::getenv("ZOQ_TRANSFER_CHILD_SIZE")),
                       std::getenv("ZOQ_TRANSFER_CHILD_SHA256")};
-  auto cache = open_archive_cache_at_data_dir(data);
+  auto cache = open_archive_cache_under(data);
   auto archive = transfer_signed_archive(*repo, *cache, target, {});
   ASSERT_TRUE(archive) << archive.error().display();
 }

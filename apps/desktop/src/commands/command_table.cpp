@@ -7,8 +7,11 @@
 
 #include "commands/cache_policy_command.hpp"
 #include "commands/distribution_records.hpp"
+#include "commands/download_job_commands.hpp"
 #include "commands/engine_commands.hpp"
+#include "commands/install_command.hpp"
 #include "commands/lifecycle_commands.hpp"
+#include "commands/maintenance_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -29,12 +32,12 @@ constexpr std::array<std::string_view, 4> kPackageOperationNames = {"resolve", "
 constexpr std::array<std::string_view, 3> kRemovalActionNames = {"recover", "restore", "purge"};
 
 const RecordSpec kRepositorySource{"RepositorySource", check_repository_source};
-const RecordSpec kApprovedProfile{"ApprovedProfile"};
+const RecordSpec kApprovedProfile{"ApprovedProfile", check_approved_profile};
 const RecordSpec kRepositoryPreferences{"RepositoryPreferences", check_repository_preferences};
 const RecordSpec kDependencyChange{"DependencyChange"};
 const RecordSpec kSource{"Source", check_source_record};
 const RecordSpec kReplacement{"Replacement"};
-const RecordSpec kDownloadRequest{"DownloadRequest"};
+const RecordSpec kDownloadRequest{"DownloadRequest", check_download_request};
 const RecordSpec kCacheAction{"CacheAction", check_cache_action};
 
 using I = Injected;
@@ -153,7 +156,8 @@ std::vector<CommandSpec> build_table() {
                     {I::application, I::lifecycle, I::app, I::distribution_state},
                     {repo(), path("trustedRoot"), channel(), text("release"), text("expectedSha256"),
                      texts("components"), opt_record("profile", kApprovedProfile),
-                     unsigned_integer("maximumInstalledBytes"), progress()}));
+                     unsigned_integer("maximumInstalledBytes"), progress()},
+                    distribution_install_command));
   t.push_back(sync("distribution", "distribution_cancel", {I::distribution_state}, {}, distribution_cancel_command));
 
   // packages
@@ -183,26 +187,31 @@ std::vector<CommandSpec> build_table() {
                     {text("project"), integer("installation"), path("environment")}));
 
   // maintenance
-  t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}));
+  t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}, maintenance_snapshot_command));
   t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)}));
   t.push_back(async("maintenance", "maintenance_replace", {I::app, I::lifecycle, I::application},
                     {integer("id"), record("source", kSource), record("replacement", kReplacement),
-                     unsigned_integer("maximumInstalledBytes"), progress()}));
+                     unsigned_integer("maximumInstalledBytes"), progress()},
+                    distribution_install_command));
   t.push_back(async("maintenance", "maintenance_migrate", {I::lifecycle, I::application},
                     {integer("source"), integer("destination"), texts("projects")}));
   t.push_back(async("maintenance", "maintenance_uninstall", {I::lifecycle, I::application},
-                    {integer("id"), boolean("confirmedClosed")}));
+                    {integer("id"), boolean("confirmedClosed")}, maintenance_uninstall_command));
   t.push_back(async("maintenance", "maintenance_removal", {I::lifecycle, I::application},
                     {text("id"), choice("action", kRemovalActionSpec), boolean("confirmedClosed"),
-                     boolean("confirmedPermanent")}));
-  t.push_back(async("maintenance", "maintenance_recover", {I::lifecycle, I::application}, {}));
+                     boolean("confirmedPermanent")},
+                    maintenance_removal_command));
+  t.push_back(async("maintenance", "maintenance_recover", {I::lifecycle, I::application}, {},
+                    maintenance_recover_command));
   t.push_back(async("maintenance", "download_enqueue", {I::lifecycle, I::application},
-                    {record("request", kDownloadRequest), text("expectedSha256")}));
+                    {record("request", kDownloadRequest), text("expectedSha256")}, download_enqueue_command));
   t.push_back(async("maintenance", "download_run", {I::app, I::lifecycle, I::application},
-                    {opt_text("id"), progress()}));
-  t.push_back(async("maintenance", "download_cancel", {I::application}, {text("id")}));
-  t.push_back(async("maintenance", "download_retry", {I::lifecycle, I::application}, {text("id")}));
-  t.push_back(async("maintenance", "download_recover", {I::lifecycle, I::application}, {}));
+                    {opt_text("id"), progress()}, download_run_command));
+  t.push_back(async("maintenance", "download_cancel", {I::application}, {text("id")}, download_cancel_command));
+  t.push_back(async("maintenance", "download_retry", {I::lifecycle, I::application}, {text("id")},
+                    download_retry_command));
+  t.push_back(async("maintenance", "download_recover", {I::lifecycle, I::application}, {},
+                    download_recover_command));
   t.push_back(async("maintenance", "cache_policy", {I::lifecycle, I::application}, {record("action", kCacheAction)},
                     cache_policy_command));
   return t;

@@ -9,6 +9,7 @@
 
 #include "commands/argument_reader.hpp"
 #include "commands/command_table.hpp"
+#include "zoq/distribution/install/download_intent.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -101,6 +102,14 @@ constexpr auto source_fields(RepositorySource Record::*source, std::string_view 
   }};
 }
 
+template <std::string ApprovedProfile::*member>
+std::expected<void, std::string> read_text_field(const Json& value, ApprovedProfile& record) {
+  if (!value.is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(value)));
+  record.*member = value.get<std::string>();
+  return {};
+}
+
 constexpr std::array<std::string_view, 3> kCacheActionKinds = {"set_quota", "clear_quota", "trim"};
 
 template <class T>
@@ -146,6 +155,14 @@ std::expected<CacheAction, std::string> read_cache_action(const Json& value) {
   return action;
 }
 
+std::expected<ApprovedProfile, std::string> read_approved_profile(const Json& value) {
+  static const std::array<Field<ApprovedProfile>, 2> fields{{
+      {"id", read_text_field<&ApprovedProfile::id>},
+      {"fingerprint", read_text_field<&ApprovedProfile::fingerprint>},
+  }};
+  return read_struct(value, "ApprovedProfile", fields, false);
+}
+
 std::expected<void, std::string> check_repository_source(const Json& value) {
   return discard(read_repository_source(value));
 }
@@ -154,5 +171,11 @@ std::expected<void, std::string> check_repository_preferences(const Json& value)
   return discard(read_repository_preferences(value));
 }
 std::expected<void, std::string> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
+std::expected<void, std::string> check_approved_profile(const Json& value) {
+  return discard(read_approved_profile(value));
+}
+std::expected<void, std::string> check_download_request(const Json& value) {
+  return discard(distribution::download_request_from_json(value));
+}
 
 }  // namespace zoq::desktop

@@ -3,7 +3,10 @@
 // a repository to check an installation against (`source`: unknown keys
 // ignored), a repository choice to save (`preferences`: unknown keys
 // refused, so a saved record with its `root_identity` cannot be passed back)
-// and an archive cache action (`action`, tagged by `kind`).
+// an archive cache action (`action`, tagged by `kind`), the installation
+// profile the user approved (`profile`: unknown keys ignored) and a download
+// request to queue (`request`: the download intent's own record, unknown keys
+// refused).
 //
 // Reading checks the JSON shape only, in the JSON reader's words ("missing
 // field `channel`", "unknown field `x`, expected one of ..."); what the texts
@@ -39,6 +42,11 @@ struct RepositoryPreferences {
   distribution::Channel channel = distribution::Channel::stable;
 };
 
+struct ApprovedProfile {
+  std::string id;
+  std::string fingerprint;
+};
+
 struct CacheAction {
   enum class Kind { set_quota, clear_quota, trim };
   Kind kind = Kind::clear_quota;
@@ -49,11 +57,14 @@ std::expected<RepositorySource, std::string> read_repository_source(const nlohma
 std::expected<SourceRecord, std::string> read_source_record(const nlohmann::json& value);
 std::expected<RepositoryPreferences, std::string> read_repository_preferences(const nlohmann::json& value);
 std::expected<CacheAction, std::string> read_cache_action(const nlohmann::json& value);
+std::expected<ApprovedProfile, std::string> read_approved_profile(const nlohmann::json& value);
 
 // The same readers in the form the command table's record check takes.
 std::expected<void, std::string> check_repository_source(const nlohmann::json& value);
 std::expected<void, std::string> check_source_record(const nlohmann::json& value);
 std::expected<void, std::string> check_repository_preferences(const nlohmann::json& value);
 std::expected<void, std::string> check_cache_action(const nlohmann::json& value);
+std::expected<void, std::string> check_approved_profile(const nlohmann::json& value);
+std::expected<void, std::string> check_download_request(const nlohmann::json& value);
 
 }  // namespace zoq::desktop

@@ -20,17 +20,8 @@ distribution::Channel channel_of(const CommandCall& call) {
   return static_cast<distribution::Channel>(call.args.choice("channel").index);
 }
 
-// The repository the call names (`repository` and `trustedRoot`), opened.
-std::expected<core::TrustedRepository, CommandError> open_named(const CommandCall& call) {
-  auto source = read_repository_source(call.args.record("repository"));
-  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
-  auto opened = resolve_repository_for_command(*call.application, call.args.path("trustedRoot"), *source);
-  if (!opened) return std::unexpected(CommandError(std::move(opened).error()));
-  return std::move(*opened);
-}
-
 std::expected<repository::VerifiedRelease, CommandError> read_release(const CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named(call)));
+  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
   auto release = repository::read_verified_release(*opened, channel_of(call), call.args.text("release"));
   opened.reset();
   if (!release) return std::unexpected(CommandError(std::move(release).error()));
@@ -39,15 +30,23 @@ std::expected<repository::VerifiedRelease, CommandError> read_release(const Comm
 
 }  // namespace
 
+std::expected<core::TrustedRepository, CommandError> open_named_repository(const CommandCall& call) {
+  auto source = read_repository_source(call.args.record("repository"));
+  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
+  auto opened = resolve_repository_for_command(*call.application, call.args.path("trustedRoot"), *source);
+  if (!opened) return std::unexpected(CommandError(std::move(opened).error()));
+  return std::move(*opened);
+}
+
 CommandReply distribution_catalog_command(CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named(call)));
+  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
   auto catalog = repository::read_channel_catalog(*opened, channel_of(call));
   opened.reset();
   return CommandReply::json_text(distribution::serialize_catalog(ZOQ_TRY(std::move(catalog))));
 }
 
 CommandReply distribution_release_command(CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named(call)));
+  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
   auto release = repository::read_verified_release(*opened, channel_of(call), call.args.text("release"));
   if (!release) return CommandError(std::move(release).error());
   auto profiles = core::describe_release_profiles(*opened, release->manifest, call.application->paths.data);

@@ -7,11 +7,17 @@
 // lifecycle operation.
 #pragma once
 
+#include <expected>
+
 #include "commands/dispatcher.hpp"
+#include "zoq/core/repository/repository_access.hpp"
 
 namespace zoq::desktop {
 
 inline constexpr std::string_view kReleaseIdentityChangedText = "Release identity changed; reload the catalog";
+
+// The repository the call names (`repository` and `trustedRoot`), opened.
+std::expected<core::TrustedRepository, CommandError> open_named_repository(const CommandCall& call);
 
 CommandReply distribution_catalog_command(CommandCall& call);
 CommandReply distribution_release_command(CommandCall& call);

@@ -11,6 +11,7 @@ void CancelSignal::set() const {
     std::lock_guard lock(cell_->mutex);
     cell_->value = true;
   }
+  cell_->stop.request_stop();
   cell_->changed.notify_all();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "zoq/base/poisonable.hpp"
@@ -28,12 +29,16 @@ class CancelSignal {
   bool is_set() const;
   // Waits up to `timeout` for the signal; true when it is set.
   bool wait_for(std::chrono::milliseconds timeout) const;
+  // Stops when the signal is set, for work that takes a stop token; valid
+  // while this signal (or a copy) lives.
+  std::stop_token token() const { return cell_->stop.get_token(); }
 
  private:
   struct Cell {
     std::mutex mutex;
     std::condition_variable changed;
     bool value = false;
+    std::stop_source stop;
   };
   std::shared_ptr<Cell> cell_;
 };

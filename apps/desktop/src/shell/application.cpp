@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "zoq/base/console_interrupt.hpp"
 #include "zoq/base/log.hpp"
 
 // A GtkApplication whose local command line does nothing: GLib's default
@@ -71,7 +72,14 @@ int Application::run(int argc, char** argv) {
       static_cast<Application*>(self)->request_exit(std::nullopt);
       return G_SOURCE_CONTINUE;
     };
-    signal_sources_.push_back(g_unix_signal_add(SIGINT, on_signal, this));
+    // Ctrl+C also reaches a running download job (which then ends cancelled);
+    // the exit request itself stays refused while that job's operation runs.
+    const auto on_interrupt = [](gpointer self) -> gboolean {
+      publish_console_interrupt();
+      static_cast<Application*>(self)->request_exit(std::nullopt);
+      return G_SOURCE_CONTINUE;
+    };
+    signal_sources_.push_back(g_unix_signal_add(SIGINT, on_interrupt, this));
     signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_signal, this));
   }
   const int status = g_application_run(G_APPLICATION(application_), argc, argv);

@@ -8,7 +8,8 @@
 // queued by start-up. A remote command line goes to `on_second_instance`.
 // GLib's option parsing is bypassed so no program flag is eaten.
 //
-// Exit requests (a granted quit, SIGINT, SIGTERM) go through
+// SIGINT is first published on the console interrupt notifier (a running
+// download job listens there). Exit requests (a granted quit, SIGINT, SIGTERM) go through
 // `on_exit_requested`, which may prevent them; an allowed one records the
 // code, saves the window state and quits the loop. Main thread only.
 #pragma once

@@ -1,11 +1,23 @@
 // Browser scenarios of the distribution commands over the real back end and
 // a signed release on a loopback HTTPS server (release-server.mjs).
-import { check } from './browser.mjs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { artifacts, check } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
 const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.__ZOQ_IPC__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [cmd, args]);
+
+// Polls until `condition` holds.
+async function until(condition, text, tries = 100) {
+  for (let i = 0; i < tries; i += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(text);
+}
 
 // Runs `body` with a release server, skipping (and saying so) when its program is not built.
 async function withRelease(options, body) {
@@ -49,6 +61,107 @@ export const tests = {
       });
       check(!refused.ok && refused.value.code !== 'internal', `untrusted server answered: ${JSON.stringify(refused)}`);
       await close();
+    });
+  },
+  async 'a release is saved, browsed, installed with ordered frames; a cancelled install resumes from the queue after a restart'({ openPage }) {
+    await withRelease({ padding: 3 << 20, docsPadding: 6 << 20 }, async (release) => {
+      const directory = await mkdtemp(join(tmpdir(), 'zoq-e2e-state-'));
+      const frames = [];
+      // The back end, with every channel frame recorded as the page receives it.
+      const recorded = async () => {
+        const backend = await createBackend({ caFile: release.caFile, directory });
+        const subscribe = backend.onChannel;
+        backend.onChannel = (listener) => subscribe((message) => {
+          if (message.kind === 'frame') frames.push(message);
+          listener(message);
+        });
+        return backend;
+      };
+      try {
+        let { page, backend, close } = await openPage(recorded);
+        const nav = page.getByRole('navigation', { name: 'Workspace' });
+
+        // Settings: the repository is verified against the provisioned root and saved.
+        await nav.getByRole('button', { name: 'Settings' }).click();
+        const settings = page.getByRole('region', { name: 'Distribution repository' });
+        await settings.getByRole('combobox', { name: 'Source' }).selectOption('https');
+        await settings.getByRole('textbox', { name: 'Repository' }).fill(release.url);
+        await settings.getByRole('textbox', { name: 'Provisioned trust root' }).fill(release.trustedRoot);
+        await settings.getByRole('checkbox', { name: 'I independently obtained this trust root and verified its publisher.' }).check();
+        await settings.getByRole('button', { name: 'Verify and save' }).click();
+        await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
+        check((await backend.call('repository_preferences')).source.url === release.url, 'repository not saved');
+
+        // Engine: the stable channel lists the release; its plan is installed with live frames.
+        await nav.getByRole('button', { name: 'Engine' }).click();
+        await page.getByRole('button', { name: 'Load compatible stable releases' }).click();
+        const releases = page.getByRole('region', { name: 'Available releases' });
+        await releases.getByText('ZOQ 1.2.3 · shipping').waitFor();
+        await releases.getByRole('button', { name: 'Select' }).click();
+        const configure = page.getByRole('region', { name: 'Configure installation' });
+        await configure.getByText('System baseline: ', { exact: false }).waitFor();
+        check(await configure.getByRole('checkbox', { name: 'runtime', exact: true }).isChecked(), 'runtime not ticked');
+        await configure.getByRole('button', { name: 'Resolve installation plan' }).click();
+        const plan = page.getByRole('article', { name: 'Installation plan' });
+        await plan.getByText('runtime', { exact: true }).waitFor();
+        await page.screenshot({ path: join(artifacts, 'real-engine-catalog.png'), fullPage: true });
+        await plan.getByRole('button', { name: 'Install selected components' }).click();
+        const registered = page.getByRole('status', { name: 'Installation registered' });
+        await registered.waitFor({ timeout: 60_000 });
+        const installFrames = frames.map((f) => f.value);
+        const indices = frames.map((f) => f.index);
+        check(indices.every((index, i) => i === 0 || index === indices[i - 1] + 1), `frames out of order: ${indices}`);
+        const runtime = release.archives[0];
+        const downloads = installFrames.filter((f) => f.phase === 'download');
+        check(downloads.length >= 3 && downloads.every((f) => f.target === runtime.path && f.total === runtime.size),
+          `download frames ${JSON.stringify(downloads)}`);
+        check(downloads[0].received === 0 && downloads.at(-1).received === runtime.size, 'download frames do not span the archive');
+        check(downloads.every((f, i) => i === 0 || f.received > downloads[i - 1].received), 'received went backwards');
+        check(JSON.stringify(installFrames.at(-1)) === JSON.stringify({ phase: 'publish', target: null, received: 0, total: 0 }),
+          `last frame ${JSON.stringify(installFrames.at(-1))}`);
+        await registered.getByRole('button', { name: 'View installed engines' }).click();
+        const engine = page.getByRole('region', { name: 'Registered engines' }).getByRole('article', { name: 'Engine #1' });
+        await engine.getByText('Managed', { exact: true }).waitFor();
+        await page.screenshot({ path: join(artifacts, 'real-engine-installed.png'), fullPage: true });
+
+        // A second install with the slow docs archive is cancelled part-way.
+        await release.throttle(16384, 0.05);
+        frames.length = 0;
+        await releases.getByRole('button', { name: 'Selected' }).click();
+        await configure.getByRole('checkbox', { name: 'docs', exact: true }).check();
+        await configure.getByRole('button', { name: 'Resolve installation plan' }).click();
+        await plan.getByText('runtime, docs', { exact: true }).waitFor();
+        await plan.getByRole('button', { name: 'Install selected components' }).click();
+        const progress = page.getByRole('status', { name: 'Installation progress' });
+        await progress.getByRole('progressbar', { name: 'Current archive download' }).waitFor();
+        await until(() => frames.some((f) => f.value.target === release.archives[1].path && f.value.received > 0),
+          'the docs archive did not start', 400);
+        await page.screenshot({ path: join(artifacts, 'real-install-progress.png'), fullPage: true });
+        await progress.getByRole('button', { name: 'Cancel download' }).click();
+        await page.getByRole('alert').filter({ hasText: 'Download cancelled' }).waitFor();
+        check((await backend.call('engine_list')).length === 1, 'a cancelled install registered an engine');
+
+        // Its archives go to the queue; the back end restarts before the queue runs.
+        await plan.getByRole('button', { name: 'Queue archives only' }).click();
+        await page.getByRole('heading', { level: 1, name: 'Downloads' }).waitFor();
+        await close();
+        await release.throttle(0, 0);
+        ({ page, backend, close } = await openPage(recorded));
+        await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Downloads' }).click();
+        const queue = page.getByRole('region', { name: 'Persistent download queue' });
+        const job = queue.locator('article').filter({ hasText: 'zoq-1.2.3 · queued' });
+        await job.waitFor();
+        await job.getByRole('button', { name: 'Run' }).click();
+        await page.getByText('Download completed: zoq-1.2.3').waitFor({ timeout: 60_000 });
+        await queue.locator('article').filter({ hasText: 'zoq-1.2.3 · completed' }).waitFor();
+        const resumed = (await release.requests()).filter((r) => r.path.endsWith(release.archives[1].path));
+        check(resumed.at(-1)?.range?.startsWith('bytes=') && resumed.at(-1).range !== 'bytes=0-',
+          `docs archive not resumed: ${JSON.stringify(resumed)}`);
+        await page.screenshot({ path: join(artifacts, 'real-download-queue.png'), fullPage: true });
+        await close();
+      } finally {
+        await rm(directory, { recursive: true, force: true });
+      }
     });
   },
 };

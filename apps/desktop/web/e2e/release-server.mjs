@@ -13,13 +13,14 @@ const startTimeout = 60_000;
 
 export const releaseServerAvailable = () => Boolean(process.env.ZOQ_E2E_RELEASE_SERVER_BIN);
 
-// `padding`: bytes of pseudo-random data added to the runtime archive, so a
-// transfer can be watched and cancelled part-way.
-export async function startReleaseServer({ padding = 0 } = {}) {
+// `padding`, `docsPadding`: bytes of pseudo-random data added to the runtime
+// and the docs archive, so a transfer can be watched and cancelled part-way.
+export async function startReleaseServer({ padding = 0, docsPadding = 0 } = {}) {
   const binary = process.env.ZOQ_E2E_RELEASE_SERVER_BIN;
   if (!binary) throw new Error('ZOQ_E2E_RELEASE_SERVER_BIN is not set');
   const directory = await mkdtemp(join(tmpdir(), 'zoq-e2e-release-'));
-  const child = spawn(binary, [directory, '--padding', String(padding)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = [directory, '--padding', String(padding), '--docs-padding', String(docsPadding)];
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const waiting = [];
   let failure = null;

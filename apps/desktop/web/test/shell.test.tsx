@@ -37,6 +37,7 @@ beforeEach(() => {
     .on('engine_list', [])
     .on('project_list', [])
     .on('engine_processes', [])
+    .on('maintenance_snapshot', { engines: [], projects: [], downloads: [], removals: [], cache: null, cache_error: null })
     .on('activation_next', null)
     .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'No publisher update endpoint and key were provisioned in this build.' })
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
@@ -190,8 +191,8 @@ describe('LauncherShell', () => {
 
   it.each([
     ['Home', [], false],
-    ['Engine', ['Engine distribution', 'Managed engines'], true],
-    ['Downloads', ['Download queue'], true],
+    ['Engine', ['Install Engine from a signed release'], true],
+    ['Downloads', ['Persistent download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog'], false],
   ])('%s shows its panels in order', async (view, panels, distributionShown) => {
@@ -199,7 +200,11 @@ describe('LauncherShell', () => {
     await settle();
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
-    const shown = [...document.querySelectorAll('.placeholder')]
+    // Placeholders and the panels that replaced them, in document order.
+    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository']
+      .map((name) => `section[aria-label="${name}"]`)
+      .join(', ');
+    const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]
       .filter((node) => !node.closest('[hidden]'))
       .map((node) => node.getAttribute('aria-label'));
     expect(shown).toEqual(panels);

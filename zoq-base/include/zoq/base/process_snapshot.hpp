@@ -1,8 +1,8 @@
 // A snapshot of the machine's running processes, read from /proc: the id, the
 // name (/proc/<pid>/comm) and, where the system lets this user read them, the
 // executable and the current working directory (" (deleted)" stripped). An
-// unreadable link (another user's process, a kernel thread, a zombie) is
-// unknown, never an error; a process that ends during the scan is left out.
+// unreadable link (another user's process, a kernel thread) is unknown, never
+// an error; a zombie, and a process that ends during the scan, is left out.
 // A missing or unreadable /proc gives an empty snapshot.
 //
 // Blocking; safe from any thread.

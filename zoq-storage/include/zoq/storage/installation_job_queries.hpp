@@ -3,14 +3,16 @@
 // job of its release, and the completion inside the publishing transaction.
 //
 // Connection forms only: the touch and the completion run on the caller's
-// open transaction, the insert as its own autocommit statement.
+// open transaction, the others as their own autocommit statements.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "zoq/storage/connection.hpp"
+#include "zoq/storage/records.hpp"
 
 namespace zoq::storage {
 
@@ -29,5 +31,12 @@ std::expected<void, StorageError> storage_touch_pending_installation_job(Connect
 // (the touch in the same transaction proved the row).
 std::expected<void, StorageError> storage_complete_installation_job(Connection& connection, std::string_view id,
                                                                     std::int64_t registry_id);
+
+// The whole journal, newest first, equal times by ascending id.
+std::expected<std::vector<InstallationJob>, StorageError> storage_list_installation_jobs(Connection& connection);
+
+// The pending row of `id` becomes 'interrupted'; the count is not checked
+// (a row already moved on stays as it is).
+std::expected<void, StorageError> storage_interrupt_installation_job(Connection& connection, std::string_view id);
 
 }  // namespace zoq::storage

@@ -37,6 +37,14 @@ export function createBackend() {
       { id: 'a1', name: 'Harbour Lights', manifest_path: '/home/user/games/harbour/zoqProject', engine_version: '2.4.1', installation_id: 1, favorite: true, last_launched: 1765700000, manifest: null, diagnostic: null },
       { id: 'b2', name: 'Tidewater', manifest_path: '/home/user/games/tide/zoqProject', engine_version: '2.4.1', installation_id: null, favorite: false, last_launched: null, manifest: null, diagnostic: null },
     ],
+    maintenance_snapshot: () => ({
+      engines: answers.engine_list(),
+      projects: answers.project_list().map(({ id, name, installation_id }) => ({ id, name, installation_id })),
+      downloads: [],
+      removals: [],
+      cache: { archive_bytes: 0, partial_bytes: 0, archive_count: 0, partial_count: 0, maximum_bytes: null },
+      cache_error: null,
+    }),
     set_theme: (args) => {
       if (!['system', 'light', 'dark'].includes(args.theme)) throw `invalid args \`theme\` for command \`set_theme\`: unknown variant`;
       state.theme = args.theme;

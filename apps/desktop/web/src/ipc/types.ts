@@ -140,3 +140,51 @@ export interface SupportExport {
   path: string;
   bytes: number;
 }
+
+export interface DownloadJob {
+  id: string;
+  release_id: string;
+  state: string;
+  cancel_requested: boolean;
+  attempts: number;
+  completed_archives: number;
+  total_archives: number;
+  completed_bytes: number;
+  total_bytes: number;
+  diagnostic: string | null;
+  created_at?: number;
+  updated_at?: number;
+}
+
+export interface RemovalJob {
+  id: string;
+  registry_id?: number;
+  root_path: string;
+  release_id: string;
+  state: string;
+  created_at?: number;
+  updated_at?: number;
+}
+
+export interface CacheUsage {
+  archive_bytes: number;
+  partial_bytes: number;
+  archive_count: number;
+  partial_count: number;
+  maximum_bytes: number | null;
+}
+
+export interface MaintenanceSnapshot {
+  engines: EngineEntry[];
+  projects: { id: string; name: string; installation_id: number | null }[];
+  downloads: DownloadJob[];
+  removals: RemovalJob[];
+  cache: CacheUsage | null;
+  cache_error: string | null;
+}
+
+export interface ArchiveFrame {
+  target: string;
+  received: number;
+  total: number;
+}

@@ -7,6 +7,9 @@ import type { CommandName } from '../ipc/commandTable';
 const pending: ReadonlySet<CommandName> = new Set<CommandName>([
   'engine_verify',
   'project_dependencies',
+  'maintenance_replace',
+  'maintenance_updates',
+  'maintenance_migrate',
 ]);
 
 export function commandAvailable(name: CommandName): boolean {

@@ -32,6 +32,9 @@ struct EngineReleaseOptions {
   std::uint64_t padding_bytes = 0;
   std::uint64_t docs_padding_bytes = 0;  // the same, in docs/blob.bin of "docs"
   std::size_t docs_small_files = 0;      // that many small files under docs/many/ of "docs"
+  // That many more small components after "samples", "extra01", "extra02"...,
+  // each with one file extras/<id>.txt and no dependency.
+  std::size_t extra_components = 0;
   // The release's installation profiles (none by default); their packages are
   // the caller's to publish beside the release (write_target_files).
   std::vector<distribution::InstallationProfile> profiles;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zoq/core/application_state.hpp"
@@ -26,6 +27,12 @@
 #include "zoq/storage/records.hpp"
 
 namespace zoq::core::install {
+
+// Test points (zoq/base/test_point.hpp) of create_installation_job: the
+// pending row is written and nothing is on disk yet; the tree is in place
+// under <data>/engines and not yet registered.
+inline constexpr std::string_view kJournalInsertedPoint = "install.journal-inserted";
+inline constexpr std::string_view kTreePublishedPoint = "install.tree-published";
 
 // Registers the published tree `root` (binary directory `binary_dir`,
 // receipt `manifest`) and completes its pending journal row, in one

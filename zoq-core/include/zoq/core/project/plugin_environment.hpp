@@ -21,6 +21,7 @@
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"
+#include "zoq/distribution/store/store_files.hpp"
 
 namespace zoq::core::project {
 
@@ -29,7 +30,9 @@ using distribution::DistributionError;
 inline constexpr std::string_view kPluginEnvironmentsDirectory = "plugin-environments";
 inline constexpr std::string_view kPrepareLockName = "prepare.lock";
 inline constexpr std::string_view kBuildManifestName = "zoqBuildManifest.json";
-inline constexpr std::size_t kMetadataFileLimit = 1024 * 1024;
+// Project metadata files go through the store's one bounded reader.
+using distribution::kMetadataFileLimit;
+using distribution::read_metadata_file_1mib;
 
 struct PreparedEnvironment {
   std::string project;
@@ -76,9 +79,6 @@ std::expected<std::string, DistributionError> plain_local_drive_path(const std::
 std::expected<std::vector<std::string>, DistributionError> package_roots_to_text(
     const std::vector<std::filesystem::path>& roots);
 
-// A metadata file of at most 1 MiB, a regular file reached without a final
-// link: "metadata file exceeds limit: <path>" when larger.
-std::expected<std::string, DistributionError> read_metadata_file_1mib(const std::filesystem::path& path);
 // Nothing when the path does not exist; otherwise as read_metadata_file_1mib.
 std::expected<std::optional<std::string>, DistributionError> read_optional_metadata_file(
     const std::filesystem::path& path);

@@ -28,6 +28,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "zoq/base/file_lock.hpp"
 #include "zoq/base/io_error.hpp"
@@ -37,6 +38,10 @@
 #include "zoq/distribution/repository/trusted_repository.hpp"
 
 namespace zoq::distribution {
+
+// Reached after every chunk written to a ".partial", with the target's path
+// as subject (zoq/base/test_point.hpp).
+inline constexpr std::string_view kArchiveChunkWrittenPoint = "archive.chunk-written";
 
 // (received bytes, total bytes) of the archive being transferred.
 using ArchiveProgressCallback = std::function<void(std::uint64_t, std::uint64_t)>;

@@ -31,6 +31,9 @@
 namespace zoq::distribution {
 
 inline constexpr std::string_view kStagePrefix = ".zoq-stage-";
+// Reached after each component is extracted into the stage, with its id as
+// subject (zoq/base/test_point.hpp).
+inline constexpr std::string_view kComponentExtractedPoint = "install.component-extracted";
 
 class StageDirectory {
  public:

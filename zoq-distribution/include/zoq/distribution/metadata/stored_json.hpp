@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,5 +48,9 @@ std::expected<nlohmann::json, JsonError> parse_stored_json(std::string_view text
 // integer: no sign, fraction or exponent) and `sha256` (string), each once;
 // no other key. The target rules (validate_target) are not applied here.
 std::expected<Target, JsonError> target_from_json(std::string_view text);
+
+// A list of texts from stored text (an installation job's components): one
+// array whose every element is a string.
+std::expected<std::vector<std::string>, JsonError> string_list_from_json(std::string_view text);
 
 }  // namespace zoq::distribution

@@ -1,0 +1,170 @@
+#include "commands/download_job_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "commands/command_frame.hpp"
+#include "lifecycle/app_handle.hpp"
+#include "lifecycle/notifications.hpp"
+#include "zoq/base/current_directory.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/base/utf8.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/download_job_error.hpp"
+#include "zoq/core/install/download_job_worker.hpp"
+#include "zoq/core/lock_files.hpp"
+#include "zoq/core/repository/repository_access.hpp"
+#include "zoq/distribution/install/download_intent.hpp"
+#include "zoq/distribution/metadata/uuid.hpp"
+#include "zoq/distribution/release/installation_plan.hpp"
+#include "zoq/distribution/repository/verified_release.hpp"
+#include "zoq/storage/download_queries.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+namespace dist = distribution;
+using core::DownloadJobError;
+
+nlohmann::ordered_json job_json(const storage::DownloadJob& job) { return storage::to_json(job); }
+
+std::expected<dist::DownloadRequest, DownloadJobError> normalised_request(const nlohmann::json& record) {
+  auto request = dist::download_request_from_json(record);
+  // The command table's check has read the record already.
+  if (!request) return std::unexpected(DownloadJobError::invalid(request.error()));
+  request->trusted_root = ZOQ_TRY(absolute_path(request->trusted_root));
+  if (!request->https) {
+    const auto directory = ZOQ_TRY(absolute_path(request->repository));
+    if (!is_valid_utf8(directory.native())) return std::unexpected(DownloadJobError::invalid("repository path is not Unicode"));
+    request->repository = directory.native();
+  }
+  return std::move(*request);
+}
+
+std::expected<storage::DownloadJob, DownloadJobError> enqueue(const core::ApplicationState& application,
+                                                              const nlohmann::json& record,
+                                                              const std::string& expected_sha256) {
+  dist::DownloadRequest request = ZOQ_TRY(normalised_request(record));
+  std::optional<core::TrustedRepository> repository(ZOQ_TRY(core::open_trusted_repository_for_job(
+      application.paths, request.repository, request.https, request.trusted_root.native(), application.https_client)));
+  auto release = dist::repository::read_verified_release(*repository, request.channel, request.release);
+  if (!release) return std::unexpected(DownloadJobError(std::move(release).error()));
+  if (expected_sha256 != release->target.sha256)
+    return std::unexpected(DownloadJobError::invalid("release identity changed; reload the catalog"));
+  if (request.components.empty()) request.components = release->manifest->default_components;
+  auto plan = dist::plan_release_installation(release->manifest, request.components);
+  if (!plan) return std::unexpected(DownloadJobError(std::move(plan).error()));
+
+  dist::Intent intent{request, repository->identity(), release->target, plan->archives};
+  const auto id = dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4()));
+  const std::string text = ZOQ_TRY(dist::intent_to_json(intent));
+  auto job = ZOQ_TRY(storage::storage_insert_download_job(
+      application.pool, {id, text, request.release, static_cast<std::int64_t>(plan->archives.size()),
+                         static_cast<std::int64_t>(plan->download_bytes)}));
+  repository.reset();
+  return job;
+}
+
+// The first `limit` Unicode scalar values of a UTF-8 text.
+std::string cut_scalars(std::string text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count++ == limit) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+// Claims and runs one job under download-worker.lock; nullopt when no job was
+// queued. The lock is released before the answer.
+std::expected<std::optional<storage::DownloadJob>, DownloadJobError> run_one(const core::ApplicationState& application,
+                                                                             const std::optional<std::string>& id,
+                                                                             ProgressSender* progress) {
+  std::optional<LockFile> lock(ZOQ_TRY(core::open_download_worker_lock(application.paths)));
+  // Only this holder of the lock can run a job: every row still running was
+  // left by a worker that ended without finishing it.
+  ZOQ_TRY(storage::storage_close_dead_download_jobs(application.pool));
+  const auto claimed = ZOQ_TRY(storage::storage_claim_download_job(
+      application.pool, id ? std::optional<std::string_view>(*id) : std::nullopt));
+  if (!claimed) return std::optional<storage::DownloadJob>();
+
+  const dist::ProgressChannel channel = [progress](std::string frame) {
+    return progress != nullptr && progress->send(std::move(frame));
+  };
+  const auto outcome = core::install::run_download_job(application, *claimed, channel);
+  std::optional<std::string> diagnostic;
+  if (outcome.error) {
+    diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
+  } else if (outcome.interrupted) {
+    diagnostic = "Worker interrupted";
+  }
+  const bool succeeded = !outcome.error && !outcome.interrupted;
+  auto finished = ZOQ_TRY(storage::storage_finish_download_job(application.pool, claimed->id, succeeded, diagnostic));
+  lock.reset();
+  return std::optional<storage::DownloadJob>(std::move(finished));
+}
+
+}  // namespace
+
+CommandReply download_run_command(CommandCall& call) {
+  const std::unique_ptr<ProgressSender> progress = call.args.take_progress("progress");
+  return with_operation(call, kRunDownloadJobLabel, [&]() -> CommandReply {
+    Notifier& notifier = call.app->notifier();
+    auto ran = run_one(*call.application, call.args.optional_text("id"), progress.get());
+    if (!ran) {
+      notify_native(notifier, *call.lifecycle, "Download operation failed", "Open Maintenance to review the result.");
+      return CommandError(std::move(ran).error());
+    }
+    if (!*ran) return CommandReply::null();
+    const storage::DownloadJob& job = **ran;
+    if (job.state == "completed") {
+      notify_native(notifier, *call.lifecycle, "Download completed", "The selected archives have been verified.");
+    } else if (job.state == "failed") {
+      notify_native(notifier, *call.lifecycle, "Download failed", "Open Maintenance to review the job.");
+    }
+    return job_json(job);
+  });
+}
+
+CommandReply download_enqueue_command(CommandCall& call) {
+  return with_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {
+    auto job = enqueue(*call.application, call.args.record("request"), call.args.text("expectedSha256"));
+    if (!job) return CommandError(std::move(job).error());
+    return job_json(*job);
+  });
+}
+
+CommandReply download_recover_command(CommandCall& call) {
+  return with_operation(call, kRecoverDownloadJobsLabel, [&]() -> CommandReply {
+    auto lock = core::open_download_worker_lock(call.application->paths);
+    if (!lock) return CommandError(std::move(lock).error());
+    auto closed = storage::storage_close_dead_download_jobs(call.application->pool);
+    if (!closed) return CommandError(DownloadJobError(std::move(closed).error()));
+    auto jobs = storage::storage_list_download_jobs(call.application->pool);
+    { auto released = std::move(*lock); }
+    if (!jobs) return CommandError(DownloadJobError(std::move(jobs).error()));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& job : *jobs) list.push_back(job_json(job));
+    return list;
+  });
+}
+
+CommandReply download_retry_command(CommandCall& call) {
+  return with_operation(call, kRetryDownloadJobLabel, [&]() -> CommandReply {
+    auto job = storage::storage_retry_download_job(call.application->pool, call.args.text("id"));
+    if (!job) return CommandError(DownloadJobError(std::move(job).error()));
+    return job_json(*job);
+  });
+}
+
+CommandReply download_cancel_command(CommandCall& call) {
+  // No lifecycle operation: a cancel must pass while the launcher is quitting.
+  auto job = storage::storage_cancel_download_job(call.application->pool, call.args.text("id"));
+  if (!job) return CommandError(DownloadJobError(std::move(job).error()));
+  return job_json(*job);
+}
+
+}  // namespace zoq::desktop

@@ -1,0 +1,119 @@
+// The frame of the maintenance panel: the snapshot it polls every 4000 ms
+// while visible, the runner that lets one action run at a time and refreshes
+// the snapshot after it, the progress frame, message and error, and the
+// operation waiting for the user's confirmation. Only the answer of the latest
+// snapshot request is applied, and none after the panel hid.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
+import type { ArchiveFrame, MaintenanceSnapshot } from '../ipc/types';
+
+export const snapshotPollMs = 4000;
+
+export interface PendingConfirmation {
+  label: string;
+  detail: string;
+  action: () => Promise<void>;
+  permanent: boolean;
+}
+
+export interface MaintenanceFrame {
+  snapshot: MaintenanceSnapshot | null;
+  busy: boolean;
+  error: string;
+  message: string;
+  frame: ArchiveFrame | null;
+  pending: PendingConfirmation | null;
+  setMessage(text: string): void;
+  setError(text: string): void;
+  setFrame(frame: ArchiveFrame): void;
+  requestSnapshot(): Promise<void>;
+  run(work: () => Promise<void>): Promise<void>;
+  ask(confirmation: PendingConfirmation): void;
+  dropPending(): void;
+  confirm(): void;
+}
+
+export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
+  const [snapshot, setSnapshot] = useState<MaintenanceSnapshot | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [message, setMessage] = useState('');
+  const [frame, setFrameState] = useState<ArchiveFrame | null>(null);
+  const [pending, setPending] = useState<PendingConfirmation | null>(null);
+  const running = useRef(false);
+  const sequence = useRef(0);
+  const shown = useRef(visible);
+  shown.current = visible;
+
+  const requestSnapshot = useCallback(async () => {
+    sequence.current += 1;
+    const started = sequence.current;
+    const answer = await invoke<MaintenanceSnapshot>('maintenance_snapshot');
+    if (started === sequence.current && shown.current) setSnapshot(answer);
+  }, []);
+
+  useEffect(() => {
+    if (!visible) return;
+    const poll = () => void requestSnapshot().catch((failure: unknown) => setError(describeError(failure)));
+    poll();
+    const timer = window.setInterval(poll, snapshotPollMs);
+    return () => {
+      window.clearInterval(timer);
+      sequence.current += 1;
+      setPending(null);
+    };
+  }, [visible, requestSnapshot]);
+
+  const run = useCallback(
+    async (work: () => Promise<void>) => {
+      if (running.current) return;
+      running.current = true;
+      setBusy(true);
+      setError('');
+      setMessage('');
+      setFrameState(null);
+      let failed = false;
+      try {
+        await work();
+      } catch (failure) {
+        failed = true;
+        setError(describeError(failure));
+      }
+      try {
+        await requestSnapshot();
+      } catch (failure) {
+        if (!failed) setError(describeError(failure));
+      }
+      running.current = false;
+      setBusy(false);
+      setFrameState(null);
+    },
+    [requestSnapshot],
+  );
+
+  const confirm = () => {
+    if (pending === null) return;
+    const { action } = pending;
+    setPending(null);
+    void run(action);
+  };
+
+  return {
+    snapshot,
+    busy,
+    error,
+    message,
+    frame,
+    pending,
+    setMessage,
+    setError,
+    setFrame: setFrameState,
+    requestSnapshot,
+    run,
+    ask: setPending,
+    dropPending: () => setPending(null),
+    confirm,
+  };
+}

@@ -1,0 +1,259 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { EngineEntry, MaintenanceSnapshot, RemovalJob } from '../src/ipc/types';
+import { MaintenancePanel, type MaintenancePanelProps } from '../src/views/MaintenancePanel';
+import { deferredAnswers, FakeBackend } from './fakeBackend';
+
+let backend: FakeBackend;
+const settle = () => act(async () => {});
+
+const engine = (id: number, managed: boolean, over: Partial<EngineEntry> = {}): EngineEntry => ({
+  id,
+  binary_dir: `/data/engines/e${id}/bin`,
+  is_default: id === 1,
+  managed,
+  build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
+  diagnostic: null,
+  ...over,
+});
+
+const removal = (id: string, state: string): RemovalJob => ({
+  id,
+  registry_id: 9,
+  root_path: `/data/engines/${id}`,
+  release_id: 'zoq-1.2.3',
+  state,
+});
+
+const snapshot = (over: Partial<MaintenanceSnapshot> = {}): MaintenanceSnapshot => ({
+  engines: [engine(1, true), engine(2, false), engine(3, true)],
+  projects: [
+    { id: 'p1', name: 'Harbour', installation_id: 1 },
+    { id: 'p2', name: 'Tide', installation_id: 3 },
+  ],
+  downloads: [],
+  removals: [],
+  cache: null,
+  cache_error: null,
+  ...over,
+});
+
+const props = (over: Partial<MaintenancePanelProps> = {}): MaintenancePanelProps => ({
+  visible: true,
+  queueNavigation: 0,
+  section: 'engines',
+  repositoryPreference: null,
+  ...over,
+});
+
+const buttonNames = (scope: HTMLElement) => within(scope).queryAllByRole('button').map((b) => b.textContent);
+const confirmRegion = () => screen.queryByRole('region', { name: 'Confirm operation' });
+const confirmButton = () =>
+  within(confirmRegion() as HTMLElement).getByRole('button', { name: 'Confirm operation' }) as HTMLButtonElement;
+const tick = (label: string) => fireEvent.click(within(confirmRegion() as HTMLElement).getByRole('checkbox', { name: label }));
+const closedLabel = 'All affected engine applications are closed.';
+const permanentLabel = 'I confirm permanent deletion of this quarantine.';
+
+beforeEach(() => {
+  backend = new FakeBackend();
+  backend.install();
+  backend.on('maintenance_snapshot', snapshot());
+});
+afterEach(() => {
+  vi.useRealTimers();
+  expect(backend.violations).toEqual([]);
+});
+
+describe('MaintenancePanel frame', () => {
+  it('polls only while visible and drops an answer that arrives after it hid', async () => {
+    vi.useFakeTimers();
+    const answers = deferredAnswers(backend, 'maintenance_snapshot');
+    const view = render(<MaintenancePanel {...props({ visible: false })} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(8000)));
+    expect(answers).toHaveLength(0);
+
+    view.rerender(<MaintenancePanel {...props()} />);
+    await settle();
+    expect(answers).toHaveLength(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(4000)));
+    expect(answers).toHaveLength(2);
+    await act(async () => answers[1].resolve(snapshot()));
+    expect(screen.queryByText('Maintenance state unavailable. Refresh to retry.')).toBeNull();
+
+    view.rerender(<MaintenancePanel {...props({ visible: false })} />);
+    await act(async () => answers[0].resolve(snapshot({ engines: [] })));
+    view.rerender(<MaintenancePanel {...props()} />);
+    await settle();
+    // The late answer was not applied: the managed engines of the applied one are still offered.
+    expect(screen.getByRole('option', { name: '#3 · /data/engines/e3/bin' })).toBeTruthy();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(12000)));
+    expect(answers).toHaveLength(6);
+  });
+
+  it('shows a failed poll and keeps the last snapshot', async () => {
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    backend.on('maintenance_snapshot', () => Promise.reject({ code: 'storage', message: 'database operation failed: disk I/O error' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('database operation failed: disk I/O error');
+    expect(screen.getByRole('option', { name: '#1 · Default · /data/engines/e1/bin' })).toBeTruthy();
+  });
+});
+
+describe('MaintenancePanel engines', () => {
+  const choose = async (id: string) => {
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: id } });
+    await settle();
+  };
+
+  it('offers only managed engines and quarantines the chosen one after confirmation', async () => {
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    const options = within(screen.getByRole('combobox', { name: 'Installation' })).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual([
+      'Select managed engine',
+      '#1 · Default · /data/engines/e1/bin',
+      '#3 · /data/engines/e3/bin',
+    ]);
+    await choose('1');
+    expect(screen.getByText('Configure a trusted repository in Settings to repair or upgrade this installation.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Repair as new copy' }) as HTMLButtonElement).disabled).toBe(true);
+    // Only the projects pinned to the chosen engine can be moved.
+    expect(screen.getAllByRole('checkbox').map((c) => c.parentElement?.textContent)).toEqual(['Harbour']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Uninstall to quarantine' }));
+    expect(backend.callsOf('maintenance_uninstall')).toHaveLength(0);
+    expect(within(confirmRegion() as HTMLElement).getByRole('heading').textContent).toBe('Quarantine engine #1');
+    expect(within(confirmRegion() as HTMLElement).queryByRole('checkbox', { name: permanentLabel })).toBeNull();
+    expect(confirmButton().disabled).toBe(true);
+    tick(closedLabel);
+    backend.on('maintenance_uninstall', null);
+    const before = backend.callsOf('maintenance_snapshot').length;
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(backend.callsOf('maintenance_uninstall').map((c) => c.args)).toEqual([{ id: 1, confirmedClosed: true }]);
+    expect(backend.callsOf('maintenance_snapshot').length).toBe(before + 1);
+    expect(screen.getByText('Installation quarantined.')).toBeTruthy();
+    expect((screen.getByRole('combobox', { name: 'Installation' }) as HTMLSelectElement).value).toBe('');
+    expect(confirmRegion()).toBeNull();
+  });
+
+  it('shows a refused uninstall and refreshes all the same', async () => {
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    await choose('3');
+    backend.on('maintenance_uninstall', () =>
+      Promise.reject({ code: 'blocked', message: 'removal blocked: project p2 still references this installation' }),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Uninstall to quarantine' }));
+    tick(closedLabel);
+    const before = backend.callsOf('maintenance_snapshot').length;
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('removal blocked: project p2 still references this installation');
+    expect(backend.callsOf('maintenance_snapshot').length).toBe(before + 1);
+    expect(screen.queryByText('Installation quarantined.')).toBeNull();
+  });
+
+  it('drops a waiting confirmation when the engine or the toggle changes, or the panel hides', async () => {
+    const view = render(<MaintenancePanel {...props()} />);
+    await settle();
+    const ask = async () => {
+      await choose('1');
+      fireEvent.click(screen.getByRole('button', { name: 'Uninstall to quarantine' }));
+      expect(confirmRegion()).not.toBeNull();
+    };
+    await ask();
+    await choose('3');
+    expect(confirmRegion()).toBeNull();
+    await ask();
+    fireEvent.click(screen.getByRole('button', { name: 'Removed installations' }));
+    expect(confirmRegion()).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Engines' }));
+    await ask();
+    // Downloads keeps it, hidden; Home drops it.
+    view.rerender(<MaintenancePanel {...props({ section: 'downloads' })} />);
+    expect(confirmRegion()).toBeNull();
+    view.rerender(<MaintenancePanel {...props()} />);
+    expect(confirmRegion()).not.toBeNull();
+    view.rerender(<MaintenancePanel {...props({ visible: false })} />);
+    view.rerender(<MaintenancePanel {...props()} />);
+    await settle();
+    expect(confirmRegion()).toBeNull();
+  });
+
+  it('lists the outcome of each recovered publication', async () => {
+    backend.on('maintenance_recover', [
+      { id: 'u1', state: 'completed', detail: 'Registered engine #7' },
+      { id: 'u2', state: 'interrupted', detail: 'No published tree; retry installation. Staging files are preserved.' },
+    ]);
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Recover pending installations' }));
+    await settle();
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'u1 · completed: Registered engine #7',
+      'u2 · interrupted: No published tree; retry installation. Staging files are preserved.',
+    ]);
+  });
+});
+
+describe('MaintenancePanel removal journal', () => {
+  const showJournal = async (removals: RemovalJob[]) => {
+    backend.on('maintenance_snapshot', snapshot({ removals }));
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Removed installations' }));
+    expect(screen.getByRole('button', { name: 'Removed installations' }).getAttribute('aria-pressed')).toBe('true');
+  };
+
+  it('offers the actions each journal state allows', async () => {
+    const states = ['pending', 'quarantined', 'restoring', 'restored', 'purging', 'purged'];
+    await showJournal(states.map((state) => removal(`u-${state}`, state)));
+    expect(states.map((state) => buttonNames(screen.getByRole('article', { name: `Removal u-${state}` })))).toEqual([
+      ['Resume quarantine'],
+      ['Restore', 'Permanently purge'],
+      ['Restore'],
+      [],
+      ['Permanently purge'],
+      [],
+    ]);
+  });
+
+  it('purges only after both statements are ticked, and restores after one', async () => {
+    await showJournal([removal('u1', 'quarantined')]);
+    backend.on('maintenance_removal', null);
+    const card = screen.getByRole('article', { name: 'Removal u1' });
+    fireEvent.click(within(card).getByRole('button', { name: 'Permanently purge' }));
+    expect(within(confirmRegion() as HTMLElement).getByRole('heading').textContent).toBe('Permanently purge');
+    tick(closedLabel);
+    expect(confirmButton().disabled).toBe(true);
+    tick(permanentLabel);
+    expect(confirmButton().disabled).toBe(false);
+    fireEvent.click(confirmButton());
+    await settle();
+    fireEvent.click(within(card).getByRole('button', { name: 'Restore' }));
+    expect(within(confirmRegion() as HTMLElement).queryByRole('checkbox', { name: permanentLabel })).toBeNull();
+    tick(closedLabel);
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(backend.callsOf('maintenance_removal').map((c) => c.args)).toEqual([
+      { id: 'u1', action: 'purge', confirmedClosed: true, confirmedPermanent: true },
+      { id: 'u1', action: 'restore', confirmedClosed: true, confirmedPermanent: false },
+    ]);
+    expect(screen.getByText('Removal operation completed.')).toBeTruthy();
+  });
+
+  it('goes back to the engines each time the queue is navigated to', async () => {
+    backend.on('maintenance_snapshot', snapshot());
+    const view = render(<MaintenancePanel {...props()} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Removed installations' }));
+    expect(screen.getByText('No removal records.')).toBeTruthy();
+    view.rerender(<MaintenancePanel {...props({ queueNavigation: 1 })} />);
+    await settle();
+    expect(screen.getByRole('region', { name: 'Managed engines' })).toBeTruthy();
+    expect(screen.queryByText('No removal records.')).toBeNull();
+  });
+});

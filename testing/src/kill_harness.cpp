@@ -1,0 +1,108 @@
+#include "zoq/testing/kill_harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "zoq/base/test_point.hpp"
+#include "zoq/testing/child.hpp"
+#include "zoq/testing/temp_dir.hpp"
+
+namespace zoq::testing {
+
+namespace {
+
+constexpr const char* kPointVariable = "ZOQ_KILL_POINT";
+constexpr const char* kMarkerVariable = "ZOQ_KILL_MARKER";
+
+struct ChildPoint {
+  std::string point;
+  std::string subject;  // empty: any
+  int occurrence = 1;
+  std::string marker;
+  std::mutex mutex;
+  int seen = 0;
+};
+ChildPoint* g_point = nullptr;
+
+void on_point(std::string_view point, std::string_view subject) {
+  ChildPoint& wanted = *g_point;
+  if (point != wanted.point || (!wanted.subject.empty() && subject != wanted.subject)) return;
+  {
+    std::lock_guard lock(wanted.mutex);
+    if (++wanted.seen != wanted.occurrence) return;
+  }
+  const int fd = ::open(wanted.marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // The parent's SIGKILL ends the process here; other threads run on meanwhile.
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+std::string KillResult::describe() const {
+  if (reached) return "killed at the point";
+  if (WIFEXITED(status)) return "the child exited with " + std::to_string(WEXITSTATUS(status)) + " before the point";
+  if (WIFSIGNALED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status)) + " before the point";
+  return "the child never reached the point";
+}
+
+KillResult run_until_killed_at(const std::vector<std::string>& argv, const std::string& point,
+                               const std::vector<std::string>& extra_env, std::chrono::milliseconds limit) {
+  const TempDir dir;
+  const auto marker = dir / "reached";
+  std::vector<std::string> env = extra_env;
+  env.push_back(std::string(kPointVariable) + "=" + point);
+  env.push_back(std::string(kMarkerVariable) + "=" + marker.string());
+  const SpawnedChild child = spawn_child(argv, env);
+
+  KillResult result;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code ignored;
+    if (std::filesystem::exists(marker, ignored)) {
+      result.reached = true;
+      break;
+    }
+    const pid_t done = ::waitpid(child.pid, &result.status, WNOHANG);
+    if (done == child.pid) return result;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(child.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  if (!result.reached) result.status = status;
+  return result;
+}
+
+bool install_kill_point_hook() {
+  const char* point = std::getenv(kPointVariable);
+  const char* marker = std::getenv(kMarkerVariable);
+  if (point == nullptr || marker == nullptr) return false;
+  auto* wanted = new ChildPoint;  // lives until the process is killed
+  std::string_view text(point);
+  if (const auto at = text.rfind('@'); at != std::string_view::npos) {
+    wanted->occurrence = std::atoi(std::string(text.substr(at + 1)).c_str());
+    text = text.substr(0, at);
+  }
+  if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    wanted->subject = text.substr(colon + 1);
+    text = text.substr(0, colon);
+  }
+  wanted->point = text;
+  wanted->marker = marker;
+  g_point = wanted;
+  set_test_point_hook(&on_point);
+  return true;
+}
+
+}  // namespace zoq::testing

@@ -1,0 +1,58 @@
+#include "zoq/base/console_interrupt.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace zoq {
+
+namespace {
+
+struct Notifier {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::function<void()>> subscribers;
+};
+
+Notifier& notifier() {
+  static Notifier instance;
+  return instance;
+}
+
+void unsubscribe(std::uint64_t id) {
+  if (id == 0) return;
+  Notifier& n = notifier();
+  std::lock_guard lock(n.mutex);
+  n.subscribers.erase(id);
+}
+
+}  // namespace
+
+ConsoleInterruptSubscription::~ConsoleInterruptSubscription() { unsubscribe(id_); }
+
+ConsoleInterruptSubscription& ConsoleInterruptSubscription::operator=(ConsoleInterruptSubscription&& other) noexcept {
+  if (this != &other) {
+    unsubscribe(id_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+ConsoleInterruptSubscription subscribe_console_interrupt(std::function<void()> on_interrupt) {
+  Notifier& n = notifier();
+  std::lock_guard lock(n.mutex);
+  const std::uint64_t id = n.next_id++;
+  n.subscribers.emplace(id, std::move(on_interrupt));
+  return ConsoleInterruptSubscription(id);
+}
+
+void publish_console_interrupt() {
+  Notifier& n = notifier();
+  // Called under the lock, so no callback outlives its subscription.
+  std::lock_guard lock(n.mutex);
+  for (auto& [id, callback] : n.subscribers) {
+    if (callback) callback();
+  }
+}
+
+}  // namespace zoq

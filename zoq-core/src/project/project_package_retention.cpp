@@ -1,0 +1,96 @@
+#include "zoq/core/project/project_package_retention.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/file_status.hpp"
+#include "zoq/base/path_components.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/base/utf8.hpp"
+#include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin/plugin_lock_rules.hpp"
+
+namespace zoq::core::project {
+
+namespace dist = distribution;
+
+namespace {
+
+bool has_json_extension(std::string_view name) {
+  // As a path's extension: the text after the last "." of a name that does
+  // not start with it (".json" alone has none).
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot) == ".json";
+}
+
+}  // namespace
+
+std::expected<void, dist::DistributionError> collect_prepared_environment_objects(
+    const std::filesystem::path& index_path, std::set<std::string>& objects) {
+  const std::string bytes = ZOQ_TRY(read_metadata_file_1mib(index_path));
+  const dist::PluginEnvironmentIndex index = ZOQ_TRY(dist::parse_plugin_environment_index(bytes));
+  for (const dist::RawPath& root : index.roots) {
+    const auto components = path_components(root.unchecked_text());
+    if (components.size() < 2) continue;
+    const std::string_view name = components.back();
+    if (components[components.size() - 2] != "objects" || name == ".." || !is_valid_utf8(name)) continue;
+    objects.emplace(name);
+  }
+  return {};
+}
+
+std::expected<ProjectPackageRetention, dist::DistributionError> inspect_registered_project_packages(
+    const std::filesystem::path& data_dir, std::span<const storage::ProjectRecord> projects) {
+  ProjectPackageRetention retention;
+  // Project id -> the index named after its current lock: only that one of
+  // the project's indexes protects anything.
+  std::map<std::string, std::string, std::less<>> current_index;
+  for (const storage::ProjectRecord& project : projects) {
+    auto manifest = read_project_manifest(project.manifest_path);
+    if (!manifest) {
+      return std::unexpected(dist::DistributionError::invalid(
+          fmt::format("cannot inspect registered project {}: {}", project.id, manifest.error().display())));
+    }
+    if (manifest->id != project.id)
+      return std::unexpected(
+          dist::DistributionError::invalid("registered project identity changed during package maintenance"));
+    if (!manifest->plugin_requirements) continue;
+    const auto [requirements_path, lock_path] = ZOQ_TRY(project_requirements_paths(*manifest));
+    const std::string requirements_bytes = ZOQ_TRY(read_metadata_file_1mib(requirements_path));
+    auto requirements = ZOQ_TRY(dist::parse_project_plugin_requirements(requirements_bytes));
+    const auto lock_bytes = ZOQ_TRY(read_optional_metadata_file(lock_path));
+    if (!lock_bytes) {
+      retention.unlocked_requirements.push_back(std::move(requirements));
+      continue;
+    }
+    const dist::PluginLock lock = ZOQ_TRY(dist::parse_plugin_lock(*lock_bytes));
+    for (const dist::PluginResolution& resolution : lock.resolutions)
+      for (const dist::LockedArtifact& artifact : resolution.artifacts)
+        if (artifact.provenance.mode == dist::Provenance::trusted_tuf)
+          retention.locked_digests.insert(artifact.manifest.sha256);
+    if (!dist::check_plugin_lock_fresh(lock, requirements_bytes))
+      retention.unlocked_requirements.push_back(std::move(requirements));
+    current_index[manifest->id] = dist::plugin_requirements_sha256(*lock_bytes) + ".json";
+  }
+
+  const std::filesystem::path root = data_dir / kPluginEnvironmentsDirectory;
+  if (!is_directory_at(root, LinkRule::Refuse)) return retention;
+  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(root))) {
+    if (entry.type != FileType::Directory) {
+      if (has_json_extension(entry.name)) ZOQ_TRY(collect_prepared_environment_objects(root / entry.name, retention.prepared_objects));
+      continue;
+    }
+    const auto expected = current_index.find(entry.name);
+    for (const DirectoryEntry& file : ZOQ_TRY(list_directory(root / entry.name))) {
+      if (!has_json_extension(file.name)) continue;
+      if (expected != current_index.end() && file.name != expected->second) continue;
+      ZOQ_TRY(collect_prepared_environment_objects(root / entry.name / file.name, retention.prepared_objects));
+    }
+  }
+  return retention;
+}
+
+}  // namespace zoq::core::project
