@@ -64,8 +64,11 @@ dist::PluginArtifact valid_plugin_artifact(const dist::PluginManifest& manifest)
 dist::VerifiedPluginPackage make_plugin_package(dist::PluginManifest manifest, dist::PluginArtifact artifact,
                                                 std::string repository) {
   dist::VerifiedPluginPackage package;
-  package.artifact_bytes = dist::write_compact_json(artifact);
   package.manifest_bytes = dist::write_compact_json(manifest);
+  // The artifact names exactly these manifest bytes, as a signed one does.
+  artifact.plugin_manifest.size = package.manifest_bytes.size();
+  artifact.plugin_manifest.sha256 = sha256_hex(package.manifest_bytes);
+  package.artifact_bytes = dist::write_compact_json(artifact);
   package.artifact_target = {"plugins/artifacts/" + artifact.native.engine_build + "/" + artifact.artifact +
                                  "/artifact.json",
                              package.artifact_bytes.size(), sha256_hex(package.artifact_bytes)};

@@ -24,7 +24,8 @@ distribution::PluginManifest valid_plugin_manifest(std::string id = "org.zoq.ter
 distribution::PluginArtifact valid_plugin_artifact(const distribution::PluginManifest& manifest);
 
 // The package a repository with root digest `repository` yields: both
-// documents written compact, the artifact.json target made from those bytes.
+// documents written compact, the artifact's plugin_manifest target made from
+// the manifest bytes and the artifact.json target from the artifact bytes.
 distribution::VerifiedPluginPackage make_plugin_package(distribution::PluginManifest manifest,
                                                         distribution::PluginArtifact artifact,
                                                         std::string repository);

@@ -1,0 +1,63 @@
+#include "object_commit.hpp"
+
+#include <set>
+
+#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/file_metadata.hpp"
+#include "zoq/base/installation_tree.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/distribution/store/inventory_record.hpp"
+#include "zoq/distribution/store/package_digest.hpp"
+
+namespace zoq::distribution::store_detail {
+
+std::expected<void, DistributionError> require_room(const PackageStore& store, std::span<const FileEntry> inventory,
+                                                    const ObjectInstallOptions& options, std::string_view no_room) {
+  const std::uint64_t needed = ZOQ_TRY(sum_package_sizes(inventory));
+  const std::uint64_t free =
+      options.free_space ? ZOQ_TRY(options.free_space(store.objects())) : ZOQ_TRY(free_bytes_for_user(store.objects()));
+  return ensure_metadata(free >= needed, no_room);
+}
+
+std::expected<std::string, DistributionError> new_object_name(std::string_view digest,
+                                                              const ObjectInstallOptions& options) {
+  const Uuid uuid = options.new_uuid ? ZOQ_TRY(options.new_uuid()) : ZOQ_TRY(random_uuid_v4());
+  std::string name(digest);
+  name += '-';
+  name += format_uuid(uuid);
+  return name;
+}
+
+std::vector<std::filesystem::path> directories_below(const std::filesystem::path& stage,
+                                                     std::span<const std::string> files) {
+  std::set<std::filesystem::path> out{stage};
+  for (const std::string& file : files) {
+    for (auto p = (stage / file).parent_path(); p != stage && out.insert(p).second; p = p.parent_path()) {
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+std::expected<void, DistributionError> commit_stage(const PackageStore& store, const std::filesystem::path& stage,
+                                                    std::span<const std::filesystem::path> stage_directories,
+                                                    std::string_view name, const ObjectInstallOptions& options) {
+  // The files were flushed as they were written; their names must be too
+  // before the object can appear under its final name.
+  for (const auto& directory : stage_directories) ZOQ_TRY(sync_directory(directory));
+  ZOQ_TRY(rename_without_replacing(stage, store.objects() / std::string(name)));
+  ZOQ_TRY(sync_directory(store.objects()));
+  if (options.reached) options.reached("committed");
+  return {};
+}
+
+std::expected<void, DistributionError> record_object(const PackageStore& store, std::string_view digest,
+                                                     const std::optional<InstalledObject>& previous,
+                                                     std::string_view directory, const std::string& repository) {
+  InstalledObject record;
+  if (previous) record.repositories = previous->repositories;
+  record.repositories.insert(repository);
+  record.directory = RawPath(std::string(directory));
+  return store_write_inventory_record(store, digest, record);
+}
+
+}  // namespace zoq::distribution::store_detail
