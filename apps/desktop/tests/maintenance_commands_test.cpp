@@ -3,9 +3,12 @@
 // restore, purge and recovery run the installation library's real audits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "command_fixture.hpp"
+#include "zoq/base/process_snapshot.hpp"
 #include "zoq/core/install/installation_journal.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
@@ -39,6 +42,16 @@ struct Installed {
 
 class MaintenanceCommands : public CommandFixture {
  protected:
+  MaintenanceCommands() {
+    // Only this process: other programs of a shared machine must not decide a removal here.
+    application_->processes = [] {
+      std::vector<ProcessEntry> own;
+      for (ProcessEntry& p : snapshot_processes())
+        if (p.pid == static_cast<std::uint32_t>(::getpid())) own.push_back(std::move(p));
+      return own;
+    };
+  }
+
   static void SetUpTestSuite() {
     if (shared_source) return;
     shared_source = new ReleaseSource;
@@ -171,13 +184,13 @@ TEST_F(MaintenanceCommands, ACacheThatCannotBeReadLeavesTheRestOfTheSnapshot) {
 }
 
 TEST_F(MaintenanceCommands, ADatabaseFailureFailsTheWholeSnapshot) {
-  for (const char* table : {"removal_jobs", "download_jobs"}) {
-    sql(std::string("ALTER TABLE ") + table + " RENAME TO hidden");
-    const json failed = failure("maintenance_snapshot");
-    EXPECT_EQ(failed["code"], "storage") << table;
-    EXPECT_TRUE(failed["message"].get<std::string>().starts_with("database operation failed: ")) << failed;
-    sql(std::string("ALTER TABLE hidden RENAME TO ") + table);
-  }
+  install_ok();
+  // One schema change only: pooled connections may prepare against a schema
+  // a statement older, so a rename and its undo would race each other.
+  sql("DROP TABLE removal_jobs");
+  const json failed = failure("maintenance_snapshot");
+  EXPECT_EQ(failed["code"], "storage") << failed;
+  EXPECT_TRUE(failed["message"].get<std::string>().starts_with("database operation failed: ")) << failed;
 }
 
 TEST_F(MaintenanceCommands, ConfirmationsAreCheckedBeforeAnythingElse) {
@@ -209,6 +222,22 @@ TEST_F(MaintenanceCommands, ArgumentsOutsideTheirShapeNeverReachTheBody) {
                          {"confirmedClosed", true}, {"confirmedPermanent", true}};
   EXPECT_TRUE(json::parse(call("maintenance_removal", two_keys).json).is_string());
   EXPECT_TRUE(json::parse(call("maintenance_uninstall", {{"id", 1}}).json).is_string());
+
+  const auto replace = [&](json replacement) {
+    return json{{"id", 1}, {"source", {{"repository", {{"kind", "local"}, {"path", "/m"}}}, {"trusted_root", "/r"},
+                                       {"channel", "stable"}}},
+                {"replacement", std::move(replacement)}, {"maximumInstalledBytes", 1}};
+  };
+  states_.set_app(placeholder_state<AppHandle>());  // never reached: the arguments fail first
+  const std::string prefix = "invalid args `replacement` for command `maintenance_replace`: ";
+  const std::pair<json, std::string> replacements[] = {
+      {{{"kind", "upgrade"}, {"release_id", "zoq-1.3.0"}}, "missing field `expected_sha256`"},
+      {{{"kind", "upgrade"}, {"expected_sha256", "ab"}}, "missing field `release_id`"},
+      {{{"release_id", "zoq-1.3.0"}}, "missing field `kind`"},
+      {{{"kind", "reinstall"}}, "unknown variant `reinstall`, expected `repair` or `upgrade`"},
+  };
+  for (const auto& [replacement, reason] : replacements)
+    EXPECT_EQ(json::parse(call("maintenance_replace", replace(replacement)).json), prefix + reason) << replacement;
 }
 
 TEST_F(MaintenanceCommands, UninstallRefusesWhatItMustNotRemove) {

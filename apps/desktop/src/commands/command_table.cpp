@@ -36,7 +36,7 @@ const RecordSpec kApprovedProfile{"ApprovedProfile", check_approved_profile};
 const RecordSpec kRepositoryPreferences{"RepositoryPreferences", check_repository_preferences};
 const RecordSpec kDependencyChange{"DependencyChange"};
 const RecordSpec kSource{"Source", check_source_record};
-const RecordSpec kReplacement{"Replacement"};
+const RecordSpec kReplacement{"Replacement", check_replacement};
 const RecordSpec kDownloadRequest{"DownloadRequest", check_download_request};
 const RecordSpec kCacheAction{"CacheAction", check_cache_action};
 

@@ -111,6 +111,29 @@ std::expected<void, std::string> read_text_field(const Json& value, ApprovedProf
 }
 
 constexpr std::array<std::string_view, 3> kCacheActionKinds = {"set_quota", "clear_quota", "trim"};
+constexpr std::array<std::string_view, 2> kReplacementKinds = {"repair", "upgrade"};
+
+// The tag of an internally tagged record, as an index into `kinds`.
+std::expected<std::size_t, std::string> read_tag(const Json& value, const EnumSpec& kinds) {
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected internally tagged enum {}",
+                                       describe_json_value(value), kinds.type_name));
+  const auto tag = value.find("kind");
+  if (tag == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  if (!tag->is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected variant identifier", describe_json_value(*tag)));
+  auto kind = read_enumeration(*tag, kinds);
+  if (!kind) return std::unexpected(std::move(kind).error());
+  return kind->index;
+}
+
+std::expected<std::string, std::string> read_string_member(const Json& record, std::string_view key) {
+  const auto field = record.find(std::string(key));
+  if (field == record.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  if (!field->is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(*field)));
+  return field->get<std::string>();
+}
 
 template <class T>
 std::expected<void, std::string> discard(std::expected<T, std::string> read) {
@@ -155,6 +178,21 @@ std::expected<CacheAction, std::string> read_cache_action(const Json& value) {
   return action;
 }
 
+std::expected<ReplacementRecord, std::string> read_replacement(const Json& value) {
+  const EnumSpec kinds{"Replacement", kReplacementKinds};
+  auto kind = read_tag(value, kinds);
+  if (!kind) return std::unexpected(std::move(kind).error());
+  ReplacementRecord replacement{static_cast<ReplacementRecord::Kind>(*kind), {}, {}};
+  if (replacement.kind == ReplacementRecord::Kind::repair) return replacement;
+  auto release = read_string_member(value, "release_id");
+  if (!release) return std::unexpected(std::move(release).error());
+  auto sha = read_string_member(value, "expected_sha256");
+  if (!sha) return std::unexpected(std::move(sha).error());
+  replacement.release_id = std::move(*release);
+  replacement.expected_sha256 = std::move(*sha);
+  return replacement;
+}
+
 std::expected<ApprovedProfile, std::string> read_approved_profile(const Json& value) {
   static const std::array<Field<ApprovedProfile>, 2> fields{{
       {"id", read_text_field<&ApprovedProfile::id>},
@@ -171,6 +209,7 @@ std::expected<void, std::string> check_repository_preferences(const Json& value)
   return discard(read_repository_preferences(value));
 }
 std::expected<void, std::string> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
+std::expected<void, std::string> check_replacement(const Json& value) { return discard(read_replacement(value)); }
 std::expected<void, std::string> check_approved_profile(const Json& value) {
   return discard(read_approved_profile(value));
 }

@@ -42,6 +42,15 @@ struct RepositoryPreferences {
   distribution::Channel channel = distribution::Channel::stable;
 };
 
+// What `maintenance_replace` is to install: the installed release again, or
+// the named newer release whose manifest has the given digest.
+struct ReplacementRecord {
+  enum class Kind { repair, upgrade };
+  Kind kind = Kind::repair;
+  std::string release_id;
+  std::string expected_sha256;
+};
+
 struct ApprovedProfile {
   std::string id;
   std::string fingerprint;
@@ -57,6 +66,7 @@ std::expected<RepositorySource, std::string> read_repository_source(const nlohma
 std::expected<SourceRecord, std::string> read_source_record(const nlohmann::json& value);
 std::expected<RepositoryPreferences, std::string> read_repository_preferences(const nlohmann::json& value);
 std::expected<CacheAction, std::string> read_cache_action(const nlohmann::json& value);
+std::expected<ReplacementRecord, std::string> read_replacement(const nlohmann::json& value);
 std::expected<ApprovedProfile, std::string> read_approved_profile(const nlohmann::json& value);
 
 // The same readers in the form the command table's record check takes.
@@ -64,6 +74,7 @@ std::expected<void, std::string> check_repository_source(const nlohmann::json& v
 std::expected<void, std::string> check_source_record(const nlohmann::json& value);
 std::expected<void, std::string> check_repository_preferences(const nlohmann::json& value);
 std::expected<void, std::string> check_cache_action(const nlohmann::json& value);
+std::expected<void, std::string> check_replacement(const nlohmann::json& value);
 std::expected<void, std::string> check_approved_profile(const nlohmann::json& value);
 std::expected<void, std::string> check_download_request(const nlohmann::json& value);
 

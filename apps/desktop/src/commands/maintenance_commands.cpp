@@ -105,7 +105,7 @@ CommandReply maintenance_uninstall_command(CommandCall& call) {
     if (!call.args.boolean("confirmedClosed")) return distribution_command_error(std::string(kCloseBeforeUninstallText));
     ZOQ_TRY(core::maintenance::uninstall_engine_installation(call.application->paths, call.application->pool,
                                                              call.args.integer("id"),
-                                                             core::maintenance::system_process_enumerator()));
+                                                             call.application->processes));
     return CommandReply::null();
   });
 }
@@ -118,7 +118,7 @@ CommandReply maintenance_removal_command(CommandCall& call) {
       return distribution_command_error(std::string(kPermanentDeletionText));
     const core::ApplicationState& application = *call.application;
     const std::string& id = call.args.text("id");
-    const auto processes = core::maintenance::system_process_enumerator();
+    const auto& processes = application.processes;
     switch (action) {
       case RemovalAction::Recover:
         ZOQ_TRY(core::maintenance::recover_removal(application.paths, application.pool, id, processes));

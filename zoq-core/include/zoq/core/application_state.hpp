@@ -11,6 +11,7 @@
 #include "zoq/core/application_error.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/engine/engine_launcher.hpp"
+#include "zoq/core/maintenance/process_check.hpp"
 #include "zoq/core/project/project_registry.hpp"
 #include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/storage/pool.hpp"
@@ -26,6 +27,10 @@ struct ApplicationState {
   // Settings of the client for HTTPS repositories. The launcher keeps the
   // defaults (the system's authorities); test programs give a loopback CA.
   distribution::repository::HttpsClientOptions https_client{};
+  // The processes removal must find closed. The launcher sees the whole
+  // machine; test programs narrow it to their own children, since other
+  // programs of a shared machine would decide their outcome.
+  maintenance::ProcessEnumerator processes = maintenance::system_process_enumerator();
 };
 
 // Opens and migrates the database at `paths.database` (the data directory
