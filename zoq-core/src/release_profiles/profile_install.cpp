@@ -57,7 +57,7 @@ std::expected<LockFile, ProjectError> install_release_profile_packages(
   if (planned->plan.installed_bytes > remaining_budget)
     return std::unexpected(ProjectError::invalid(std::string(kProfileBudgetText)));
 
-  auto cache = dist::open_archive_cache_at_data_dir(paths.data);
+  auto cache = dist::open_archive_cache_under(paths.cache);
   if (!cache) return std::unexpected(ProjectError(std::move(cache).error()));
   if (planned->lock) {
     dist::AcquisitionOptions options;
