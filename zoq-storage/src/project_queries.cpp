@@ -30,4 +30,26 @@ std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(co
   return pool.call([](Connection& c) { return storage_list_projects(c); });
 }
 
+std::expected<std::vector<ProjectRecord>, StorageError> storage_repoint_projects(
+    Connection& connection, std::int64_t source, std::int64_t destination, const std::vector<ProjectRecord>& projects) {
+  Transaction transaction = ZOQ_TRY(connection.begin_immediate());
+  std::vector<ProjectRecord> updated;
+  for (const ProjectRecord& project : projects) {
+    Statement statement = ZOQ_TRY(connection.query(
+        "UPDATE projects SET installation_id = ?\n"
+        "    WHERE id = ? AND installation_id = ? AND manifest_path = ? AND engine_version = ?\n"
+        "    AND EXISTS(SELECT 1 FROM managed_installations WHERE registry_id = ?)\n"
+        "    RETURNING *",
+        destination, project.id, source, project.manifest_path, project.engine_version, destination));
+    updated.push_back(ZOQ_TRY(statement.fetch_one<ProjectRecord>()));
+  }
+  ZOQ_TRY(transaction.commit());
+  return updated;
+}
+
+std::expected<std::vector<ProjectRecord>, StorageError> storage_repoint_projects(
+    const Pool& pool, std::int64_t source, std::int64_t destination, const std::vector<ProjectRecord>& projects) {
+  return pool.call([&](Connection& c) { return storage_repoint_projects(c, source, destination, projects); });
+}
+
 }  // namespace zoq::storage

@@ -109,7 +109,9 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
        "invalid args `id` for command `engine_verify`: invalid type: string \"7\", expected i64"},
       {"engine_verify", {{"id", 9223372036854775808ull}}, false,
        "invalid args `id` for command `engine_verify`: invalid value: integer `9223372036854775808`, expected i64"},
-      {"engine_verify", {{"id", -9223372036854775807ll - 1}}, true, ""},
+      {"maintenance_updates", {{"id", -9223372036854775807ll - 1}}, false,
+       "invalid args `source` for command `maintenance_updates`: command maintenance_updates missing required key "
+       "source"},
       {"maintain_packages", {{"digest", nullptr}, {"apply", false}, {"limit", -1}}, false,
        "invalid args `limit` for command `maintain_packages`: invalid value: integer `-1`, expected u64"},
       {"maintain_packages", {{"digest", nullptr}, {"apply", false}, {"limit", 32}}, true, ""},
@@ -211,7 +213,7 @@ TEST_F(RealTable, SyncCommandsAnswerBeforeDispatchReturns) {
 TEST_F(RealTable, ArgumentFailuresAndUnbuiltBodiesLogNothing) {
   LogCapture capture;
   call("engine_launch", json::object());
-  call("engine_verify", {{"id", 1}});
+  call("pin_package", {{"digest", "d"}, {"retain", true}});
   EXPECT_FALSE(dispatcher_.dispatch_command(make_request("nope_nope_", json::object(), log_)));
   EXPECT_TRUE(capture.events().empty());
 }

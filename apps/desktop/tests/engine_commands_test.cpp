@@ -4,7 +4,9 @@
 
 #include "command_fixture.hpp"
 #include "log_capture.hpp"
+#include "zoq/core/install/installation_journal.hpp"
 #include "zoq/storage/storage_error.hpp"
+#include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/lock_holder.hpp"
 
@@ -174,6 +176,35 @@ TEST_F(EngineCommands, TheFrameReadsArgumentsFirstAndClosesItsOperationOnEveryPa
   EXPECT_EQ(failure("engine_default", {{"id", 1}})["code"], "lifecycle");
   EXPECT_EQ(log.count("desktop command failed"), warnings);
   EXPECT_EQ(list(), json::array());
+}
+
+TEST_F(EngineCommands, VerificationAnswersManagedInstallationsAndRefusesLocalBuilds) {
+  const fs::path bin = build(sdk("sdk"), "Shipping");
+  ok("engine_register", {{"path", bin.string()}});
+  EXPECT_EQ(failure("engine_verify", {{"id", 1}}),
+            error("blocked", "managed installation has no completed authenticated journal: 1"));
+
+  const auto engine = zoq::testing::write_engine_release(dir_ / "source");
+  const distribution::repository::VerifiedRelease release{*distribution::validated_release_manifest(engine.manifest),
+                                                          engine.release_target,
+                                                          zoq::testing::read_file(dir_ / "source" /
+                                                                                  engine.release_target.path)};
+  std::vector<distribution::VerifiedArchive> archives;
+  for (const auto& target : engine.plan().archives)
+    archives.push_back({target, dir_ / "source" / target.path, LockFile{}});
+  auto created = core::install::create_installation_job(*application_, release, std::vector<std::string>{"docs", "runtime", "samples"},
+                                                        std::move(archives), ~0ull);
+  ASSERT_TRUE(created) << created.error().display();
+  const json answer = ok("engine_verify", {{"id", created->record.id}});
+  EXPECT_EQ(answer["clean"], true);
+  EXPECT_EQ(answer["installation_uuid"], created->installed.manifest.installation_id);
+  EXPECT_EQ(answer["report"]["issue_count"], 0);
+  {
+    zoq::testing::LockHolder held(data() / "installation-transactions.lock", true);
+    EXPECT_EQ(failure("engine_verify", {{"id", created->record.id}})["message"],
+              "Resource temporarily unavailable (os error 11)");
+  }
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty()) << "the operation closed on every path";
 }
 
 }  // namespace

@@ -114,11 +114,12 @@ std::vector<FileEntry> write_zip(const fs::path& path, const std::list<ArchiveFi
   return inventory;
 }
 
-Component component(const fs::path& source, const std::string& id, const std::list<ArchiveFile>& files) {
+Component component(const fs::path& source, const std::string& directory, const std::string& id,
+                    const std::list<ArchiveFile>& files) {
   Component c;
   c.id = id;
-  const std::string target = "archives/" + id + ".zip";
-  fs::create_directories(source / "archives");
+  const std::string target = directory + id + ".zip";
+  fs::create_directories(source / directory);
   c.files = write_zip(source / target, files);
   c.archive = {ArchiveFormat::zip, {target, fs::file_size(source / target), file_sha256(source / target)}};
   return c;
@@ -140,6 +141,10 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   auto& manifest = release.manifest;
   manifest = valid_release_manifest();
   manifest.profiles = options.profiles;
+  manifest.release_id = "zoq-" + options.version;
+  manifest.build.build_id = manifest.release_id;
+  manifest.build.version = options.version;
+  const std::string archives = options.version == "1.2.3" ? "archives/" : "archives/" + manifest.release_id + "/";
   manifest.build.entry_points = {{"editor", {"zoqEditor.exe", "runtime"}}, {"player", {"zoqPlayer.exe", "runtime"}}};
   const fs::path scratch = source.parent_path() / (source.filename().string() + ".scratch");
   fs::create_directories(scratch);
@@ -148,7 +153,7 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
       {"bin/zoqEditor.exe", "#!/bin/sh\necho zoqEditor \"$@\"\n", {}, 493},
       {"bin/zoqPlayer.exe", "#!/bin/sh\necho zoqPlayer \"$@\"\n", {}, 493},
       {"bin/zoqBuildManifest.json", serialize_build_manifest_pretty(manifest.build), {}, 420},
-      {"version.txt", "1.2.3\n", {}, 420},
+      {"version.txt", options.version + "\n", {}, 420},
       {"Data/Base/engine.pak", std::string(64 * 1024, 'p'), {}, 420},
   };
   if (options.padding_bytes) {
@@ -163,13 +168,14 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   for (std::size_t i = 0; i < options.docs_small_files; ++i) {
     docs.push_back({fmt::format("docs/many/{:03}/{:06}.txt", i / 1000, i), fmt::format("page {}\n", i), {}, 420});
   }
-  auto samples = component(source, "samples", {{"samples/readme.txt", "Samples of ZOQ.\n", {}, 420}});
+  auto samples = component(source, archives, "samples", {{"samples/readme.txt", "Samples of ZOQ.\n", {}, 420}});
   samples.dependencies = {"runtime"};
-  manifest.components = {component(source, "runtime", runtime), component(source, "docs", docs), std::move(samples)};
+  manifest.components = {component(source, archives, "runtime", runtime), component(source, archives, "docs", docs),
+                         std::move(samples)};
   for (std::size_t i = 1; i <= options.extra_components; ++i) {
     const std::string id = fmt::format("extra{:02}", i);
-    manifest.components.push_back(
-        component(source, id, {{fmt::format("extras/{}.txt", id), fmt::format("Extra {}.\n", id), {}, 420}}));
+    manifest.components.push_back(component(
+        source, archives, id, {{fmt::format("extras/{}.txt", id), fmt::format("Extra {}.\n", id), {}, 420}}));
   }
   fs::remove_all(scratch);
   if (auto valid = validate_release_manifest(manifest); !valid) {
@@ -181,9 +187,17 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   release.release_target = {"releases/" + manifest.release_id + "/release.json", text.size(), sha256_of(text)};
   write_file(source / release.release_target.path, text);
   release.catalog = valid_catalog();
+  release.catalog.releases.front() = make_catalog_entry(manifest.release_id, options.version);
   release.catalog.releases.front().manifest = release.release_target;
   write_file(source / "catalog/stable.json", serialize_catalog(release.catalog));
   return release;
+}
+
+void write_engine_catalog(const fs::path& source, const std::vector<const EngineRelease*>& releases) {
+  Catalog catalog = valid_catalog();
+  catalog.releases.clear();
+  for (const EngineRelease* release : releases) catalog.releases.push_back(release->catalog.releases.front());
+  write_file(source / "catalog/stable.json", serialize_catalog(catalog));
 }
 
 SignedMirror sign_engine_release(const fs::path& out, const fs::path& source, bool consistent) {

@@ -37,23 +37,24 @@ std::expected<void, distribution::DistributionError> compare_tree(const fs::path
   return {};
 }
 
+distribution::InstallationManifest receipt(const distribution::Uuid& uuid, const distribution::Target& target) {
+  distribution::InstallationManifest m;
+  m.installation_id = distribution::format_uuid(uuid);
+  m.release_id = "zoq-1.0.0";
+  m.release_manifest = target;
+  m.binary_directory = "bin";
+  return m;
+}
+
 RemovalAudits tree_audits() {
-  auto receipt = [](const distribution::Uuid& uuid, const distribution::Target& target) {
-    distribution::InstallationManifest m;
-    m.installation_id = distribution::format_uuid(uuid);
-    m.release_id = "zoq-1.0.0";
-    m.release_manifest = target;
-    m.binary_directory = "bin";
-    return m;
-  };
   RemovalAudits audits;
-  audits.quarantined = [receipt](const fs::path& engines, const distribution::Uuid& uuid,
+  audits.quarantined = [](const fs::path& engines, const distribution::Uuid& uuid,
                                  const distribution::Target& target, const std::vector<std::string>&)
       -> std::expected<distribution::InstallationManifest, distribution::DistributionError> {
     ZOQ_TRY(compare_tree(engines / (".zoq-removed-" + distribution::format_uuid(uuid))));
     return receipt(uuid, target);
   };
-  audits.managed = [receipt](const fs::path& engines, const distribution::Uuid& uuid,
+  audits.managed = [](const fs::path& engines, const distribution::Uuid& uuid,
                              const distribution::Target& target, const std::vector<std::string>&)
       -> std::expected<VerifiedTree, distribution::DistributionError> {
     const fs::path root = engines / distribution::format_uuid(uuid);

@@ -78,7 +78,7 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("main", "startup_snapshot", {I::application}, {}, startup_snapshot_command));
   t.push_back(async("main", "set_theme", {I::application}, {choice("theme", kThemeSpec)}, set_theme_command));
   t.push_back(async("main", "diagnostics", {I::application}, {}, diagnostics_command));
-  t.push_back(async("main", "engine_verify", {I::lifecycle, I::application}, {integer("id")}));
+  t.push_back(async("main", "engine_verify", {I::lifecycle, I::application}, {integer("id")}, engine_verify_command));
   t.push_back(async("main", "engine_discover", {I::application}, {path("path")}, engine_discover_command));
   t.push_back(async("main", "engine_register", {I::lifecycle, I::application}, {path("path")},
                     engine_register_command));

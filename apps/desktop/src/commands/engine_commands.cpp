@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "commands/command_error.hpp"
 #include "commands/command_frame.hpp"
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
@@ -9,6 +10,7 @@
 #include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
+#include "zoq/core/maintenance/installation_verification.hpp"
 
 namespace zoq::desktop {
 
@@ -57,6 +59,15 @@ CommandReply engine_processes_command(CommandCall& call) {
                                        copied.set_value(std::move(entries));
                                      });
   return json_array(answer.get());
+}
+
+CommandReply engine_verify_command(CommandCall& call) {
+  return with_operation(call, kVerifyEngineFilesLabel, [&]() -> CommandReply {
+    auto verified = core::maintenance::verify_engine_installation(call.application->paths, call.application->pool,
+                                                                  call.args.integer("id"));
+    if (!verified) return maintenance_error_to_command_error(std::move(verified).error());
+    return nlohmann::ordered_json(*verified);
+  });
 }
 
 }  // namespace zoq::desktop

@@ -4,6 +4,7 @@
 // Connection and pool forms as in settings_queries.hpp.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,15 @@ std::expected<void, StorageError> storage_mark_project_launched(Connection& conn
 std::expected<void, StorageError> storage_mark_project_launched(const Pool& pool, std::string_view id);
 std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(Connection& connection);
 std::expected<std::vector<ProjectRecord>, StorageError> storage_list_projects(const Pool& pool);
+
+// Moves every project of `projects` (as read) from `source` to the managed
+// installation `destination` in one immediate transaction, each by a guarded
+// update that requires the row's id, source, manifest path and engine version
+// as read and the destination's managed row. Any update that matches no row
+// (row-not-found) or fails rolls all of them back. Returns the updated rows.
+std::expected<std::vector<ProjectRecord>, StorageError> storage_repoint_projects(
+    Connection& connection, std::int64_t source, std::int64_t destination, const std::vector<ProjectRecord>& projects);
+std::expected<std::vector<ProjectRecord>, StorageError> storage_repoint_projects(
+    const Pool& pool, std::int64_t source, std::int64_t destination, const std::vector<ProjectRecord>& projects);
 
 }  // namespace zoq::storage

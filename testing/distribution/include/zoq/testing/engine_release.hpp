@@ -1,5 +1,6 @@
 // A signed engine release with real ZIP archives of an engine build layout,
-// for the transfer, staging and installation tests and benchmarks.
+// for the transfer, staging, installation and maintenance tests and
+// benchmarks.
 //
 // `write_engine_release` writes the repository's target files into a source
 // directory: "catalog/stable.json", "releases/zoq-1.2.3/release.json" and one
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "zoq/distribution/metadata/target.hpp"
@@ -29,6 +31,10 @@
 namespace zoq::testing {
 
 struct EngineReleaseOptions {
+  // The engine version: release "zoq-<version>"; a version other than 1.2.3
+  // keeps its archives under "archives/zoq-<version>/" so that several
+  // releases share one source directory.
+  std::string version = "1.2.3";
   std::uint64_t padding_bytes = 0;
   std::uint64_t docs_padding_bytes = 0;  // the same, in docs/blob.bin of "docs"
   std::size_t docs_small_files = 0;      // that many small files under docs/many/ of "docs"
@@ -51,6 +57,9 @@ struct EngineRelease {
 };
 
 EngineRelease write_engine_release(const std::filesystem::path& source, const EngineReleaseOptions& options = {});
+
+// Rewrites "catalog/stable.json" of `source` to list `releases` in this order.
+void write_engine_catalog(const std::filesystem::path& source, const std::vector<const EngineRelease*>& releases);
 
 struct SignedMirror {
   std::filesystem::path trusted_root;  // root.json, version 1

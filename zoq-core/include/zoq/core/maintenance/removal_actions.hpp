@@ -15,7 +15,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,19 +39,26 @@ struct VerifiedTree {
   distribution::InstallationManifest receipt;
 };
 
-// The installation library's audits of a tree against the signed release
-// target and the installed components (each refuses any integrity issue):
-// the quarantine ".zoq-removed-<uuid>" and the root "<uuid>" in `engines`.
+// The audits of a tree against the signed release target and the installed
+// components (each refuses any integrity issue): the quarantine
+// ".zoq-removed-<uuid>" and the root "<uuid>" in `engines`. The launcher
+// uses the installation library's (installation_audits); tests may stand in
+// a comparison with the files they wrote.
 struct RemovalAudits {
-  std::function<std::expected<distribution::InstallationManifest, distribution::DistributionError>(
+  // Plain functions, not std::function: clang cannot check the conversions of
+  // a std::function over these expected results.
+  using Quarantined = std::expected<distribution::InstallationManifest, distribution::DistributionError> (*)(
       const std::filesystem::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-      const std::vector<std::string>& components)>
-      quarantined;
-  std::function<std::expected<VerifiedTree, distribution::DistributionError>(
+      const std::vector<std::string>& components);
+  using Managed = std::expected<VerifiedTree, distribution::DistributionError> (*)(
       const std::filesystem::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-      const std::vector<std::string>& components)>
-      managed;
+      const std::vector<std::string>& components);
+  Quarantined quarantined = nullptr;
+  Managed managed = nullptr;
 };
+
+// audit_quarantined_installation and verify_managed_installation.
+RemovalAudits installation_audits();
 
 // Errors: Install (the lock), Storage, Blocked "no pending removal with this
 // ID", Io (the lease), the planning and reference refusals, and those of
@@ -67,7 +73,7 @@ std::expected<void, RemovalError> recover_removal(const ApplicationPaths& paths,
 // root path", and the process check's refusals.
 std::expected<void, RemovalError> restore_removal(const ApplicationPaths& paths, const storage::Pool& pool,
                                                   std::string_view id, const ProcessEnumerator& processes,
-                                                  const RemovalAudits& audits);
+                                                  const RemovalAudits& audits = installation_audits());
 
 // Errors: as recover ("no purgeable removal with this ID"), Blocked "original
 // installation directory exists", "quarantine contains paths not authorized
@@ -75,6 +81,6 @@ std::expected<void, RemovalError> restore_removal(const ApplicationPaths& paths,
 // Storage, Worker, Io (the deletion).
 std::expected<void, RemovalError> purge_removal(const ApplicationPaths& paths, const storage::Pool& pool,
                                                 std::string_view id, const ProcessEnumerator& processes,
-                                                const RemovalAudits& audits);
+                                                const RemovalAudits& audits = installation_audits());
 
 }  // namespace zoq::core::maintenance
