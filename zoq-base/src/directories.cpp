@@ -6,9 +6,9 @@
 
 namespace zoq {
 
-std::expected<void, IoError> create_private_directories(const std::filesystem::path& path) {
+std::expected<void, IoError> create_directories_with_mode(const std::filesystem::path& path, mode_t mode) {
   // Walk up to the first existing ancestor, then create top down. Not
-  // std::filesystem::create_directories: it cannot give mode 0700.
+  // std::filesystem::create_directories: it cannot give a mode.
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
     struct stat st;
@@ -21,7 +21,7 @@ std::expected<void, IoError> create_private_directories(const std::filesystem::p
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0) {
+    if (::mkdir(it->c_str(), mode) != 0) {
       const int err = errno;
       struct stat st;
       if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
@@ -29,6 +29,10 @@ std::expected<void, IoError> create_private_directories(const std::filesystem::p
     }
   }
   return {};
+}
+
+std::expected<void, IoError> create_private_directories(const std::filesystem::path& path) {
+  return create_directories_with_mode(path, 0700);
 }
 
 }  // namespace zoq

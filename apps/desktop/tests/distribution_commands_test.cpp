@@ -11,6 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "fake_app.hpp"
+#include "recorded_channels.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
@@ -45,38 +46,6 @@ struct SignedRelease {
   zoq::testing::SignedMirror signed_;
 };
 SignedRelease* shared_release = nullptr;
-
-// Progress frames of the calls it opened channels for, in the order sent.
-class RecordedChannels final : public ChannelOpener {
- public:
-  std::unique_ptr<ProgressSender> open(std::uint64_t) override { return std::make_unique<Sender>(this); }
-  std::vector<json> frames() {
-    std::lock_guard lock(mutex_);
-    return frames_;
-  }
-  // Waits (bounded) for a frame that satisfies `condition`.
-  bool wait_until(const std::function<bool(const json&)>& condition) {
-    for (int i = 0; i < 3000; ++i) {
-      for (const json& frame : frames())
-        if (condition(frame)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  struct Sender final : ProgressSender {
-    explicit Sender(RecordedChannels* owner) : owner(owner) {}
-    bool send(std::string text) override {
-      std::lock_guard lock(owner->mutex_);
-      owner->frames_.push_back(json::parse(text));
-      return true;
-    }
-    RecordedChannels* owner;
-  };
-  std::mutex mutex_;
-  std::vector<json> frames_;
-};
 
 class DistributionCommands : public CommandFixture {
  protected:

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_frame.hpp"
+#include "commands/distribution_records.hpp"
 #include "commands/release_commands.hpp"
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
@@ -14,6 +15,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_info.hpp"
 #include "zoq/core/install/installation_journal.hpp"
+#include "zoq/core/release_profiles/profile_install.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/archive/progress_frames.hpp"
 #include "zoq/distribution/archive/release_download.hpp"
@@ -78,9 +80,22 @@ CommandReply install(CommandCall& call, ProgressSender* progress) {
   const std::uint64_t budget = call.args.unsigned_integer("maximumInstalledBytes");
   if (plan.installed_bytes > budget) return distribution_command_error(std::string(kBudgetExceededText));
 
-  if (call.args.optional_record("profile"))
-    return CommandError(core::error_code_name(core::ErrorCode::internal),
-                        "Installation profiles cannot be installed in this build yet");
+  // Held shared until the engine is installed, so that exclusive store
+  // maintenance cannot collect the profile's packages meanwhile.
+  std::optional<LockFile> store_lock;
+  if (const auto record = call.args.optional_record("profile")) {
+    auto approved = read_approved_profile(*record);
+    if (!approved) return CommandError(core::error_code_name(core::ErrorCode::invalid_input), approved.error());
+    send({"profile", approved->id, 0, 0});
+    dist::TransferOptions transfer;
+    transfer.stop = dist::DownloadStop(signal.token());
+    auto held = core::install_release_profile_packages(plan.components, approved->id, approved->fingerprint,
+                                                       budget - plan.installed_bytes, call.application->paths,
+                                                       *repository, release.manifest, transfer);
+    if (signal.is_set()) return cancelled();
+    if (!held) return CommandError(std::move(held).error());
+    store_lock.emplace(std::move(*held));
+  }
 
   const auto info = ZOQ_TRY(core::load_application_info(*call.application));
   const auto cache = ZOQ_TRY(dist::open_archive_cache(dist::archive_cache_directory(info.paths.cache)));

@@ -1,0 +1,50 @@
+// A channel opener that records the progress frames sent to it, in order.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch_harness.hpp"
+
+namespace zoq::desktop::testing {
+
+// Progress frames of the calls it opened channels for, in the order sent.
+class RecordedChannels final : public ChannelOpener {
+ public:
+  std::unique_ptr<ProgressSender> open(std::uint64_t) override { return std::make_unique<Sender>(this); }
+  std::vector<nlohmann::json> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  // Waits (bounded) for a frame that satisfies `condition`.
+  bool wait_until(const std::function<bool(const nlohmann::json&)>& condition) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const nlohmann::json& frame : frames())
+        if (condition(frame)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  struct Sender final : ProgressSender {
+    explicit Sender(RecordedChannels* owner) : owner(owner) {}
+    bool send(std::string text) override {
+      std::lock_guard lock(owner->mutex_);
+      owner->frames_.push_back(nlohmann::json::parse(text));
+      return true;
+    }
+    RecordedChannels* owner;
+  };
+  std::mutex mutex_;
+  std::vector<nlohmann::json> frames_;
+};
+
+}  // namespace zoq::desktop::testing

@@ -1,0 +1,198 @@
+#include "zoq/core/project/project_from_content.hpp"
+
+#include <fmt/format.h>
+
+#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/canonical_path.hpp"
+#include "zoq/base/current_directory.hpp"
+#include "zoq/base/file_metadata.hpp"
+#include "zoq/base/path_components.hpp"
+#include "zoq/base/process_spawn.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/maintenance/installation_receipt.hpp"
+#include "zoq/core/project/environment_index_file.hpp"
+#include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/distribution/archive/archive_cache.hpp"
+#include "zoq/distribution/metadata/uuid.hpp"
+#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/plugin/plugin_lock_rules.hpp"
+#include "zoq/distribution/plugin/plugin_resolution.hpp"
+#include "zoq/distribution/plugin/signed_plugin_index.hpp"
+#include "zoq/distribution/store/content_object_install.hpp"
+#include "zoq/distribution/store/locked_plugin_acquisition.hpp"
+#include "zoq/distribution/store/package_store.hpp"
+#include "zoq/distribution/store/store_maintenance_lock.hpp"
+#include "zoq/storage/project_queries.hpp"
+#include "zoq/storage/project_registration_queries.hpp"
+#include "zoq/storage/settings_queries.hpp"
+
+namespace zoq::core::project {
+
+namespace dist = distribution;
+
+namespace {
+
+struct PreparedLock {
+  std::string requirements;  // the content project's requirements bytes
+  std::string lock;
+  dist::PluginEnvironmentIndex index;
+};
+
+std::expected<std::filesystem::path, ProjectError> archive_tool_path(const std::filesystem::path& binary_dir,
+                                                                     const dist::BuildManifest& build) {
+  const auto entry = build.entry_points.find(std::string(kArchiveToolEntryPoint));
+  if (entry == build.entry_points.end())
+    return std::unexpected(ProjectError::invalid("the selected Engine build does not provide ArchiveTool"));
+  const std::filesystem::path tool = binary_dir / entry->second.path;
+  const auto metadata = ZOQ_TRY(metadata_no_follow(tool));
+  if (!metadata) return std::unexpected(IoError::from_errno(ENOENT));
+  if (metadata->type != FileType::Regular)
+    return std::unexpected(ProjectError::invalid("ArchiveTool must be a regular Engine executable"));
+  return tool;
+}
+
+// Resolves and installs the packages the content project declares; nothing
+// when it declares none.
+std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins(
+    const ApplicationPaths& paths, const dist::PackageStore& store, const ProjectManifest& content,
+    const dist::BuildManifest& build, const dist::repository::TrustedRepository* repository) {
+  if (!content.plugin_requirements) return std::nullopt;
+  const auto requirements_paths = ZOQ_TRY(project_requirements_paths(content));
+  PreparedLock prepared;
+  prepared.requirements = ZOQ_TRY(read_metadata_file_1mib(requirements_paths.first));
+  const auto requirements = ZOQ_TRY(dist::parse_project_plugin_requirements(prepared.requirements));
+  if (requirements.plugins.empty() && requirements.required_capabilities.empty() &&
+      requirements.local_manifests.empty()) {
+    return std::nullopt;
+  }
+  if (!repository)
+    return std::unexpected(
+        ProjectError::invalid("The reference project requires a trusted repository for its plugins."));
+  const auto catalog = ZOQ_TRY(dist::load_signed_plugin_catalog(*repository, build));
+  const dist::PluginLock lock =
+      ZOQ_TRY(dist::resolve_project_plugins(prepared.requirements, build, catalog, nullptr, false));
+  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.cache));
+  const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, repository, cache, false));
+  prepared.lock = ZOQ_TRY(dist::write_plugin_lock_json(lock));
+  prepared.index.schema_version = 1;
+  for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) prepared.index.roots.emplace_back(std::move(root));
+  return prepared;
+}
+
+// The absolute destination, refused when its first existing ancestor lies in
+// the store: the tool must never write into packages it copies from.
+std::expected<std::filesystem::path, ProjectError> checked_destination(std::string_view text,
+                                                                       const std::filesystem::path& data_dir) {
+  if (text.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+  std::filesystem::path destination(text);
+  if (destination.is_relative()) {
+    const auto cwd = current_directory();
+    if (!cwd) return std::unexpected(IoError::from_errno(ENOENT));
+    destination = std::filesystem::path(*cwd) / destination;
+  }
+  const std::filesystem::path store_root = ZOQ_TRY(canonicalize(dist::package_store_root(data_dir)));
+  for (std::filesystem::path probe = destination;;) {
+    auto canonical = canonicalize(probe);
+    if (canonical) {
+      if (path_starts_with_components(*canonical, store_root))
+        return std::unexpected(ProjectError::invalid("Choose a project folder outside the managed package store."));
+      break;
+    }
+    if (canonical.error().kind() != IoErrorKind::NotFound) return std::unexpected(canonical.error());
+    if (!probe.has_relative_path()) break;
+    probe = probe.parent_path();
+  }
+  return destination;
+}
+
+std::expected<void, ProjectError> run_archive_tool(const std::filesystem::path& tool,
+                                                   const std::filesystem::path& binary_dir,
+                                                   const std::filesystem::path& content_dir,
+                                                   const std::filesystem::path& destination,
+                                                   const std::filesystem::path& logs) {
+  const std::filesystem::path log =
+      logs / ("create-project-" + dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4())) + ".log");
+  const FileDescriptor output = ZOQ_TRY(create_new_file_for_writing(log));
+  const FileDescriptor error = ZOQ_TRY(duplicate_descriptor(output));
+  SpawnRequest request;
+  request.program = tool;
+  request.arguments = {"-instantiate-project", ZOQ_TRY(plain_local_drive_path(content_dir)), "-out",
+                       ZOQ_TRY(plain_local_drive_path(destination))};
+  request.working_directory = binary_dir;
+  request.output = &output;
+  request.error = &error;
+  ChildProcess child = ZOQ_TRY(spawn_process(request));
+  const int code = ZOQ_TRY(child.wait());
+  if (code != 0)
+    return std::unexpected(ProjectError::invalid(
+        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, log.native())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ProjectError> copy_project_requirements(const std::filesystem::path& manifest_path,
+                                                            std::string_view content_requirements,
+                                                            const dist::PluginEnvironmentIndex& index,
+                                                            const ApplicationPaths& paths, std::string_view lock) {
+  const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(manifest_path));
+  const auto [requirements_path, lock_path] = ZOQ_TRY(project_requirements_paths(manifest));
+  if (ZOQ_TRY(read_metadata_file_1mib(requirements_path)) != content_requirements)
+    return std::unexpected(ProjectError::invalid("The copied project requirements changed."));
+  ZOQ_TRY(write_plugin_environment_index(index, prepared_environment_index_path(paths.data, manifest, lock)));
+  if (lock_path.parent_path().empty())
+    return std::unexpected(ProjectError::invalid("The project lock has no parent directory."));
+  // A lock the tool already wrote is never replaced.
+  ZOQ_TRY(atomic_create_file(lock_path, lock));
+  return {};
+}
+
+std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
+    const ApplicationState& application, std::int64_t installation_id, std::string_view destination_text,
+    std::string_view digest, const dist::repository::TrustedRepository* repository) {
+  const ApplicationPaths& paths = application.paths;
+  const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(paths.data));
+  const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
+
+  auto content = ZOQ_TRY(dist::store_verify_content_object(store, digest));
+  if (!content) return std::unexpected(ProjectError::invalid("install this sample or template before creating a project"));
+  const std::filesystem::path content_dir = content->project;
+
+  const storage::InstallationRecord installation =
+      ZOQ_TRY(storage::storage_get_installation(application.pool, installation_id));
+  const std::filesystem::path binary_dir = installation.binary_dir;
+  const dist::BuildManifest build = ZOQ_TRY(read_engine_build_manifest(binary_dir));
+  const std::filesystem::path tool = ZOQ_TRY(archive_tool_path(binary_dir, build));
+  std::optional<std::filesystem::path> sdk_root;
+  if (installation.sdk_root) sdk_root = *installation.sdk_root;
+  const auto components = ZOQ_TRY(maintenance::verify_installation_receipt(binary_dir, sdk_root, build));
+  ZOQ_TRY(dist::check_content_engine_compatibility(content->content, build, components));
+
+  const ProjectManifest content_manifest = ZOQ_TRY(read_project_manifest(content_dir / kProjectManifestFileName));
+  const auto prepared = ZOQ_TRY(prepare_content_plugins(paths, store, content_manifest, build, repository));
+  const std::filesystem::path destination = ZOQ_TRY(checked_destination(destination_text, paths.data));
+
+  ZOQ_TRY(run_archive_tool(tool, binary_dir, content_dir, destination, paths.logs));
+
+  const std::filesystem::path new_manifest = destination / kProjectManifestFileName;
+  if (prepared) {
+    auto copied = copy_project_requirements(new_manifest, prepared->requirements, prepared->index, paths, prepared->lock);
+    if (!copied)
+      return std::unexpected(ProjectError::invalid(fmt::format(
+          "Engine created a copy at {}. Its dependency lock could not be published: {}", destination.native(),
+          copied.error().display())));
+  }
+
+  const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));
+  for (const storage::ProjectRecord& row : ZOQ_TRY(storage::storage_list_projects(application.pool))) {
+    if (row.id == manifest.id && row.manifest_path != manifest.manifest_path.native())
+      return std::unexpected(
+          ProjectError::invalid("Project UUID already registered at another path; use Relocate if it was moved"));
+  }
+  // Taken again for the registration, as a project import takes it.
+  const LockFile registration = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
+  return ZOQ_TRY(storage::storage_upsert_project(application.pool, manifest.id, manifest.manifest_path.native(),
+                                                 manifest.name, manifest.engine_version));
+}
+
+}  // namespace zoq::core::project

@@ -1,0 +1,151 @@
+// Project creation through a real archive tool (a child process) from
+// content acquired over a repository signed by the TUF peer.
+#include "zoq/core/project/project_from_content.hpp"
+
+#include "package_repository_fixture.hpp"
+#include "zoq/core/project/content_acquisition.hpp"
+#include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/storage/project_queries.hpp"
+#include "zoq/testing/engine_build_tree.hpp"
+
+namespace zoq::core::project {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dist = distribution;
+using zoq::testing::read_file;
+using zoq::testing::write_file;
+
+// Copies the content project like the engine's tool: "-instantiate-project
+// <content> -out <destination>"; `extra` runs after the copy.
+std::string tool_script(std::string_view extra = "") {
+  return "[ \"$1\" = -instantiate-project ] && [ \"$3\" = -out ] || exit 9\n"
+         "mkdir -p \"$4\" && cp -R \"$2\"/. \"$4\"/ && echo \"copied into $4\" && pwd\n" +
+         std::string(extra);
+}
+
+class ContentProjects : public PackageRepositoryFixture {
+ protected:
+  void SetUp() override {
+    PackageRepositoryFixture::SetUp();
+    build.entry_points["archive-tool"] = {"zoqArchiveTool", "runtime"};
+    zoq::testing::write_build_directory(bin, build);
+    zoq::testing::write_engine_build(bin, {"zoqEditor"});
+    set_tool(tool_script());
+  }
+  void set_tool(const std::string& body) {
+    fs::remove(bin / "zoqArchiveTool");
+    zoq::testing::write_engine_build(bin, {"zoqArchiveTool"}, body);
+  }
+  std::string acquire(const dist::VerifiedContentPackage& package) {
+    auto acquired = acquire_content_package(paths, repository(), package.content.type, package.content.id,
+                                            package.content.version.text());
+    EXPECT_TRUE(acquired) << acquired.error().display();
+    return acquired ? acquired->digest : std::string();
+  }
+  std::expected<storage::ProjectRecord, ProjectError> create(const fs::path& destination, const std::string& digest,
+                                                             bool online = true) {
+    std::optional<dist::repository::TrustedRepository> repo;
+    if (online) repo.emplace(repository());
+    return create_project_from_content(*app, installation, destination.native(), digest, repo ? &*repo : nullptr);
+  }
+  std::vector<fs::path> creation_logs() const {
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(paths.logs))
+      if (entry.path().filename().native().starts_with("create-project-")) logs.push_back(entry.path());
+    return logs;
+  }
+};
+
+TEST_F(ContentProjects, TheToolCreatesTheProjectWhichIsRegistered) {
+  const std::string digest = acquire(sample());
+  const fs::path destination = tmp / "Projects" / "New" / "Demo";  // its parent does not exist either
+  fs::create_directories(tmp / "Projects");
+  auto created = create(destination, digest, false);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->id, kContentProjectId);
+  EXPECT_EQ(created->manifest_path, (fs::canonical(destination) / "zoqProject").native());
+  EXPECT_EQ(read_file(destination / "Assets" / "readme.txt"), "Welcome.\n");
+  const auto logs = creation_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  // The tool's output lands in the log; it ran in the binary directory.
+  EXPECT_EQ(read_file(logs[0]), "copied into " + destination.native() + "\n" + fs::canonical(bin).native() + "\n");
+  EXPECT_FALSE(fs::exists(paths.data / "plugin-environments" / std::string(kContentProjectId)));
+
+  // The same project again elsewhere: its id is taken.
+  fs::remove_all(tmp / "Other");
+  auto twice = create(tmp / "Other", digest, false);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().display(), "Project UUID already registered at another path; use Relocate if it was moved");
+}
+
+TEST_F(ContentProjects, DestinationsInsideTheStoreAreRefusedBeforeTheToolRuns) {
+  const std::string digest = acquire(sample());
+  fs::create_directory_symlink(paths.data / "package-store" / "objects", tmp / "link");
+  for (const fs::path& inside : {paths.data / "package-store" / "objects" / "New", tmp / "link" / "a" / "b"}) {
+    auto refused = create(inside, digest, false);
+    ASSERT_FALSE(refused) << inside;
+    EXPECT_EQ(refused.error().display(), "Choose a project folder outside the managed package store.");
+  }
+  EXPECT_TRUE(creation_logs().empty());
+}
+
+TEST_F(ContentProjects, AFailingToolLeavesItsLogAndTheMessageNamesIt) {
+  const std::string digest = acquire(sample());
+  set_tool("echo broken >&2\nexit 3\n");
+  auto failed = create(tmp / "Failed", digest, false);
+  ASSERT_FALSE(failed);
+  const auto logs = creation_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(failed.error().display(),
+            "Engine project creation failed (exit code: 3). See " + logs[0].native() + ".");
+  EXPECT_EQ(read_file(logs[0]), "broken\n");
+}
+
+TEST_F(ContentProjects, PluginsOfTheContentProjectAreLockedForTheNewProject) {
+  const std::string digest = acquire(template_package());
+  auto offline = create(tmp / "Offline", digest, false);
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().display(), "The reference project requires a trusted repository for its plugins.");
+  EXPECT_TRUE(creation_logs().empty());
+
+  const fs::path destination = tmp / "Starter";
+  auto created = create(destination, digest);
+  ASSERT_TRUE(created) << created.error().display();
+  const fs::path lock = destination / (std::string(zoq::testing::kRequirementsReference) + ".lock");
+  const std::string lock_bytes = read_file(lock);
+  const auto manifest = read_project_manifest(destination);
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(fs::exists(prepared_environment_index_path(paths.data, *manifest, lock_bytes)));
+
+  // A tool that already wrote a lock: it is never replaced and the copy
+  // stays unregistered.
+  set_tool(tool_script("echo '{}' > \"$4/" + std::string(zoq::testing::kRequirementsReference) + ".lock\"\n"));
+  auto forget = app->pool.call([](storage::Connection& c) { return c.execute("DELETE FROM projects"); });
+  ASSERT_TRUE(forget);
+  const fs::path second = tmp / "Second";
+  auto refused = create(second, digest);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with("Engine created a copy at " + second.native() +
+                                                    ". Its dependency lock could not be published: "))
+      << refused.error().display();
+  EXPECT_EQ(read_file(second / (std::string(zoq::testing::kRequirementsReference) + ".lock")), "{}\n");
+  EXPECT_TRUE(storage::storage_list_projects(app->pool)->empty());
+}
+
+TEST_F(ContentProjects, TheBuildMustProvideARegularArchiveTool) {
+  const std::string digest = acquire(sample());
+  EXPECT_EQ(create(tmp / "X", std::string(64, 'f'), false).error().display(),
+            "install this sample or template before creating a project");
+  fs::remove(bin / "zoqArchiveTool");
+  fs::create_directory(bin / "zoqArchiveTool");
+  EXPECT_EQ(create(tmp / "X", digest, false).error().display(), "ArchiveTool must be a regular Engine executable");
+  build.entry_points.erase("archive-tool");
+  zoq::testing::write_build_directory(bin, build);
+  EXPECT_EQ(create(tmp / "X", digest, false).error().display(),
+            "the selected Engine build does not provide ArchiveTool");
+  EXPECT_FALSE(fs::exists(tmp / "X"));
+}
+
+}  // namespace
+}  // namespace zoq::core::project
