@@ -64,37 +64,38 @@ class WaitingResolver final : public desktop::Resolver {
   std::shared_ptr<Answer> answer_;
 };
 
-struct Registry {
+// A registry in a temporary directory behind the real command table.
+struct CommandBench {
   testing::TempDir dir;
   std::shared_ptr<core::ApplicationState> application;
   asio::thread_pool workers{2};
   desktop::SharedStates states;
   std::unique_ptr<desktop::Dispatcher> dispatcher;
 
-  Registry() {
+  CommandBench() {
     auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
     if (!core::create_application_directories(paths)) throw std::runtime_error("directories");
     application = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
-    // One transaction for the whole registry: a commit per row would wait on the disk 10,000 times.
-    auto added = application->pool.call([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
-      storage::Transaction transaction = ZOQ_TRY(c.begin_immediate());
-      for (int i = 0; i < kProjects; ++i) {
-        const std::string id = fmt::format("00000000-0000-4000-8000-{:012}", i);
-        const fs::path manifest =
-            testing::write_project_manifest(dir / fmt::format("projects/p{}", i), id, fmt::format("Project {}", i));
-        ZOQ_TRY(storage::storage_upsert_project(c, id, manifest.native(), fmt::format("Project {}", i), "1.2.3"));
-      }
-      return transaction.commit();
-    });
-    if (!added) throw std::runtime_error(added.error().display());
+  }
+
+  void add_builds(int count) {
     const fs::path sdk = dir / "sdk";
     testing::write_sdk_root(sdk, "1.2.3\n");
-    for (int i = 0; i < kBuilds; ++i) {
+    for (int i = 0; i < count; ++i) {
       const fs::path bin = sdk / "Output" / "Bin" / fmt::format("Dev{:03}", i);
       testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe", "zoqMCP.exe"});
       if (!storage::storage_register_external_installation(application->pool, bin.native(), sdk.native()))
         throw std::runtime_error("build");
     }
+  }
+  std::expected<void, storage::StorageError> add_project(storage::Connection& c, std::string_view prefix, int i) {
+    const std::string id = fmt::format("{}-0000-4000-8000-{:012}", prefix, i);
+    const fs::path manifest =
+        testing::write_project_manifest(dir / fmt::format("projects/p{}", i), id, fmt::format("Project {}", i));
+    ZOQ_TRY(storage::storage_upsert_project(c, id, manifest.native(), fmt::format("Project {}", i), "1.2.3"));
+    return {};
+  }
+  void start() {
     states.set_application(application);
     dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
   }
@@ -104,6 +105,20 @@ struct Registry {
     dispatcher->dispatch_command(desktop::CommandRequest{
         name, nlohmann::json::object(), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
     return answer->wait();
+  }
+};
+
+struct Registry : CommandBench {
+  Registry() {
+    // One transaction for the whole registry: a commit per row would wait on the disk 10,000 times.
+    auto added = application->pool.call([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
+      storage::Transaction transaction = ZOQ_TRY(c.begin_immediate());
+      for (int i = 0; i < kProjects; ++i) ZOQ_TRY(add_project(c, "00000000", i));
+      return transaction.commit();
+    });
+    if (!added) throw std::runtime_error(added.error().display());
+    add_builds(kBuilds);
+    start();
   }
 };
 
@@ -157,25 +172,9 @@ void BM_EngineListCommand(benchmark::State& state) {
 constexpr int kSnapshotJobs = 1000;
 
 // 100 builds, 1,000 download jobs, 100 projects and 100 removal records.
-struct SnapshotRegistry {
-  testing::TempDir dir;
-  std::shared_ptr<core::ApplicationState> application;
-  asio::thread_pool workers{2};
-  desktop::SharedStates states;
-  std::unique_ptr<desktop::Dispatcher> dispatcher;
-
+struct SnapshotRegistry : CommandBench {
   SnapshotRegistry() {
-    auto paths = core::ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
-    if (!core::create_application_directories(paths)) throw std::runtime_error("directories");
-    application = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
-    const fs::path sdk = dir / "sdk";
-    testing::write_sdk_root(sdk, "1.2.3\n");
-    for (int i = 0; i < kBuilds; ++i) {
-      const fs::path bin = sdk / "Output" / "Bin" / fmt::format("Dev{:03}", i);
-      testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe", "zoqMCP.exe"});
-      if (!storage::storage_register_external_installation(application->pool, bin.native(), sdk.native()))
-        throw std::runtime_error("build");
-    }
+    add_builds(kBuilds);
     auto added = application->pool.call([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
       storage::Transaction transaction = ZOQ_TRY(c.begin_immediate());
       ZOQ_TRY(c.execute_batch(fmt::format(
@@ -187,17 +186,11 @@ struct SnapshotRegistry {
           "INSERT INTO removal_jobs(id, registry_id, root_path, release_id, state) "
           "SELECT printf('10000000-0000-4000-8000-%012d', i), 1000 + i, '/engines/' || i, 'zoq-1.2.3', 'purged' FROM n",
           kSnapshotJobs - 1)));
-      for (int i = 0; i < 100; ++i) {
-        const std::string id = fmt::format("20000000-0000-4000-8000-{:012}", i);
-        const fs::path manifest =
-            testing::write_project_manifest(dir / fmt::format("projects/p{}", i), id, fmt::format("Project {}", i));
-        ZOQ_TRY(storage::storage_upsert_project(c, id, manifest.native(), fmt::format("Project {}", i), "1.2.3"));
-      }
+      for (int i = 0; i < 100; ++i) ZOQ_TRY(add_project(c, "20000000", i));
       return transaction.commit();
     });
     if (!added) throw std::runtime_error(added.error().display());
-    states.set_application(application);
-    dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
+    start();
   }
 };
 
@@ -205,10 +198,7 @@ void BM_MaintenanceSnapshotCommand(benchmark::State& state) {
   static SnapshotRegistry r;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = std::make_shared<Answer>();
-    r.dispatcher->dispatch_command(desktop::CommandRequest{"maintenance_snapshot", nlohmann::json::object(), nullptr,
-                                                           std::make_unique<WaitingResolver>(answer), nullptr});
-    bytes = answer->wait();
+    bytes = r.command("maintenance_snapshot");
     if (bytes == 0) state.SkipWithError("command failed");
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
