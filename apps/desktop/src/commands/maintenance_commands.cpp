@@ -16,7 +16,6 @@
 #include "zoq/core/project/project_listing.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/archive/cache_usage.hpp"
-#include "zoq/distribution/install/installation_audit.hpp"
 #include "zoq/storage/download_queries.hpp"
 #include "zoq/storage/job_queries.hpp"
 
@@ -51,27 +50,6 @@ nlohmann::ordered_json project_entry(const storage::ProjectRecord& project) {
 
 nlohmann::ordered_json cache_json(const distribution::CacheUsage& usage) {
   return nlohmann::ordered_json::parse(distribution::cache_usage_to_json(usage));
-}
-
-// The installation library's audits: a tree is restored or purged only when
-// it is exactly what its journal says was installed.
-core::maintenance::RemovalAudits installation_audits() {
-  core::maintenance::RemovalAudits audits;
-  audits.quarantined = [](const fs::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-                          const std::vector<std::string>& components)
-      -> std::expected<distribution::InstallationManifest, distribution::DistributionError> {
-    auto audited = distribution::audit_quarantined_installation(engines, uuid, target, components);
-    if (!audited) return std::unexpected(std::move(audited).error());
-    return std::move(audited->manifest);
-  };
-  audits.managed = [](const fs::path& engines, const distribution::Uuid& uuid, const distribution::Target& target,
-                      const std::vector<std::string>& components)
-      -> std::expected<core::maintenance::VerifiedTree, distribution::DistributionError> {
-    auto verified = distribution::verify_managed_installation(engines, uuid, target, components);
-    if (!verified) return std::unexpected(std::move(verified).error());
-    return core::maintenance::VerifiedTree{verified->root, verified->binary_dir, std::move(verified->manifest)};
-  };
-  return audits;
 }
 
 }  // namespace
@@ -124,12 +102,10 @@ CommandReply maintenance_removal_command(CommandCall& call) {
         ZOQ_TRY(core::maintenance::recover_removal(application.paths, application.pool, id, processes));
         break;
       case RemovalAction::Restore:
-        ZOQ_TRY(core::maintenance::restore_removal(application.paths, application.pool, id, processes,
-                                                   installation_audits()));
+        ZOQ_TRY(core::maintenance::restore_removal(application.paths, application.pool, id, processes));
         break;
       case RemovalAction::Purge:
-        ZOQ_TRY(core::maintenance::purge_removal(application.paths, application.pool, id, processes,
-                                                 installation_audits()));
+        ZOQ_TRY(core::maintenance::purge_removal(application.paths, application.pool, id, processes));
         break;
     }
     return CommandReply::null();
