@@ -12,7 +12,7 @@
 #include "commands/install_command.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/maintenance_commands.hpp"
-#include "commands/package_pin_command.hpp"
+#include "commands/package_store_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/project_dependency_commands.hpp"
 #include "commands/project_package_commands.hpp"
@@ -146,7 +146,7 @@ std::vector<CommandSpec> build_table() {
                     {text("digest"), integer("installation"), path("destination"),
                      opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
   t.push_back(async("distribution", "maintain_packages", {I::application},
-                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
+                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}, maintain_packages_command));
   t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")},
                     pin_package_command));
   t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()},
@@ -189,7 +189,8 @@ std::vector<CommandSpec> build_table() {
                     {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
                      boolean("online")},
                     prepare_project_dependencies_command));
-  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")}));
+  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")},
+                    verify_package_command));
   t.push_back(async("packages", "prepare_explicit_environment", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), path("environment")},
                     prepare_explicit_environment_command));
