@@ -240,34 +240,36 @@ export function ProjectDependenciesPanel({
             <strong>{dependencyStateLabel(state.state)}</strong>
             {state.detail !== null && state.detail !== '' && ` · ${state.detail}`}
           </p>
-          <ul aria-label="Plugin requirements">
-            {state.requirements.map((requirement, index) => (
-              <li key={`${requirement.plugin}#${index}`}>
-                {`${requirement.plugin} · ${describeConstraint(requirement.version)} · ${requirement.mode}`}
-                {online && (
-                  <>
-                    <button
-                      type="button"
-                      disabled={busy || noEngine}
-                      onClick={() => {
-                        setForm(formOf(requirement.plugin, requirement.version));
-                        setReviewed(null);
-                      }}
-                    >
-                      Edit version constraint
-                    </button>
-                    <button
-                      type="button"
-                      disabled={busy || noEngine}
-                      onClick={() => preview({ action: 'remove', plugin: requirement.plugin })}
-                    >
-                      Review removal
-                    </button>
-                  </>
-                )}
-              </li>
-            ))}
-          </ul>
+          {state.requirements.length > 0 && (
+            <ul aria-label="Plugin requirements">
+              {state.requirements.map((requirement, index) => (
+                <li key={`${requirement.plugin}#${index}`}>
+                  {`${requirement.plugin} · ${describeConstraint(requirement.version)} · ${requirement.mode}`}
+                  {online && (
+                    <>
+                      <button
+                        type="button"
+                        disabled={busy || noEngine}
+                        onClick={() => {
+                          setForm(formOf(requirement.plugin, requirement.version));
+                          setReviewed(null);
+                        }}
+                      >
+                        Edit version constraint
+                      </button>
+                      <button
+                        type="button"
+                        disabled={busy || noEngine}
+                        onClick={() => preview({ action: 'remove', plugin: requirement.plugin })}
+                      >
+                        Review removal
+                      </button>
+                    </>
+                  )}
+                </li>
+              ))}
+            </ul>
+          )}
           {state.resolved.length > 0 && (
             <details>
               <summary>Locked dependency versions and artifacts</summary>
