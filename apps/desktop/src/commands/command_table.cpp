@@ -12,7 +12,7 @@
 #include "commands/install_command.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/maintenance_commands.hpp"
-#include "commands/package_pin_command.hpp"
+#include "commands/package_store_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -143,7 +143,7 @@ std::vector<CommandSpec> build_table() {
                     {text("digest"), integer("installation"), path("destination"),
                      opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
   t.push_back(async("distribution", "maintain_packages", {I::application},
-                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
+                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}, maintain_packages_command));
   t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")},
                     pin_package_command));
   t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()},
@@ -184,7 +184,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("packages", "prepare_project_dependencies", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
                      boolean("online")}));
-  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")}));
+  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")},
+                    verify_package_command));
   t.push_back(async("packages", "prepare_explicit_environment", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), path("environment")}));
 
