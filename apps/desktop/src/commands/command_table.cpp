@@ -15,6 +15,7 @@
 #include "commands/package_store_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
+#include "commands/plugin_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repository_preference_commands.hpp"
@@ -167,9 +168,10 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("packages", "set_repository_preferences", {I::application},
                     {opt_record("preferences", kRepositoryPreferences)}, set_repository_preferences_command));
   t.push_back(async("packages", "plugin_catalog", {I::application},
-                    {integer("installation"), boolean("includeOtherBuilds")}));
+                    {integer("installation"), boolean("includeOtherBuilds")}, plugin_catalog_command));
   t.push_back(async("packages", "acquire_plugin", {I::application, I::lifecycle},
-                    {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")}));
+                    {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")},
+                    acquire_plugin_command));
   t.push_back(async("packages", "content_catalog", {I::application},
                     {integer("installation"), choice("kind", kContentKindSpec)}));
   t.push_back(async("packages", "acquire_content", {I::application, I::lifecycle},
