@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -37,10 +36,10 @@
 
 #include "zoq/distribution/release/build_manifest.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
-#include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
+#include "zoq/testing/registrable_build.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/signed_packages.hpp"
 
@@ -68,15 +67,6 @@ dist::PluginArtifact artifact_for_build(const dist::PluginManifest& manifest, co
   artifact.plugin_manifest.path = directory + "plugin.json";
   artifact.archive.target.path = directory + "payload.zip";
   return artifact;
-}
-
-fs::path write_fake_build(const fs::path& disk) {
-  const fs::path bin = disk / "zoq" / "Output" / "Bin" / "Dev";
-  zoq::testing::write_engine_build(bin, {"zoqEditor.exe", "zoqEditor", "zoqPlayer"});
-  zoq::testing::write_sdk_root(disk / "zoq");
-  std::ofstream(bin / "zoqBuildManifest.json", std::ios::binary)
-      << dist::serialize_build_manifest(zoq::testing::valid_build_manifest());
-  return bin;
 }
 
 int serve(const fs::path& out) {
@@ -118,7 +108,7 @@ int serve(const fs::path& out) {
   const auto release = zoq::testing::write_engine_release(out / "source");
   zoq::testing::write_target_files(out / "source", files);
   const auto signed_ = zoq::testing::sign_engine_release(out / "signed", out / "source");
-  const fs::path build = write_fake_build(out / "disk");
+  const fs::path build = zoq::testing::write_registrable_build(out / "disk");
   zoq::testing::HttpsServer server(signed_.mirror);
 
   const ordered_json ready = {{"url", server.base_url()},
