@@ -4,11 +4,7 @@
 
 import type { CommandName } from '../ipc/commandTable';
 
-const pending: ReadonlySet<CommandName> = new Set<CommandName>([
-  'maintenance_replace',
-  'maintenance_updates',
-  'maintenance_migrate',
-]);
+const pending: ReadonlySet<CommandName> = new Set<CommandName>([]);
 
 export function commandAvailable(name: CommandName): boolean {
   return !pending.has(name);
