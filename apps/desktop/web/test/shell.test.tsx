@@ -194,14 +194,14 @@ describe('LauncherShell', () => {
     ['Engine', ['Install Engine from a signed release'], true],
     ['Downloads', ['Persistent download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
-    ['Plugins', ['Plugin catalog'], false],
+    ['Plugins', ['Plugin catalog', 'Package storage'], false],
   ])('%s shows its panels in order', async (view, panels, distributionShown) => {
     render(<LauncherShell />);
     await settle();
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
     // Placeholders and the panels that replaced them, in document order.
-    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository']
+    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository', 'Plugin catalog']
       .map((name) => `section[aria-label="${name}"]`)
       .join(', ');
     const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]
