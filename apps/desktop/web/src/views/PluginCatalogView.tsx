@@ -219,7 +219,7 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
           </PackagePlanReview>
         </section>
       )}
-      <PackageStoragePanel />
+      <PackageStoragePanel kind="plugin" />
     </>
   );
 }
