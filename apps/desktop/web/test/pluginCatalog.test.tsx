@@ -6,7 +6,9 @@ import { listedEntries, PluginCatalogView } from '../src/views/PluginCatalogView
 import { FakeBackend } from './fakeBackend';
 
 // The storage panel below the catalog has its own tests and its own commands.
-vi.mock('../src/views/PackageStoragePanel', () => ({ PackageStoragePanel: () => <section aria-label="Package storage" /> }));
+vi.mock('../src/views/PackageStoragePanel', () => ({
+  PackageStoragePanel: ({ kind }: { kind?: string }) => <section aria-label={`Package storage ${kind}`} />,
+}));
 
 let backend: FakeBackend;
 const settle = () => act(async () => {});
@@ -88,7 +90,7 @@ describe('PluginCatalogView', () => {
     expect(screen.queryByRole('button', { name: 'Load signed catalog' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Repository settings' }));
     expect(onSettings).toHaveBeenCalledOnce();
-    screen.getByRole('region', { name: 'Package storage' });
+    screen.getByRole('region', { name: 'Package storage plugin' });
     expect(backend.calls).toEqual([]);
   });
 
