@@ -199,13 +199,14 @@ std::vector<CommandSpec> build_table() {
 
   // maintenance
   t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}, maintenance_snapshot_command));
-  t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)}));
+  t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)},
+                    maintenance_updates_command));
   t.push_back(async("maintenance", "maintenance_replace", {I::app, I::lifecycle, I::application},
                     {integer("id"), record("source", kSource), record("replacement", kReplacement),
                      unsigned_integer("maximumInstalledBytes"), progress()},
-                    distribution_install_command));
+                    maintenance_replace_command));
   t.push_back(async("maintenance", "maintenance_migrate", {I::lifecycle, I::application},
-                    {integer("source"), integer("destination"), texts("projects")}));
+                    {integer("source"), integer("destination"), texts("projects")}, maintenance_migrate_command));
   t.push_back(async("maintenance", "maintenance_uninstall", {I::lifecycle, I::application},
                     {integer("id"), boolean("confirmedClosed")}, maintenance_uninstall_command));
   t.push_back(async("maintenance", "maintenance_removal", {I::lifecycle, I::application},
