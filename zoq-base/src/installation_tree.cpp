@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zoq/base/random_name.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -93,12 +94,16 @@ std::expected<void, IoError> remove_tree(const std::filesystem::path& path) {
       stack.pop_back();
       const int rc = stack.empty() ? ::rmdir(path.c_str()) : ::unlinkat(::dirfd(stack.back().dir), name.c_str(), AT_REMOVEDIR);
       if (rc != 0 && errno != ENOENT) note(errno);
+      if (rc == 0 && !stack.empty()) reach_test_point(kTreeEntryRemovedPoint, name);
       continue;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const int parent = ::dirfd(stack.back().dir);
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
-      if (::unlinkat(parent, entry->d_name, 0) != 0 && errno != ENOENT) note(errno);
+      if (::unlinkat(parent, entry->d_name, 0) == 0)
+        reach_test_point(kTreeEntryRemovedPoint, entry->d_name);
+      else if (errno != ENOENT)
+        note(errno);
       continue;
     }
     const int child = ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -114,7 +114,6 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
        "source"},
       {"maintain_packages", {{"digest", nullptr}, {"apply", false}, {"limit", -1}}, false,
        "invalid args `limit` for command `maintain_packages`: invalid value: integer `-1`, expected u64"},
-      {"maintain_packages", {{"digest", nullptr}, {"apply", false}, {"limit", 32}}, true, ""},
       {"project_create", {{"installation", nullptr}}, false,
        "invalid args `installation` for command `project_create`: invalid type: null, expected i64"},
       {"project_create", json::object(), false,
@@ -210,12 +209,33 @@ TEST_F(RealTable, SyncCommandsAnswerBeforeDispatchReturns) {
   }
 }
 
-TEST_F(RealTable, ArgumentFailuresAndUnbuiltBodiesLogNothing) {
+TEST_F(RealTable, ArgumentFailuresLogNothing) {
   LogCapture capture;
   call("engine_launch", json::object());
-  call("maintain_packages", {{"apply", false}, {"limit", 1}});
   EXPECT_FALSE(dispatcher_.dispatch_command(make_request("nope_nope_", json::object(), log_)));
   EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(Dispatcher, AnUnbuiltBodyAnswersAfterItsArgumentsWereReadAndLogsNothing) {
+  LogCapture capture;
+  asio::thread_pool pool(1);
+  SharedStates states;
+  const std::vector<CommandSpec> table{{"unbuilt_task", "test", RunMode::async, {},
+                                        {{"digest", ArgKind::text, true}, {"limit", ArgKind::unsigned_integer}},
+                                        command_not_built}};
+  Dispatcher dispatcher(table, states, pool);
+  auto log = std::make_shared<AnswerLog>();
+  for (const json& payload : {json{{"digest", nullptr}, {"limit", 32}}, json{{"limit", 1}}, json{{"limit", -1}}})
+    ASSERT_TRUE(dispatcher.dispatch_command(make_request("unbuilt_task", payload, log)));
+  const auto answers = log->wait_for(3);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answers[0].json, not_built("unbuilt_task"));
+  EXPECT_EQ(answers[1].json, not_built("unbuilt_task"));
+  EXPECT_EQ(answers[2].json,
+            plain("invalid args `limit` for command `unbuilt_task`: invalid value: integer `-1`, expected u64"));
+  EXPECT_TRUE(capture.events().empty());
+  pool.join();
 }
 
 TEST(Dispatcher, MissingStateIsAnsweredWithoutRunningTheHandler) {

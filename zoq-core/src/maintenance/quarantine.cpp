@@ -2,6 +2,7 @@
 
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
@@ -46,6 +47,7 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
                          return std::move(locks);
                        }).get());
   RemovalLocks held = ZOQ_TRY(std::move(moved));
+  reach_test_point(kTreeQuarantinedPoint);
   auto changed = storage::storage_transition_removal_job(pool, job.id, "pending", "quarantined");
   held = RemovalLocks{};
   ZOQ_TRY(std::move(changed));
@@ -76,6 +78,7 @@ std::expected<void, RemovalError> uninstall_engine_installation(const Applicatio
   ZOQ_TRY(std::move(closed));
   storage::RemovalJob job =
       ZOQ_TRY(storage::storage_record_removal(pool, registry_id, journal->id, removal.root.native()));
+  reach_test_point(kRemovalRecordedPoint);
   ZOQ_TRY(quarantine_engine_installation(pool, std::move(job), removal, std::move(locks), processes));
   return {};
 }

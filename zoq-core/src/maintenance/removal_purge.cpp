@@ -1,5 +1,6 @@
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
 #include "zoq/core/maintenance/quarantine_inventory.hpp"
@@ -62,6 +63,7 @@ std::expected<void, RemovalError> purge_removal(const ApplicationPaths& paths, c
     Planned plan = ZOQ_TRY(std::move(planned));
     claimed.locks = std::move(plan.locks);
     ZOQ_TRY(storage::storage_record_purge_journal(pool, claimed.job.id, write_purge_journal(plan.inventory)));
+    reach_test_point(kPurgeJournalRecordedPoint);
   }
 
   const std::string text = ZOQ_TRY(storage::storage_read_purge_journal(pool, claimed.job.id));
@@ -75,6 +77,7 @@ std::expected<void, RemovalError> purge_removal(const ApplicationPaths& paths, c
                           return result;
                         }).get());
   ZOQ_TRY(std::move(purged));
+  reach_test_point(kQuarantineDeletedPoint);
   auto finished = storage::storage_transition_removal_job(pool, claimed.job.id, "purging", "purged");
   if (!finished) {
     // Another purge may have finished the job after the locks were released.

@@ -1,5 +1,6 @@
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/base/utf8.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
@@ -35,6 +36,7 @@ std::expected<VerifiedTree, RemovalError> restore_installation_tree(const Restor
     ZOQ_TRY(check_engine_processes_closed(in.paths.quarantine, in.processes));
     ZOQ_TRY(audit_quarantine(in));
     ZOQ_TRY(rename_without_replacing(in.paths.quarantine, in.paths.root));
+    reach_test_point(kTreeReturnedPoint);
   } else {
     ZOQ_TRY(check_engine_processes_closed(in.paths.root, in.processes));
   }
@@ -69,6 +71,7 @@ std::expected<void, RemovalError> restore_removal(const ApplicationPaths& paths,
                            }).get());
     claimed.locks = ZOQ_TRY(std::move(checked));
     ZOQ_TRY(storage::storage_transition_removal_job(pool, claimed.job.id, "quarantined", "restoring"));
+    reach_test_point(kRestoreRecordedPoint);
   }
 
   struct Restored {

@@ -22,9 +22,10 @@ namespace zoq::core::maintenance::test {
 
 namespace fs = std::filesystem;
 
-class PublishedFixture : public ::testing::Test {
- protected:
-  PublishedFixture() {
+// One home with its state, the fixture's release written to "source" and
+// nothing installed yet.
+struct PublishedHome {
+  PublishedHome() {
     paths = ApplicationPaths::under(dir / "data", dir / "config", dir / "cache");
     if (auto made = create_application_directories(paths); !made) throw std::runtime_error(made.error().display());
     auto opened = open_application_storage(paths);
@@ -65,5 +66,7 @@ class PublishedFixture : public ::testing::Test {
   testing::EngineRelease engine;
   std::optional<distribution::repository::VerifiedRelease> release;
 };
+
+class PublishedFixture : public ::testing::Test, public PublishedHome {};
 
 }  // namespace zoq::core::maintenance::test

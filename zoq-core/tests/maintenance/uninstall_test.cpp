@@ -90,6 +90,14 @@ TEST_F(Uninstall, EachRefusalLeavesTreeRowsAndLocksAsTheyWere) {
          return std::any(p);
        },
        "removal blocked: process {pid} is using the installation; close it first"},
+      {"program running from inside",
+       [&] {
+         fs::copy_file(tmp / "sleep", a.binary_dir / "tool");
+         auto p = std::make_shared<testing::RunningProcess>(
+             std::vector<std::string>{(a.binary_dir / "tool").native(), "60"}, tmp.path());
+         return std::any(p);
+       },
+       "removal blocked: process {pid} is using the installation; close it first"},
       {"quarantine already there",
        [&] {
          fs::create_directories(quarantine(kUuid));

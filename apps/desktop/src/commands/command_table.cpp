@@ -13,9 +13,10 @@
 #include "commands/install_command.hpp"
 #include "commands/lifecycle_commands.hpp"
 #include "commands/maintenance_commands.hpp"
-#include "commands/package_pin_command.hpp"
+#include "commands/package_store_commands.hpp"
 #include "commands/pick_kind.hpp"
 #include "commands/platform_commands.hpp"
+#include "commands/plugin_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repository_preference_commands.hpp"
@@ -146,7 +147,7 @@ std::vector<CommandSpec> build_table() {
                      opt_record("repository", kRepositorySource), opt_path("trustedRoot")},
                     create_from_content_command));
   t.push_back(async("distribution", "maintain_packages", {I::application},
-                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}));
+                    {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}, maintain_packages_command));
   t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")},
                     pin_package_command));
   t.push_back(async("distribution", "distribution_catalog", {I::application}, {repo(), path("trustedRoot"), channel()},
@@ -170,9 +171,10 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("packages", "set_repository_preferences", {I::application},
                     {opt_record("preferences", kRepositoryPreferences)}, set_repository_preferences_command));
   t.push_back(async("packages", "plugin_catalog", {I::application},
-                    {integer("installation"), boolean("includeOtherBuilds")}));
+                    {integer("installation"), boolean("includeOtherBuilds")}, plugin_catalog_command));
   t.push_back(async("packages", "acquire_plugin", {I::application, I::lifecycle},
-                    {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")}));
+                    {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")},
+                    acquire_plugin_command));
   t.push_back(async("packages", "content_catalog", {I::application},
                     {integer("installation"), choice("kind", kContentKindSpec)}, content_catalog_command));
   t.push_back(async("packages", "acquire_content", {I::application, I::lifecycle},
@@ -188,7 +190,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("packages", "prepare_project_dependencies", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
                      boolean("online")}));
-  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")}));
+  t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")},
+                    verify_package_command));
   t.push_back(async("packages", "prepare_explicit_environment", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), path("environment")}));
 

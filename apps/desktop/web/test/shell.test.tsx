@@ -38,6 +38,7 @@ beforeEach(() => {
     .on('project_list', [])
     .on('engine_processes', [])
     .on('maintenance_snapshot', { engines: [], projects: [], downloads: [], removals: [], cache: null, cache_error: null })
+    .on('maintain_packages', { objects: [], removed: [], reclaimable_bytes: 0 })
     .on('activation_next', null)
     .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'No publisher update endpoint and key were provisioned in this build.' })
     .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
@@ -201,7 +202,8 @@ describe('LauncherShell', () => {
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
     // Placeholders and the panels that replaced them, in document order.
-    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository']
+    const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository',
+      'Package storage']
       .map((name) => `section[aria-label="${name}"]`)
       .join(', ');
     const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]

@@ -40,6 +40,10 @@ std::expected<void, IoError> create_directory(const std::filesystem::path& path,
 std::expected<void, IoError> rename_without_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to);
 
+// The test point (zoq/base/test_point.hpp) reached after remove_tree has
+// removed one entry below its path, with the entry's name as subject.
+inline constexpr std::string_view kTreeEntryRemovedPoint = "tree.entry-removed";
+
 // Removes `path` and everything below it through directory descriptors:
 // links are removed, never followed, and a directory on another device than
 // `path` is left alone. Best effort: it continues past errors and returns

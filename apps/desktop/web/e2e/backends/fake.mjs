@@ -45,6 +45,7 @@ export function createBackend() {
       cache: { archive_bytes: 0, partial_bytes: 0, archive_count: 0, partial_count: 0, maximum_bytes: null },
       cache_error: null,
     }),
+    maintain_packages: () => ({ objects: [], removed: [], reclaimable_bytes: 0 }),
     set_theme: (args) => {
       if (!['system', 'light', 'dark'].includes(args.theme)) throw `invalid args \`theme\` for command \`set_theme\`: unknown variant`;
       state.theme = args.theme;

@@ -91,6 +91,24 @@ export interface PackagePlan {
   fingerprint?: string;
 }
 
+export interface PackageStoreObject {
+  object: string;
+  name: string;
+  id: string;
+  version: string;
+  kind: string;
+  current: boolean;
+  digest: string;
+  bytes: number;
+  retained_by: string[];
+}
+
+export interface PackageStoreReport {
+  objects: PackageStoreObject[];
+  removed: string[];
+  reclaimable_bytes: number;
+}
+
 export interface VersionConstraint {
   exact?: string | null;
   min_inclusive?: string | null;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "zoq/base/file_lock.hpp"
 #include "zoq/core/application_paths.hpp"
@@ -26,6 +27,12 @@
 #include "zoq/storage/records.hpp"
 
 namespace zoq::core::maintenance {
+
+// Test points (zoq/base/test_point.hpp) of the uninstall: the job is
+// recorded "pending" and the installation unregistered, the tree still at its
+// root; the tree is in quarantine and the job still "pending".
+inline constexpr std::string_view kRemovalRecordedPoint = "removal.job-recorded";
+inline constexpr std::string_view kTreeQuarantinedPoint = "removal.tree-quarantined";
 
 struct RemovalLocks {
   LockFile transactions;

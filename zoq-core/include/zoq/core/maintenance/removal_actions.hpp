@@ -31,6 +31,15 @@ namespace zoq::core::maintenance {
 
 enum class RemovalAction { Recover, Restore, Purge };
 
+// Test points (zoq/base/test_point.hpp): the job is "restoring" with the tree
+// still in quarantine; the tree is back at its root, not yet registered; the
+// purge journal is recorded ("purging"), nothing deleted yet; the quarantine
+// is deleted and the job still "purging".
+inline constexpr std::string_view kRestoreRecordedPoint = "removal.restoring-recorded";
+inline constexpr std::string_view kTreeReturnedPoint = "removal.tree-returned";
+inline constexpr std::string_view kPurgeJournalRecordedPoint = "removal.purge-journal-recorded";
+inline constexpr std::string_view kQuarantineDeletedPoint = "removal.quarantine-deleted";
+
 // A tree audited against the journal of its installation: its root, its
 // binary directory and its receipt.
 struct VerifiedTree {

@@ -1,0 +1,160 @@
+// zoq-e2e-package-server: one repository signed by the TUF peer and served
+// by the loopback HTTPS test server, holding plugin and content packages for
+// a fake local Engine build that a browser test registers. Test-only.
+//
+//   zoq-e2e-package-server OUT_DIR
+//
+// The repository (all for build "zoq-1.2.3", linux x86_64 shipping):
+//   plugins   org.zoq.core 1.0.0 ("Core Kit", category "runtime");
+//             org.zoq.terrain 1.0.0 ("Terrain", category "world"), which
+//             requires org.zoq.core and whose description holds markup;
+//             org.zoq.legacy 1.0.0, published for build "zoq-9.9.9" only;
+//   content   sample org.zoq.demo 1.0.0 ("Demo sample"),
+//             template org.zoq.blank 1.0.0 ("Blank template");
+//   engine    release zoq-1.2.3 on channel stable (catalog/stable.json), the
+//             same build, for a test that installs it instead.
+// The fake build is OUT_DIR/disk/zoq/Output/Bin/Dev: zoqEditor.exe and the
+// entry points zoqEditor and zoqPlayer (scripts that exit 0) beside
+// zoqBuildManifest.json, with the SDK markers version.txt and Data two levels
+// up; give that directory to engine_register.
+//
+// Prints one JSON line once serving: {"url", "trustedRoot", "caFile",
+// "build", "buildId", "markup", "release", "sha256", "plugins": [{id,
+// version, display_name, digest, engine_build}], "content": [{kind, id,
+// version, name, digest}]}; the digests are the packages' store keys. Then
+// reads commands, one a line, each answered by one JSON line:
+//   requests   every request so far [{path, range}, ...]
+// Ends at end of standard input.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/distribution/release/build_manifest.hpp"
+#include "zoq/distribution/plugin/plugin_compatibility.hpp"
+#include "zoq/testing/engine_release.hpp"
+#include "zoq/testing/https_server.hpp"
+#include "zoq/testing/plugin_fixtures.hpp"
+#include "zoq/testing/registrable_build.hpp"
+#include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/signed_packages.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dist = zoq::distribution;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kMarkup = "<img src=x onerror=alert(1)><b>bold</b> terrain sculpting";
+
+dist::PluginManifest plugin(std::string id, std::string name, std::string category, std::string description) {
+  dist::PluginManifest manifest = zoq::testing::valid_plugin_manifest(std::move(id));
+  manifest.display_name = std::move(name);
+  manifest.category = std::move(category);
+  manifest.description = std::move(description);
+  return manifest;
+}
+
+// The artifact of `manifest` moved under another build's directory.
+dist::PluginArtifact artifact_for_build(const dist::PluginManifest& manifest, const std::string& build) {
+  dist::PluginArtifact artifact = zoq::testing::valid_plugin_artifact(manifest);
+  artifact.native.engine_build = build;
+  const std::string directory = "plugins/artifacts/" + build + "/" + artifact.artifact + "/";
+  artifact.plugin_manifest.path = directory + "plugin.json";
+  artifact.archive.target.path = directory + "payload.zip";
+  return artifact;
+}
+
+int serve(const fs::path& out) {
+  zoq::testing::TargetFiles files;
+  ordered_json plugins = ordered_json::array();
+  const auto publish = [&](dist::PluginManifest manifest, dist::PluginArtifact artifact) {
+    const auto package = zoq::testing::publish_plugin_package(files, std::move(manifest), std::move(artifact));
+    plugins.push_back({{"id", package.manifest.id},
+                       {"version", package.manifest.version.text()},
+                       {"display_name", package.manifest.display_name},
+                       {"digest", package.artifact_target.sha256},
+                       {"engine_build", package.artifact.native.engine_build}});
+  };
+  const auto core = plugin("org.zoq.core", "Core Kit", "runtime", "Shared runtime services");
+  publish(core, zoq::testing::valid_plugin_artifact(core));
+  auto terrain = plugin("org.zoq.terrain", "Terrain", "world", std::string(kMarkup));
+  dist::PluginDependency needs_core;
+  needs_core.plugin = "org.zoq.core";
+  needs_core.version.min_inclusive = *dist::parse_plugin_version("1.0.0");
+  terrain.dependencies = {needs_core};
+  publish(terrain, zoq::testing::valid_plugin_artifact(terrain));
+  const auto legacy = plugin("org.zoq.legacy", "Legacy Tools", "tools", "Tools for an older build");
+  publish(legacy, artifact_for_build(legacy, "zoq-9.9.9"));
+
+  ordered_json content = ordered_json::array();
+  const auto publish_content = [&](dist::ContentKind kind, std::string id, std::string name) {
+    auto descriptor = zoq::testing::valid_content_package(kind, std::move(id), "1.0.0");
+    descriptor.name = std::move(name);
+    const auto package = zoq::testing::publish_content_package(files, std::move(descriptor));
+    content.push_back({{"kind", kind == dist::ContentKind::sample ? "sample" : "template"},
+                       {"id", package.content.id},
+                       {"version", package.content.version.text()},
+                       {"name", package.content.name},
+                       {"digest", package.manifest.sha256}});
+  };
+  publish_content(dist::ContentKind::sample, "org.zoq.demo", "Demo sample");
+  publish_content(dist::ContentKind::template_, "org.zoq.blank", "Blank template");
+
+  const auto release = zoq::testing::write_engine_release(out / "source");
+  zoq::testing::write_target_files(out / "source", files);
+  const auto signed_ = zoq::testing::sign_engine_release(out / "signed", out / "source");
+  const fs::path build = zoq::testing::write_registrable_build(out / "disk");
+  zoq::testing::HttpsServer server(signed_.mirror);
+
+  const ordered_json ready = {{"url", server.base_url()},
+                              {"trustedRoot", signed_.trusted_root.string()},
+                              {"caFile", server.ca_file().string()},
+                              {"build", build.string()},
+                              {"buildId", zoq::testing::valid_build_manifest().build_id},
+                              {"markup", kMarkup},
+                              {"release", release.manifest.release_id},
+                              {"sha256", release.release_target.sha256},
+                              {"plugins", plugins},
+                              {"content", content}};
+  std::cout << ready.dump() << std::endl;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    ordered_json answer = {{"ok", true}};
+    if (command == "requests") {
+      answer["requests"] = ordered_json::array();
+      for (const auto& request : server.requests()) {
+        ordered_json entry = {{"path", request.path}, {"range", nullptr}};
+        if (request.range) entry["range"] = *request.range;
+        answer["requests"].push_back(std::move(entry));
+      }
+    } else {
+      answer = {{"ok", false}, {"error", "unknown command"}};
+    }
+    std::cout << answer.dump() << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zoq-e2e-package-server OUT_DIR\n");
+    return 2;
+  }
+  try {
+    return serve(fs::absolute(argv[1]));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "Error: %s\n", failure.what());
+    return 1;
+  }
+}
