@@ -4,7 +4,9 @@
 // the compact JSON answer) beside the library call alone. The ratio of the
 // two is the frame's overhead. And `maintenance_snapshot`, which the
 // maintenance panel polls every 4000 ms, over 100 registered builds and 1,000
-// download jobs (goal: under 50 ms).
+// download jobs (goal: under 50 ms). And `content_catalog` at its limits:
+// 2,048 sample descriptors of exactly 32 KiB, 64 MiB in all, read from a
+// local mirror signed by the TUF peer.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -22,6 +24,9 @@
 #include "zoq/storage/installation_registry_queries.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/signed_packages.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -100,10 +105,10 @@ struct CommandBench {
     dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
   }
 
-  std::size_t command(const char* name) {
+  std::size_t command(const char* name, nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
     dispatcher->dispatch_command(desktop::CommandRequest{
-        name, nlohmann::json::object(), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
+        name, std::move(args), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
     return answer->wait();
   }
 };
@@ -204,6 +209,56 @@ void BM_MaintenanceSnapshotCommand(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+constexpr std::size_t kDescriptors = 2048;
+constexpr std::size_t kDescriptorBytes = 32'768;  // 2,048 of them fill the 64 MiB budget exactly
+
+// The saved repository publishing kDescriptors samples, and one registered build.
+struct ContentLibrary : CommandBench {
+  std::unique_ptr<testing::PublishedRepository> repository;
+  std::int64_t installation = 0;
+
+  ContentLibrary() {
+    testing::TargetFiles files;
+    for (std::size_t i = 0; i < kDescriptors; ++i) {
+      const auto published = testing::publish_content_package(
+          files, testing::valid_content_package(distribution::ContentKind::sample, fmt::format("org.zoq.s{:04}", i),
+                                                "1.0.0"));
+      std::string& descriptor = files[published.manifest.path];
+      if (descriptor.size() > kDescriptorBytes) throw std::runtime_error("descriptor too large");
+      descriptor.append(kDescriptorBytes - descriptor.size(), ' ');
+    }
+    repository = std::make_unique<testing::PublishedRepository>(files);
+    const fs::path bin = dir / "engine" / "bin";
+    testing::write_build_directory(bin, testing::valid_build_manifest());
+    testing::write_engine_build(bin, {"zoqEditor"});
+    auto id = application->pool.call([&](storage::Connection& c) -> std::expected<std::int64_t, storage::StorageError> {
+      ZOQ_TRY(c.execute("INSERT INTO installations(binary_dir, sdk_root, is_default) VALUES (?, NULL, 1)", bin.native()));
+      return c.last_insert_rowid();
+    });
+    if (!id) throw std::runtime_error(id.error().display());
+    installation = *id;
+    start();
+    const nlohmann::json preferences = {
+        {"source", {{"kind", "local"}, {"path", (repository->directory() / "good").string()}}},
+        {"trusted_root", (repository->directory() / "root.json").string()},
+        {"channel", "stable"}};
+    if (command("set_repository_preferences", {{"preferences", preferences}}) == 0)
+      throw std::runtime_error("saving the repository");
+  }
+};
+
+void BM_ContentCatalogCommand(benchmark::State& state) {
+  static ContentLibrary r;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = r.command("content_catalog", {{"installation", r.installation}, {"kind", "sample"}});
+    if (bytes < kDescriptors) state.SkipWithError("command failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kDescriptors);
+  state.SetBytesProcessed(state.iterations() * kDescriptors * kDescriptorBytes);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProjectListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -211,5 +266,6 @@ BENCHMARK(BM_ProjectListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaintenanceSnapshotCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContentCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
