@@ -7,7 +7,6 @@
 #include "commands/distribution_records.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repository_resolution.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/content_acquisition.hpp"
 #include "zoq/core/project/content_catalog.hpp"
@@ -27,34 +26,23 @@ distribution::ContentKind kind_of(const CommandCall& call) {
   return static_cast<distribution::ContentKind>(call.args.choice("kind").index);
 }
 
-// Long file and network work leaves the command worker for the blocking pool;
-// both the pool's and the work's own failure reach the page.
-template <class F>
-auto off_loop(F&& work) -> std::invoke_result_t<F> {
-  auto ran = run_blocking(std::forward<F>(work)).get();
-  if (!ran) return std::unexpected(core::ProjectError(std::move(ran).error()));
-  return std::move(*ran);
-}
-
 std::string installed_content_json(const project::AcquiredContent& acquired) {
   return R"({"digest":")" + acquired.digest + R"(","package":)" +
          distribution::serialize_content_package(acquired.package) + "}";
 }
 
 CommandReply acquire_from(CommandCall& call, const core::TrustedRepository& repository) {
-  const auto acquired = ZOQ_TRY(off_loop([&] {
-    return project::acquire_content_package(call.application->paths, repository, kind_of(call), call.args.text("id"),
-                                            call.args.text("version"));
-  }));
+  // On the command worker, as the other repository commands run; the library
+  // hands the payload install to the blocking pool.
+  const auto acquired = ZOQ_TRY(project::acquire_content_package(call.application->paths, repository, kind_of(call),
+                                                                 call.args.text("id"), call.args.text("version")));
   return CommandReply::json_text(installed_content_json(acquired));
 }
 
 CommandReply create_with(CommandCall& call, const core::TrustedRepository* repository) {
-  const auto created = ZOQ_TRY(off_loop([&] {
-    return project::create_project_from_content(*call.application, call.args.integer("installation"),
-                                                call.args.path("destination").native(), call.args.text("digest"),
-                                                repository);
-  }));
+  const auto created = ZOQ_TRY(project::create_project_from_content(*call.application, call.args.integer("installation"),
+                                                                    call.args.path("destination").native(),
+                                                                    call.args.text("digest"), repository));
   return storage::to_json(created);
 }
 
