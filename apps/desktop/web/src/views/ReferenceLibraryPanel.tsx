@@ -144,10 +144,10 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
         <div className="engine-row" key={entry.digest}>
           <div>
             <strong>{`${entry.name} ${entry.version}`}</strong>
-            <small>
+            <p>
               {entry.incompatibility ??
                 (entry.installed ? 'Installed' : `${formatBytes(entry.archive_bytes)} download`)}
-            </small>
+            </p>
           </div>
           <button
             type="button"
@@ -175,7 +175,7 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
             </button>
           )}
           {chosen.installed && (
-            <form onSubmit={(event) => event.preventDefault()}>
+            <form className="distribution-form" onSubmit={(event) => event.preventDefault()}>
               <label>
                 New project folder
                 <input
