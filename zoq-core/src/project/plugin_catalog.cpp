@@ -24,9 +24,8 @@ namespace dist = distribution;
 bool compare_plugin_catalog_entries(const PluginCatalogEntry& a, const PluginCatalogEntry& b) {
   if (a.manifest.id != b.manifest.id) return a.manifest.id < b.manifest.id;
   if (a.incompatibility.has_value() != b.incompatibility.has_value()) return !a.incompatibility.has_value();
-  const auto precedence = dist::compare_precedence(a.manifest.version, b.manifest.version);
-  if (precedence != 0) return precedence > 0;
-  if (a.manifest.version.build != b.manifest.version.build) return a.manifest.version.build > b.manifest.version.build;
+  const auto order = dist::compare_listing_order(a.manifest.version, b.manifest.version);
+  if (order != 0) return order > 0;
   return a.digest < b.digest;
 }
 

@@ -31,6 +31,10 @@ TEST(PluginCatalogOrder, EachKeyDecidesOnlyWhenTheEarlierOnesAreEqual) {
       {entry("org.zoq.a", "1.2.0"), entry("org.zoq.a", "1.2.0-rc.1"), "a release above its pre-release"},
       {entry("org.zoq.a", "1.2.0-rc.10"), entry("org.zoq.a", "1.2.0-rc.9"), "pre-release precedence"},
       {entry("org.zoq.a", "1.2.0+b2"), entry("org.zoq.a", "1.2.0+b1"), "build metadata, descending"},
+      {entry("org.zoq.a", "1.2.0+10"), entry("org.zoq.a", "1.2.0+9"), "numeric build identifiers by value"},
+      {entry("org.zoq.a", "1.2.0+x"), entry("org.zoq.a", "1.2.0+10"), "alphanumeric above numeric identifiers"},
+      {entry("org.zoq.a", "1.2.0+b.1"), entry("org.zoq.a", "1.2.0+b"), "the longer identifier list above"},
+      {entry("org.zoq.a", "1.2.0+b"), entry("org.zoq.a", "1.2.0"), "any build metadata above none"},
       {entry("org.zoq.a", "1.2.0", true, "0a"), entry("org.zoq.a", "1.2.0", true, "0b"), "digest bytes last"},
   };
   for (const auto& c : cases) {
