@@ -124,7 +124,7 @@ const catalog = {
 };
 
 function renderPanel(props: Partial<Parameters<typeof EngineDistributionPanel>[0]> = {}) {
-  const handlers = { onSettings: vi.fn(), onInstalled: vi.fn(), onQueued: vi.fn() };
+  const handlers = { onSettings: vi.fn(), onInstalled: vi.fn(), onRegistered: vi.fn(), onQueued: vi.fn() };
   const view = render(
     <EngineDistributionPanel platform="linux" architecture="x86_64" repository={saved} showCatalog {...handlers} {...props} />,
   );
@@ -196,7 +196,7 @@ describe('EngineDistributionPanel', () => {
   });
 
   it('installs with frames, offers cancel until publish, and ends registered', async () => {
-    const { onInstalled, rerender } = renderPanel();
+    const { onInstalled, onRegistered, rerender } = renderPanel();
     await configure();
     backend.on('distribution_plan', { components: ['runtime', 'docs'], download_bytes: 10, installed_bytes: 20 });
     click('Resolve installation plan');
@@ -229,15 +229,17 @@ describe('EngineDistributionPanel', () => {
     // Followed from Downloads: only the progress shows.
     rerender(
       <EngineDistributionPanel platform="linux" architecture="x86_64" repository={saved} showCatalog={false}
-        onSettings={() => {}} onInstalled={onInstalled} onQueued={() => {}} />,
+        onSettings={() => {}} onInstalled={onInstalled} onRegistered={onRegistered} onQueued={() => {}} />,
     );
     expect(screen.queryByRole('region', { name: 'Configure installation' })).toBeNull();
     act(() => frame(1, { phase: 'publish', target: null, received: 0, total: 0 }));
     expect(within(progress()).getByText('Verifying and publishing')).toBeTruthy();
     expect(within(progress()).getByText('Publication and registration cannot be cancelled.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Cancel download' })).toBeNull();
+    expect(onRegistered).not.toHaveBeenCalled();
     await act(async () => done.resolve({}));
     expect(screen.queryByRole('status', { name: 'Installation progress' })).toBeNull();
+    expect(onRegistered).toHaveBeenCalledTimes(1);
     click('View installed engines');
     expect(onInstalled).toHaveBeenCalled();
   });

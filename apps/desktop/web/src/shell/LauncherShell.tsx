@@ -221,6 +221,7 @@ export function LauncherShell() {
               setEngineRevision((revision) => revision + 1);
               setView('Engine');
             }}
+            onRegistered={() => setEngineRevision((revision) => revision + 1)}
             onQueued={() => {
               setQueueNavigation((count) => count + 1);
               setView('Downloads');

@@ -26,6 +26,8 @@ export interface EngineDistributionPanelProps {
   showCatalog: boolean;
   onSettings(): void;
   onInstalled(): void;
+  // The registry beside the catalog lists the new installation at once.
+  onRegistered?(): void;
   onQueued(): void;
 }
 
@@ -38,6 +40,7 @@ export function EngineDistributionPanel({
   showCatalog,
   onSettings,
   onInstalled,
+  onRegistered,
   onQueued,
 }: EngineDistributionPanelProps) {
   const [releases, setReleases] = useState<CatalogEntry[]>([]);
@@ -160,6 +163,7 @@ export function EngineDistributionPanel({
           }),
         );
         setInstalled(true);
+        onRegistered?.();
       } finally {
         setInstalling(false);
       }
