@@ -9,7 +9,9 @@
 #include <map>
 
 #include "zoq/base/process_snapshot.hpp"
+#include "zoq/base/installation_tree.hpp"
 #include "zoq/testing/child.hpp"
+#include "zoq/testing/mount_namespace.hpp"
 #include "zoq/testing/running_process.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -51,32 +53,28 @@ TEST(DirectoryTree, WalkReportsEveryEntryAndNeverFollowsLinks) {
   EXPECT_EQ(inspect_node(root / "a" / "b.txt" / "below").value(), std::nullopt);
 }
 
-// Mounting needs a mount namespace of its own: this binary re-runs itself
-// under `unshare -rm` with the role variable set, and the role checks that
-// the walk and the inspection report the mount point.
+// The walk and the inspection report a mount point, and the removal of a
+// tree deletes around it and never inside.
 TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
-  if (std::getenv("ZOQ_TEST_MOUNT_ROLE") == nullptr) {
-    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-    auto child = testing::spawn_child({"/usr/bin/unshare", "-rm", fs::read_symlink("/proc/self/exe").native(),
-                                       "--gtest_filter=DirectoryTree.MountPointIsReportedAndNeverCrossed"},
-                                      {"ZOQ_TEST_MOUNT_ROLE=1"});
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mount namespaces are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (!testing::in_mount_namespace()) {
+    testing::expect_passes_in_mount_namespace("DirectoryTree.MountPointIsReportedAndNeverCrossed");
     return;
   }
   TempDir tmp;
   const fs::path root = tmp / "root";
   fs::create_directories(root / "mnt");
   write_file(root / "plain", "p");
-  if (::mount("none", (root / "mnt").c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(77);
+  testing::mount_tmpfs(root / "mnt");
   write_file(root / "mnt" / "inside", "i");
 
   EXPECT_EQ(walk(root), (std::map<std::string, NodeKind>{{"mnt", NodeKind::MountPoint}, {"plain", NodeKind::Regular}}));
   EXPECT_EQ(inspect_node(root / "mnt").value(), NodeKind::MountPoint);
-  ::umount((root / "mnt").c_str());
+  const auto removed = remove_tree(root);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().os_code(), EXDEV);
+  EXPECT_FALSE(fs::exists(root / "plain"));
+  EXPECT_EQ(testing::read_file(root / "mnt" / "inside"), "i");
+  testing::unmount(root / "mnt");
 }
 
 TEST(ProcessSnapshot, ListsARunningProcessWithItsExecutableAndDirectory) {

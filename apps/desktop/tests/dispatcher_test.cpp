@@ -119,7 +119,9 @@ TEST_F(RealTable, ArgumentCasesAreAnsweredExactly) {
       {"project_create", json::object(), false,
        "invalid args `installation` for command `project_create`: command project_create missing required key "
        "installation"},
-      {"project_dependencies", {{"project", "p"}}, true, ""},
+      {"project_dependencies", {{"installation", nullptr}}, false,
+       "invalid args `project` for command `project_dependencies`: command project_dependencies missing required key "
+       "project"},
       {"project_favorite", {{"id", "p"}, {"favorite", "yes"}}, false,
        "invalid args `favorite` for command `project_favorite`: invalid type: string \"yes\", expected a boolean"},
       {"distribution_plan",

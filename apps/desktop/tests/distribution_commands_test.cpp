@@ -190,7 +190,8 @@ TEST_F(DistributionCommands, ArgumentRecordsAreRefusedByTheShellWithTheReadersRe
   // A source record drops keys it does not know; its repository is then opened.
   const json extra = {{"repository", source}, {"trusted_root", (dir_ / "absent.json").string()}, {"channel", "stable"},
                       {"root_identity", "ab"}};
-  EXPECT_EQ(failure("maintenance_updates", {{"id", 1}, {"source", extra}})["code"], "internal");  // read, not refused
+  EXPECT_EQ(failure("maintenance_updates", {{"id", 1}, {"source", extra}}),  // read, not refused
+            error("metadata", "invalid distribution metadata: trusted root must be a regular file"));
   EXPECT_EQ(failure("distribution_catalog", named({{"kind", "local"}, {"path", (dir_ / "absent").string()}}))["code"],
             "not_found");
 }

@@ -145,22 +145,30 @@ EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOp
   manifest.build.build_id = manifest.release_id;
   manifest.build.version = options.version;
   const std::string archives = options.version == "1.2.3" ? "archives/" : "archives/" + manifest.release_id + "/";
-  manifest.build.entry_points = {{"editor", {"zoqEditor.exe", "runtime"}}, {"player", {"zoqPlayer.exe", "runtime"}}};
+  manifest.build.entry_points = {{"player", {"zoqPlayer.exe", "runtime"}}};
+  if (options.editor) manifest.build.entry_points["editor"] = *options.editor;
   const fs::path scratch = source.parent_path() / (source.filename().string() + ".scratch");
   fs::create_directories(scratch);
 
-  std::list<ArchiveFile> runtime{
-      {"bin/zoqEditor.exe", "#!/bin/sh\necho zoqEditor \"$@\"\n", {}, 493},
+  const auto editor_in = [&](std::string_view id) {
+    std::list<ArchiveFile> files;
+    if (options.editor && options.editor->component == id)
+      files.push_back({"bin/" + options.editor->path, "#!/bin/sh\necho zoqEditor \"$@\"\n", {}, 493});
+    return files;
+  };
+  std::list<ArchiveFile> runtime = editor_in("runtime");
+  runtime.splice(runtime.end(), std::list<ArchiveFile>{
       {"bin/zoqPlayer.exe", "#!/bin/sh\necho zoqPlayer \"$@\"\n", {}, 493},
       {"bin/zoqBuildManifest.json", serialize_build_manifest_pretty(manifest.build), {}, 420},
       {"version.txt", options.version + "\n", {}, 420},
       {"Data/Base/engine.pak", std::string(64 * 1024, 'p'), {}, 420},
-  };
+  });
   if (options.padding_bytes) {
     write_blob(scratch / "blob.bin", options.padding_bytes);
     runtime.push_back({"Data/Base/blob.bin", {}, scratch / "blob.bin", 420});
   }
   std::list<ArchiveFile> docs{{"docs/index.html", "<!doctype html><title>ZOQ</title>\n", {}, 420}};
+  docs.splice(docs.end(), editor_in("docs"));
   if (options.docs_padding_bytes) {
     write_blob(scratch / "docs-blob.bin", options.docs_padding_bytes);
     docs.push_back({"docs/blob.bin", {}, scratch / "docs-blob.bin", 420});

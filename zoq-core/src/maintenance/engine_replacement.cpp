@@ -114,6 +114,19 @@ std::vector<distribution::CatalogEntry> compatible_upgrade_candidates(const dist
   return candidates;
 }
 
+std::vector<distribution::CatalogEntry> newest_upgrade_candidates(const distribution::BuildManifest& installed,
+                                                                  std::span<const distribution::CatalogEntry> catalog) {
+  std::vector<distribution::CatalogEntry> candidates = compatible_upgrade_candidates(installed, catalog);
+  // Every candidate's version parses, or it would be no upgrade.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    const auto va = *project::parse_engine_version(a.version);
+    const auto vb = *project::parse_engine_version(b.version);
+    if (va != vb) return va > vb;
+    return a.release_id < b.release_id;
+  });
+  return candidates;
+}
+
 std::expected<void, MaintenanceError> check_upgrade_preserves_entry_points(
     const distribution::BuildManifest& installed, const distribution::BuildManifest& upgraded,
     std::span<const std::string> selected, std::span<const std::string> planned) {

@@ -90,6 +90,36 @@ TEST_F(ProjectMigration, TheDestinationMustBeAVerifiedManagedInstallationWithThe
   EXPECT_EQ(associations(), std::to_string(source));
 }
 
+TEST_F(ProjectMigration, TheDestinationMustOfferTheEditorByItsExactNameInAnInstalledComponent) {
+  const std::vector<std::string> ids{add_project(1, source)};
+  struct Case {
+    std::string name;
+    std::optional<distribution::EntryPoint> editor;
+    std::vector<std::string> selection;
+    std::string moved;
+  };
+  const std::string refused = "maintenance identity mismatch: destination does not contain the Editor";
+  const std::vector<Case> cases{
+      {"no editor entry point", std::nullopt, {"runtime"}, refused},
+      {"another letter case", distribution::EntryPoint{"ZoqEditor.exe", "runtime"}, {"runtime"}, refused},
+      {"below the binary directory", distribution::EntryPoint{"tools/zoqEditor.exe", "runtime"}, {"runtime"}, refused},
+      {"its component not installed", distribution::EntryPoint{"zoqEditor.exe", "docs"}, {"runtime"}, refused},
+      {"its component installed", distribution::EntryPoint{"zoqEditor.exe", "docs"}, {"runtime", "docs"}, "moved 1"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    testing::EngineReleaseOptions options;
+    options.version = fmt::format("1.2.{}", 10 + i);
+    options.editor = c.editor;
+    const fs::path from = dir / fmt::format("editor-{}", i);
+    const auto built = testing::write_engine_release(from, options);
+    const auto destination = install_from(built, from, c.selection).record.id;
+    EXPECT_EQ(migrate(ids, destination), c.moved);
+    EXPECT_EQ(associations(), std::to_string(c.moved == refused ? source : destination));
+  }
+}
+
 TEST_F(ProjectMigration, TheProjectListIsCheckedAfterTheDestination) {
   const std::string one = add_project(1, source);
   const std::string limit = "Select 1 to 1024 distinct project IDs";

@@ -39,11 +39,19 @@ struct PublishedHome {
 
   // A new managed installation of `selection` (its closure is installed).
   install::CreatedInstallation install(const std::vector<std::string>& selection = {"runtime"}) {
-    auto plan = distribution::plan_release_installation(engine.manifest, selection);
+    return install_from(engine, dir / "source", selection);
+  }
+  // The same from another release, written under `source`.
+  install::CreatedInstallation install_from(const testing::EngineRelease& from, const fs::path& source,
+                                            const std::vector<std::string>& selection) {
+    const distribution::repository::VerifiedRelease verified{*distribution::validated_release_manifest(from.manifest),
+                                                             from.release_target,
+                                                             testing::read_file(source / from.release_target.path)};
+    auto plan = distribution::plan_release_installation(from.manifest, selection);
     std::vector<distribution::VerifiedArchive> archives;
     for (const auto& target : plan.value().archives)
-      archives.push_back({target, dir / "source" / target.path, LockFile{}});
-    auto created = install::create_installation_job(*state, *release, selection, std::move(archives), ~0ull);
+      archives.push_back({target, source / target.path, LockFile{}});
+    auto created = install::create_installation_job(*state, verified, selection, std::move(archives), ~0ull);
     if (!created) throw std::runtime_error(created.error().display());
     return std::move(*created);
   }

@@ -15,6 +15,7 @@
 #include "zoq/storage/job_queries.hpp"
 #include "zoq/storage/removal_queries.hpp"
 #include "zoq/storage/settings_queries.hpp"
+#include "zoq/testing/mount_namespace.hpp"
 #include "zoq/testing/running_process.hpp"
 
 namespace zoq::core::maintenance {
@@ -227,6 +228,44 @@ TEST_F(RestorePurge, AnUnreadableJournalIsAMetadataErrorAndChangesNothing) {
   EXPECT_EQ(removal_state(kUuid), "quarantined");
   EXPECT_TRUE(fs::exists(quarantine() / "bin" / "zoqEditor.exe"));
   expect_unlocked();
+}
+
+// Mounts need a namespace of their own: the copy of this test there mounts
+// tmpfs file systems at and inside a managed tree.
+TEST_F(RestorePurge, UninstallAndPurgeNeverCrossAMountPoint) {
+  if (!testing::in_mount_namespace()) {
+    testing::expect_passes_in_mount_namespace("RestorePurge.UninstallAndPurgeNeverCrossAMountPoint");
+    return;
+  }
+  const std::string uuid = "3b241101-e2bb-4255-8caf-4136c566a962";
+  const auto mounted = add_managed(uuid);
+  testing::mount_tmpfs(mounted.root);
+  EXPECT_EQ(outcome(uninstall_engine_installation(paths, *pool, mounted.registry_id, processes_of({}))),
+            "removal blocked: directory is a reparse point");
+  EXPECT_EQ(removal_state(uuid), std::nullopt);
+  testing::unmount(mounted.root);
+
+  // A mount inside the tree travels with the uninstall's one rename.
+  fs::create_directories(mounted.root / "Data");
+  testing::mount_tmpfs(mounted.root / "Data");
+  testing::write_file(mounted.root / "Data" / "inside", "kept");
+  ASSERT_EQ(outcome(uninstall_engine_installation(paths, *pool, mounted.registry_id, processes_of({}))), "success");
+  const fs::path moved = engines() / (".zoq-removed-" + uuid);
+  EXPECT_EQ(testing::read_file(moved / "Data" / "inside"), "kept");
+
+  // The purge refuses it even where its journal lists the mount point, and deletes nothing.
+  sql([&](storage::Connection& c) {
+    return c.execute("UPDATE removal_jobs SET state = 'purging', purge_paths_json = ? WHERE id = ?",
+                     std::string(R"({"Data":true,"Data/inside":false,"bin":true,"bin/zoqEditor.exe":false,)"
+                                 R"("zoqInstallation.json":false})"),
+                     uuid);
+  });
+  EXPECT_EQ(outcome(purge_removal(paths, *pool, uuid, processes_of({}), tree_audits())),
+            "removal blocked: reparse point in quarantine");
+  EXPECT_EQ(removal_state(uuid), "purging");
+  EXPECT_EQ(testing::read_file(moved / "Data" / "inside"), "kept");
+  EXPECT_TRUE(fs::exists(moved / "bin" / "zoqEditor.exe"));
+  testing::unmount(moved / "Data");
 }
 
 }  // namespace

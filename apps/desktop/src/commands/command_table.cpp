@@ -14,6 +14,8 @@
 #include "commands/maintenance_commands.hpp"
 #include "commands/package_store_commands.hpp"
 #include "commands/pick_kind.hpp"
+#include "commands/project_dependency_commands.hpp"
+#include "commands/project_package_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/plugin_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -36,7 +38,7 @@ constexpr std::array<std::string_view, 3> kRemovalActionNames = {"recover", "res
 const RecordSpec kRepositorySource{"RepositorySource", check_repository_source};
 const RecordSpec kApprovedProfile{"ApprovedProfile", check_approved_profile};
 const RecordSpec kRepositoryPreferences{"RepositoryPreferences", check_repository_preferences};
-const RecordSpec kDependencyChange{"DependencyChange"};
+const RecordSpec kDependencyChange{"DependencyChange", check_dependency_change};
 const RecordSpec kSource{"Source", check_source_record};
 const RecordSpec kReplacement{"Replacement", check_replacement};
 const RecordSpec kDownloadRequest{"DownloadRequest", check_download_request};
@@ -137,7 +139,8 @@ std::vector<CommandSpec> build_table() {
   // distribution
   t.push_back(async("distribution", "project_packages", {I::lifecycle, I::application},
                     {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
-                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
+                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")},
+                    project_packages_command));
   t.push_back(async("distribution", "install_content", {I::application},
                     {repo(), path("trustedRoot"), choice("kind", kContentKindSpec), text("id"), text("version")}));
   t.push_back(async("distribution", "create_from_content", {I::application},
@@ -179,27 +182,31 @@ std::vector<CommandSpec> build_table() {
   t.push_back(async("packages", "create_reference_project", {I::application, I::lifecycle},
                     {text("digest"), integer("installation"), path("destination"), boolean("online")}));
   t.push_back(async("packages", "project_dependencies", {I::application},
-                    {text("project"), opt_integer("installation")}));
+                    {text("project"), opt_integer("installation")}, project_dependencies_command));
   t.push_back(async("packages", "change_project_dependencies", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), record("change", kDependencyChange),
-                     opt_text("approval")}));
+                     opt_text("approval")},
+                    change_project_dependencies_command));
   t.push_back(async("packages", "prepare_project_dependencies", {I::application, I::lifecycle},
                     {text("project"), integer("installation"), choice("operation", kPackageOperationSpec),
-                     boolean("online")}));
+                     boolean("online")},
+                    prepare_project_dependencies_command));
   t.push_back(async("packages", "verify_package", {I::application, I::lifecycle}, {text("digest")},
                     verify_package_command));
   t.push_back(async("packages", "prepare_explicit_environment", {I::application, I::lifecycle},
-                    {text("project"), integer("installation"), path("environment")}));
+                    {text("project"), integer("installation"), path("environment")},
+                    prepare_explicit_environment_command));
 
   // maintenance
   t.push_back(async("maintenance", "maintenance_snapshot", {I::application}, {}, maintenance_snapshot_command));
-  t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)}));
+  t.push_back(async("maintenance", "maintenance_updates", {I::application}, {integer("id"), record("source", kSource)},
+                    maintenance_updates_command));
   t.push_back(async("maintenance", "maintenance_replace", {I::app, I::lifecycle, I::application},
                     {integer("id"), record("source", kSource), record("replacement", kReplacement),
                      unsigned_integer("maximumInstalledBytes"), progress()},
-                    distribution_install_command));
+                    maintenance_replace_command));
   t.push_back(async("maintenance", "maintenance_migrate", {I::lifecycle, I::application},
-                    {integer("source"), integer("destination"), texts("projects")}));
+                    {integer("source"), integer("destination"), texts("projects")}, maintenance_migrate_command));
   t.push_back(async("maintenance", "maintenance_uninstall", {I::lifecycle, I::application},
                     {integer("id"), boolean("confirmedClosed")}, maintenance_uninstall_command));
   t.push_back(async("maintenance", "maintenance_removal", {I::lifecycle, I::application},

@@ -10,6 +10,8 @@
 #include "commands/argument_reader.hpp"
 #include "commands/command_table.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
+#include "zoq/distribution/metadata/json_value_conversion.hpp"
+#include "zoq/distribution/plugin/project_requirements.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -112,14 +114,16 @@ std::expected<void, std::string> read_text_field(const Json& value, ApprovedProf
 
 constexpr std::array<std::string_view, 3> kCacheActionKinds = {"set_quota", "clear_quota", "trim"};
 constexpr std::array<std::string_view, 2> kReplacementKinds = {"repair", "upgrade"};
+constexpr std::array<std::string_view, 2> kDependencyActions = {"set", "remove"};
 
 // The tag of an internally tagged record, as an index into `kinds`.
-std::expected<std::size_t, std::string> read_tag(const Json& value, const EnumSpec& kinds) {
+std::expected<std::size_t, std::string> read_tag(const Json& value, const EnumSpec& kinds,
+                                                 const std::string& key = "kind") {
   if (!value.is_object())
     return std::unexpected(fmt::format("invalid type: {}, expected internally tagged enum {}",
                                        describe_json_value(value), kinds.type_name));
-  const auto tag = value.find("kind");
-  if (tag == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  const auto tag = value.find(key);
+  if (tag == value.end()) return std::unexpected(fmt::format("missing field `{}`", key));
   if (!tag->is_string())
     return std::unexpected(fmt::format("invalid type: {}, expected variant identifier", describe_json_value(*tag)));
   auto kind = read_enumeration(*tag, kinds);
@@ -193,6 +197,44 @@ std::expected<ReplacementRecord, std::string> read_replacement(const Json& value
   return replacement;
 }
 
+std::expected<core::project::DependencyChange, std::string> read_dependency_change(const Json& value) {
+  const EnumSpec actions{"DependencyChange", kDependencyActions};
+  // The array form: the action, then the variant's fields in order.
+  Json plugin;
+  Json version;
+  std::size_t action = 0;
+  if (value.is_array()) {
+    if (value.empty()) return std::unexpected(std::string("invalid length 0, expected variant identifier"));
+    if (!value[0].is_string())
+      return std::unexpected(fmt::format("invalid type: {}, expected variant identifier", describe_json_value(value[0])));
+    auto tag = read_enumeration(value[0], actions);
+    if (!tag) return std::unexpected(std::move(tag).error());
+    action = tag->index;
+    const std::size_t fields = action == 0 ? 2 : 1;
+    if (value.size() != fields + 1)
+      return std::unexpected(fmt::format("invalid length {}, expected {} elements", value.size(), fields + 1));
+    plugin = value[1];
+    if (action == 0) version = value[2];
+  } else {
+    auto tag = read_tag(value, actions, "action");
+    if (!tag) return std::unexpected(std::move(tag).error());
+    action = *tag;
+    if (!value.contains("plugin")) return std::unexpected(std::string("missing field `plugin`"));
+    plugin = value["plugin"];
+    if (action == 0) {
+      if (!value.contains("version")) return std::unexpected(std::string("missing field `version`"));
+      version = value["version"];
+    }
+  }
+  if (!plugin.is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(plugin)));
+  if (action == 1) return core::project::RemoveRequirement{plugin.get<std::string>()};
+  distribution::JsonValue content = distribution::json_value_from_nlohmann(version);
+  auto range = distribution::deserialize_version_range_from_content(content);
+  if (!range) return std::unexpected(range.error().message());
+  return core::project::SetRequirement{plugin.get<std::string>(), std::move(*range)};
+}
+
 std::expected<ApprovedProfile, std::string> read_approved_profile(const Json& value) {
   static const std::array<Field<ApprovedProfile>, 2> fields{{
       {"id", read_text_field<&ApprovedProfile::id>},
@@ -210,6 +252,9 @@ std::expected<void, std::string> check_repository_preferences(const Json& value)
 }
 std::expected<void, std::string> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
 std::expected<void, std::string> check_replacement(const Json& value) { return discard(read_replacement(value)); }
+std::expected<void, std::string> check_dependency_change(const Json& value) {
+  return discard(read_dependency_change(value));
+}
 std::expected<void, std::string> check_approved_profile(const Json& value) {
   return discard(read_approved_profile(value));
 }

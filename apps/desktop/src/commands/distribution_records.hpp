@@ -2,11 +2,12 @@
 // already-parsed argument object (a key repeated there kept its last value):
 // a repository to check an installation against (`source`: unknown keys
 // ignored), a repository choice to save (`preferences`: unknown keys
-// refused, so a saved record with its `root_identity` cannot be passed back)
-// an archive cache action (`action`, tagged by `kind`), the installation
-// profile the user approved (`profile`: unknown keys ignored) and a download
-// request to queue (`request`: the download intent's own record, unknown keys
-// refused).
+// refused, so a saved record with its `root_identity` cannot be passed back),
+// a requested requirement change (`change`, tagged by `action`: unknown keys
+// ignored, the range's own unknown keys refused), an archive cache action
+// (`action`, tagged by `kind`), the installation profile the user approved
+// (`profile`: unknown keys ignored) and a download request to queue
+// (`request`: the download intent's own record, unknown keys refused).
 //
 // Reading checks the JSON shape only, in the JSON reader's words ("missing
 // field `channel`", "unknown field `x`, expected one of ..."); what the texts
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zoq/core/project/dependency_change.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/repository/saved_repository.hpp"
 
@@ -68,6 +70,7 @@ std::expected<RepositoryPreferences, std::string> read_repository_preferences(co
 std::expected<CacheAction, std::string> read_cache_action(const nlohmann::json& value);
 std::expected<ReplacementRecord, std::string> read_replacement(const nlohmann::json& value);
 std::expected<ApprovedProfile, std::string> read_approved_profile(const nlohmann::json& value);
+std::expected<core::project::DependencyChange, std::string> read_dependency_change(const nlohmann::json& value);
 
 // The same readers in the form the command table's record check takes.
 std::expected<void, std::string> check_repository_source(const nlohmann::json& value);
@@ -76,6 +79,7 @@ std::expected<void, std::string> check_repository_preferences(const nlohmann::js
 std::expected<void, std::string> check_cache_action(const nlohmann::json& value);
 std::expected<void, std::string> check_replacement(const nlohmann::json& value);
 std::expected<void, std::string> check_approved_profile(const nlohmann::json& value);
+std::expected<void, std::string> check_dependency_change(const nlohmann::json& value);
 std::expected<void, std::string> check_download_request(const nlohmann::json& value);
 
 }  // namespace zoq::desktop

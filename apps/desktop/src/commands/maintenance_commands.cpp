@@ -4,6 +4,10 @@
 #include <string>
 
 #include "commands/command_frame.hpp"
+#include "commands/distribution_records.hpp"
+#include "commands/repository_resolution.hpp"
+#include "lifecycle/app_handle.hpp"
+#include "lifecycle/notifications.hpp"
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_info.hpp"
@@ -11,11 +15,17 @@
 #include "zoq/core/download_job_error.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
 #include "zoq/core/install/publication_recovery.hpp"
+#include "zoq/core/maintenance/engine_replacement.hpp"
+#include "zoq/core/maintenance/project_migration.hpp"
 #include "zoq/core/maintenance/quarantine.hpp"
 #include "zoq/core/maintenance/removal_actions.hpp"
 #include "zoq/core/project/project_listing.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/archive/cache_usage.hpp"
+#include "zoq/distribution/archive/progress_frames.hpp"
+#include "zoq/distribution/release/build_manifest.hpp"
+#include "zoq/distribution/release/release_catalog.hpp"
+#include "zoq/distribution/repository/trusted_repository.hpp"
 #include "zoq/storage/download_queries.hpp"
 #include "zoq/storage/job_queries.hpp"
 
@@ -48,6 +58,15 @@ nlohmann::ordered_json project_entry(const storage::ProjectRecord& project) {
   return entry;
 }
 
+// The repository of the call's `source` record, opened, with its channel.
+std::expected<std::pair<core::TrustedRepository, distribution::Channel>, CommandError> open_source(const CommandCall& call) {
+  auto source = read_source_record(call.args.record("source"));
+  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
+  auto opened = resolve_repository_for_command(*call.application, source->trusted_root, source->repository);
+  if (!opened) return std::unexpected(CommandError(std::move(opened).error()));
+  return std::pair{std::move(*opened), source->channel};
+}
+
 nlohmann::ordered_json cache_json(const distribution::CacheUsage& usage) {
   return nlohmann::ordered_json::parse(distribution::cache_usage_to_json(usage));
 }
@@ -76,6 +95,60 @@ CommandReply maintenance_snapshot_command(CommandCall& call) {
   snapshot["cache"] = cache.usage ? cache_json(*cache.usage) : nullptr;
   snapshot["cache_error"] = cache.error ? nlohmann::ordered_json(*cache.error) : nullptr;
   return snapshot;
+}
+
+CommandReply maintenance_updates_command(CommandCall& call) {
+  const std::int64_t id = call.args.integer("id");
+  auto [repository, channel] = ZOQ_TRY(open_source(call));
+  const core::ApplicationState& application = *call.application;
+  const auto installed = ZOQ_TRY(core::maintenance::resolve_managed_installation(application.pool, id));
+  const auto release = ZOQ_TRY(core::maintenance::require_exact_installed_release(repository, channel, installed));
+  const auto catalog = ZOQ_TRY(distribution::repository::read_channel_catalog(repository, channel));
+  const distribution::BuildManifest& build = release.manifest->build;
+
+  nlohmann::ordered_json answer;
+  answer["registry_id"] = id;
+  answer["installed"] = nlohmann::ordered_json::parse(distribution::serialize_build_manifest(build));
+  answer["channel"] = distribution::JsonEnum<distribution::Channel>::spellings[static_cast<std::size_t>(channel)];
+  answer["releases"] = nlohmann::ordered_json::array();
+  for (const auto& entry : core::maintenance::newest_upgrade_candidates(build, catalog.releases))
+    answer["releases"].push_back(nlohmann::ordered_json::parse(distribution::serialize_catalog_entry(entry)));
+  return answer;
+}
+
+CommandReply maintenance_replace_command(CommandCall& call) {
+  // Taken first so that the channel ends only after the operation closed.
+  const std::unique_ptr<ProgressSender> sender = call.args.take_progress("progress");
+  return with_operation(call, kRepairOrUpgradeLabel, [&]() -> CommandReply {
+    auto record = read_replacement(call.args.record("replacement"));
+    if (!record) return CommandError(core::error_code_name(core::ErrorCode::internal), record.error());
+    const core::maintenance::Replacement replacement{
+        record->kind == ReplacementRecord::Kind::repair ? core::maintenance::Replacement::Kind::Repair
+                                                        : core::maintenance::Replacement::Kind::Upgrade,
+        record->release_id, record->expected_sha256};
+    auto [repository, channel] = ZOQ_TRY(open_source(call));
+    // Frames the page can no longer take are dropped; the replacement goes on.
+    distribution::ProgressState progress{[&sender](std::string frame) {
+      return sender != nullptr && sender->send(std::move(frame));
+    }};
+    const auto outcome = ZOQ_TRY(core::maintenance::repair_or_upgrade_engine(
+        *call.application, repository, channel, call.args.integer("id"), replacement,
+        call.args.unsigned_integer("maximumInstalledBytes"), progress));
+    if (replacement.kind == core::maintenance::Replacement::Kind::Repair)
+      notify_native(call.app->notifier(), *call.lifecycle, "Repair completed", "A verified replacement engine is registered.");
+    else
+      notify_native(call.app->notifier(), *call.lifecycle, "Upgrade completed", "A new ZOQ engine version is registered.");
+    return nlohmann::ordered_json(outcome);
+  });
+}
+
+CommandReply maintenance_migrate_command(CommandCall& call) {
+  return with_operation(call, kMigrateProjectsLabel, [&]() -> CommandReply {
+    const std::uint64_t moved = ZOQ_TRY(core::maintenance::migrate_project_associations(
+        call.application->paths, call.application->pool, call.args.integer("source"),
+        call.args.integer("destination"), call.args.text_list("projects")));
+    return nlohmann::ordered_json(moved);
+  });
 }
 
 CommandReply maintenance_uninstall_command(CommandCall& call) {

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EngineEntry, MaintenanceSnapshot, RemovalJob } from '../src/ipc/types';
 import { MaintenancePanel, type MaintenancePanelProps } from '../src/views/MaintenancePanel';
-import { deferredAnswers, FakeBackend } from './fakeBackend';
+import { deferred, deferredAnswers, FakeBackend } from './fakeBackend';
 
 let backend: FakeBackend;
 const settle = () => act(async () => {});
@@ -255,5 +255,133 @@ describe('MaintenancePanel removal journal', () => {
     await settle();
     expect(screen.getByRole('region', { name: 'Managed engines' })).toBeTruthy();
     expect(screen.queryByText('No removal records.')).toBeNull();
+  });
+});
+
+describe('MaintenancePanel repair, upgrade and migration', () => {
+  const preference = {
+    source: { kind: 'https', url: 'https://mirror.test/' },
+    trusted_root: '/roots/root.json',
+    channel: 'stable',
+    root_identity: 'ab'.repeat(32),
+  } as MaintenancePanelProps['repositoryPreference'];
+  const source = { repository: { kind: 'https', url: 'https://mirror.test/' }, trusted_root: '/roots/root.json', channel: 'stable' };
+  const release = (id: string, version: string) => ({
+    release_id: id,
+    version,
+    platform: 'linux',
+    architecture: 'x86_64',
+    configuration: 'shipping',
+    manifest: { path: `releases/${id}/release.json`, size: 10, sha256: `${version}`.padEnd(64, '0') },
+  });
+  const choose = async (id: string) => {
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: id } });
+    await settle();
+  };
+  const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+
+  it('repairs with progress, lists updates and upgrades to the chosen one', async () => {
+    render(<MaintenancePanel {...props({ repositoryPreference: preference })} />);
+    await settle();
+    await choose('1');
+    const done = deferred<unknown>();
+    let frame: (index: number, payload: unknown) => void = () => {};
+    backend.on('maintenance_replace', (_args, context) => {
+      frame = context.frame;
+      return done.promise;
+    });
+    fireEvent.click(button('Repair as new copy'));
+    await settle();
+    expect(backend.callsOf('maintenance_replace')[0].args).toMatchObject({
+      id: 1,
+      source,
+      replacement: { kind: 'repair' },
+      maximumInstalledBytes: 50 * 1024 ** 3,
+    });
+    act(() => frame(0, { target: 'archives/runtime.zip', received: 0, total: 6 }));
+    expect(screen.getByText(/^archives\/runtime\.zip: /)).toBeTruthy();
+    expect(button('Check updates').disabled).toBe(true);
+    await act(async () => done.resolve({ registry_id: 4, abi_changed: null }));
+    expect(screen.getByText('New managed engine #4 registered. Original retained.')).toBeTruthy();
+    expect(screen.queryByText(/^archives\/runtime\.zip: /)).toBeNull();
+
+    backend.on('maintenance_updates', { registry_id: 1, installed: {}, channel: 'stable', releases: [] });
+    fireEvent.click(button('Check updates'));
+    await settle();
+    expect(backend.callsOf('maintenance_updates')[0].args).toEqual({ id: 1, source });
+    expect(screen.getByText('No compatible newer versions found.')).toBeTruthy();
+
+    const newer = release('zoq-1.3.0', '1.3.0');
+    backend.on('maintenance_updates', { registry_id: 1, installed: {}, channel: 'stable', releases: [newer, release('zoq-1.2.4', '1.2.4')] });
+    fireEvent.click(button('Check updates'));
+    await settle();
+    const rows = screen.getAllByRole('button', { name: 'Install upgrade' });
+    expect(rows).toHaveLength(2);
+    expect(screen.getByText('1.3.0 · shipping')).toBeTruthy();
+    backend.on('maintenance_replace', { registry_id: 5, abi_changed: true });
+    fireEvent.click(rows[0]);
+    await settle();
+    expect(backend.callsOf('maintenance_replace')[1].args).toMatchObject({
+      replacement: { kind: 'upgrade', release_id: 'zoq-1.3.0', expected_sha256: newer.manifest.sha256 },
+    });
+    expect(
+      screen.getByText('New managed engine #5 registered. Original retained. ABI changed; rebuild native project plugins as needed.'),
+    ).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Install upgrade' })).toBeNull();
+  });
+
+  it('needs a usable size for a replacement and shows a refusal', async () => {
+    render(<MaintenancePanel {...props({ repositoryPreference: preference })} />);
+    await settle();
+    await choose('3');
+    const size = screen.getByRole('spinbutton', { name: 'Maximum installed size (GiB)' });
+    for (const text of ['', '0']) {
+      fireEvent.change(size, { target: { value: text } });
+      expect(button('Repair as new copy').disabled).toBe(true);
+    }
+    fireEvent.change(size, { target: { value: '0.5' } });
+    backend.on('maintenance_replace', () =>
+      Promise.reject({ code: 'blocked', message: 'maintenance identity mismatch: replacement exceeds selected byte budget' }),
+    );
+    fireEvent.click(button('Repair as new copy'));
+    await settle();
+    expect(backend.callsOf('maintenance_replace')[0].args).toMatchObject({ id: 3, maximumInstalledBytes: 1024 ** 3 / 2 });
+    expect(screen.getByRole('alert').textContent).toContain('replacement exceeds selected byte budget');
+  });
+
+  it('moves the ticked projects to the destination after confirmation', async () => {
+    backend.on(
+      'maintenance_snapshot',
+      snapshot({
+        projects: [
+          { id: 'p1', name: 'Harbour', installation_id: 1 },
+          { id: 'p3', name: 'Reef', installation_id: 1 },
+          { id: 'p2', name: 'Tide', installation_id: 3 },
+        ],
+      }),
+    );
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    await choose('1');
+    const destinations = within(screen.getByRole('combobox', { name: 'Destination' })).getAllByRole('option');
+    expect(destinations.map((o) => o.textContent)).toEqual(['Select destination', '#3 · /data/engines/e3/bin']);
+    expect(button('Migrate selected pins').disabled).toBe(true);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Destination' }), { target: { value: '3' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Reef' }));
+    fireEvent.click(button('Migrate selected pins'));
+    expect(within(confirmRegion() as HTMLElement).getByRole('heading').textContent).toBe('Move selected project pins');
+    // Ticking another project drops the waiting confirmation.
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Harbour' }));
+    expect(confirmRegion()).toBeNull();
+    fireEvent.click(button('Migrate selected pins'));
+    tick(closedLabel);
+    backend.on('maintenance_migrate', 2);
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(backend.callsOf('maintenance_migrate').map((c) => c.args)).toEqual([
+      { source: 1, destination: 3, projects: ['p3', 'p1'] },
+    ]);
+    expect(screen.getByText('2 project associations moved.')).toBeTruthy();
+    expect(screen.getAllByRole('checkbox').every((c) => !(c as HTMLInputElement).checked)).toBe(true);
   });
 });

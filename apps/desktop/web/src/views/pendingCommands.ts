@@ -6,9 +6,6 @@ import type { CommandName } from '../ipc/commandTable';
 
 const pending: ReadonlySet<CommandName> = new Set<CommandName>([
   'project_dependencies',
-  'maintenance_replace',
-  'maintenance_updates',
-  'maintenance_migrate',
 ]);
 
 export function commandAvailable(name: CommandName): boolean {

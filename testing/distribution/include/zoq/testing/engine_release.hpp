@@ -6,7 +6,8 @@
 // directory: "catalog/stable.json", "releases/zoq-1.2.3/release.json" and one
 // ZIP per component under "archives/", whose entries are exactly the
 // component's file inventory (real sizes, digests and 0644/0755 modes):
-//   runtime: bin/zoqEditor.exe, bin/zoqPlayer.exe (#!/bin/sh scripts, 493),
+//   runtime: bin/zoqEditor.exe, bin/zoqPlayer.exe (#!/bin/sh scripts, 493;
+//            the editor's place can be chosen),
 //            bin/zoqBuildManifest.json (the release's build), version.txt,
 //            Data/Base/engine.pak, and with `padding_bytes` Data/Base/blob.bin
 //            of that many pseudo-random bytes (stored, streamed from disk);
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ struct EngineReleaseOptions {
   // The release's installation profiles (none by default); their packages are
   // the caller's to publish beside the release (write_target_files).
   std::vector<distribution::InstallationProfile> profiles;
+  // The build's "editor" entry point, its executable (bin/<path>, a script)
+  // placed in the named component, "runtime" or "docs"; none leaves the build
+  // with the player alone.
+  std::optional<distribution::EntryPoint> editor = distribution::EntryPoint{"zoqEditor.exe", "runtime"};
 };
 
 struct EngineRelease {

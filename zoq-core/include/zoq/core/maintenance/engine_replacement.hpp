@@ -58,6 +58,12 @@ bool is_compatible_upgrade(const distribution::BuildManifest& installed, const d
 std::vector<distribution::CatalogEntry> compatible_upgrade_candidates(const distribution::BuildManifest& installed,
                                                                       std::span<const distribution::CatalogEntry> catalog);
 
+// The update listing: the compatible upgrades of `installed` in `catalog`,
+// newest version first (numerically, so 1.10.0 before 1.9.7), equal
+// versions by release id bytes.
+std::vector<distribution::CatalogEntry> newest_upgrade_candidates(const distribution::BuildManifest& installed,
+                                                                  std::span<const distribution::CatalogEntry> catalog);
+
 // Every entry point of `installed` whose component was selected must remain,
 // by name, in a planned component of `upgraded`; otherwise Identity "upgrade
 // does not preserve selected entry point: <name>".

@@ -1,0 +1,79 @@
+#include "commands/project_dependency_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "commands/command_frame.hpp"
+#include "commands/distribution_records.hpp"
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/engine/engine_registry.hpp"
+#include "zoq/core/project/dependency_change.hpp"
+#include "zoq/core/project/installation_selection.hpp"
+#include "zoq/core/project/package_status.hpp"
+#include "zoq/core/project/project_discovery.hpp"
+#include "zoq/core/repository/repository_access.hpp"
+#include "zoq/storage/project_queries.hpp"
+#include "zoq/storage/settings_queries.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+namespace project = core::project;
+
+// The blocking pool's own failure and the task's result, as one ProjectError.
+template <class T>
+std::expected<T, core::ProjectError> joined(std::expected<std::expected<T, core::ProjectError>, TaskFailure> ran) {
+  if (!ran) return std::unexpected(core::ProjectError(std::move(ran).error()));
+  return std::move(*ran);
+}
+
+CommandReply change_dependencies(CommandCall& call) {
+  const core::ApplicationState& application = *call.application;
+  auto change = read_dependency_change(call.args.record("change"));
+  if (!change) return CommandError(core::error_code_name(core::ErrorCode::internal), change.error());
+  // The trust root's provider.lock is held from here to the end of the call.
+  auto opened = ZOQ_TRY(core::require_trusted_repository(application, application.https_client));
+  const storage::ProjectRecord row =
+      ZOQ_TRY(storage::storage_get_project(application.pool, call.args.text("project")));
+  const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
+    return project::reread_project_manifest_task(row.id, row.manifest_path);
+  }).get()));
+  const storage::InstallationRecord installation =
+      ZOQ_TRY(storage::storage_get_installation(application.pool, call.args.integer("installation")));
+  const auto plan = ZOQ_TRY(joined(run_blocking([&] {
+    return project::apply_project_dependency_change(application.paths, {row.id, manifest.manifest_path},
+                                                    installation.binary_dir, opened.first, *change,
+                                                    call.args.optional_text("approval"));
+  }).get()));
+  return CommandReply::json_text(ZOQ_TRY(project::dependency_plan_to_json(plan)));
+}
+
+}  // namespace
+
+CommandReply project_dependencies_command(CommandCall& call) {
+  const core::ApplicationState& application = *call.application;
+  const storage::ProjectRecord row =
+      ZOQ_TRY(storage::storage_get_project(application.pool, call.args.text("project")));
+  const std::optional<std::int64_t> requested =
+      call.args.optional_integer("installation") ? call.args.optional_integer("installation") : row.installation_id;
+  const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
+    return project::reread_project_manifest_task(row.id, row.manifest_path);
+  }).get()));
+  auto engines = ZOQ_TRY(core::engine::list_engines(application.pool).get());
+  const auto chosen = project::select_project_installation(std::move(engines), requested, manifest.engine_version);
+  const auto status = ZOQ_TRY(joined(run_blocking([&] {
+    return project::project_dependency_status_task(application.paths.data, manifest, chosen);
+  }).get()));
+  return CommandReply::json_text(ZOQ_TRY(project::project_package_status_to_json(status)));
+}
+
+CommandReply change_project_dependencies_command(CommandCall& call) {
+  // Only the confirming call changes anything, so only it is a lifecycle
+  // operation: a plan can be reviewed while the launcher is exiting.
+  if (!call.args.optional_text("approval")) return change_dependencies(call);
+  return with_operation(call, kApplyProjectDependenciesLabel, [&] { return change_dependencies(call); });
+}
+
+}  // namespace zoq::desktop

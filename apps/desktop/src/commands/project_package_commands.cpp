@@ -1,0 +1,80 @@
+#include "commands/project_package_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "commands/command_frame.hpp"
+#include "commands/distribution_records.hpp"
+#include "commands/repository_resolution.hpp"
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/try.hpp"
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/project/explicit_environment.hpp"
+#include "zoq/core/project/package_operation.hpp"
+#include "zoq/core/repository/repository_access.hpp"
+#include "zoq/storage/project_queries.hpp"
+#include "zoq/storage/settings_queries.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+namespace project = core::project;
+
+std::expected<project::PreparedEnvironment, core::ProjectError> joined(
+    std::expected<std::expected<project::PreparedEnvironment, core::ProjectError>, TaskFailure> ran) {
+  if (!ran) return std::unexpected(core::ProjectError(std::move(ran).error()));
+  return std::move(*ran);
+}
+
+// The repository, when one is given, lives (and holds its trust root's
+// provider.lock) until the operation has ended.
+CommandReply run_operation(CommandCall& call, const core::TrustedRepository* repository) {
+  const auto operation = static_cast<project::PackageOperation>(call.args.choice("operation").index);
+  const auto prepared = ZOQ_TRY(joined(run_blocking([&] {
+    return project::run_project_package_operation(*call.application, call.args.text("project"),
+                                                  call.args.integer("installation"), operation, repository);
+  }).get()));
+  return CommandReply::json_text(ZOQ_TRY(project::prepared_environment_to_json(prepared)));
+}
+
+}  // namespace
+
+CommandReply prepare_project_dependencies_command(CommandCall& call) {
+  return with_operation(call, kPrepareProjectDependenciesLabel, [&]() -> CommandReply {
+    if (!call.args.boolean("online")) return run_operation(call, nullptr);
+    auto opened = ZOQ_TRY(core::require_trusted_repository(*call.application, call.application->https_client));
+    return run_operation(call, &opened.first);
+  });
+}
+
+CommandReply project_packages_command(CommandCall& call) {
+  return with_operation(call, kPrepareProjectPackagesLabel, [&]() -> CommandReply {
+    const auto source = call.args.optional_record("repository");
+    const auto trusted_root = call.args.optional_path("trustedRoot");
+    if (source.has_value() != trusted_root.has_value())
+      return distribution_command_error(std::string(kProvideBothRepositoryText));
+    if (!source) return run_operation(call, nullptr);
+    auto repository = read_repository_source(*source);
+    if (!repository) return CommandError(core::error_code_name(core::ErrorCode::internal), repository.error());
+    auto opened = ZOQ_TRY(resolve_repository_for_command(*call.application, *trusted_root, *repository));
+    return run_operation(call, &opened);
+  });
+}
+
+CommandReply prepare_explicit_environment_command(CommandCall& call) {
+  return with_operation(call, kPrepareExplicitEnvironmentLabel, [&]() -> CommandReply {
+    const core::ApplicationState& application = *call.application;
+    const std::string& id = call.args.text("project");
+    const storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application.pool, id));
+    const storage::InstallationRecord installation =
+        ZOQ_TRY(storage::storage_get_installation(application.pool, call.args.integer("installation")));
+    const project::ExplicitEnvironmentRequest request{row.manifest_path,   id, installation.binary_dir,
+                                                      application.paths.data, call.args.path("environment"),
+                                                      std::nullopt,        true};
+    const auto prepared =
+        ZOQ_TRY(joined(run_blocking([&request] { return project::prepare_explicit_environment_task(request); }).get()));
+    return CommandReply::json_text(ZOQ_TRY(project::prepared_environment_to_json(prepared)));
+  });
+}
+
+}  // namespace zoq::desktop
