@@ -21,12 +21,12 @@ StorePluginProject write_store_plugin_project(const std::filesystem::path& proje
                                               const std::vector<std::string>& plugins) {
   std::vector<dist::PluginManifest> manifests;
   for (const std::string& plugin : plugins) manifests.push_back(valid_plugin_manifest(plugin));
-  return write_store_plugin_project(project_dir, id, data_dir, std::move(manifests));
+  return write_store_plugin_project_of(project_dir, id, data_dir, std::move(manifests));
 }
 
-StorePluginProject write_store_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
-                                              const std::filesystem::path& data_dir,
-                                              std::vector<dist::PluginManifest> plugins) {
+StorePluginProject write_store_plugin_project_of(const std::filesystem::path& project_dir, std::string_view id,
+                                                 const std::filesystem::path& data_dir,
+                                                 std::vector<dist::PluginManifest> plugins) {
   StorePluginProject out;
   const dist::BuildManifest build = valid_build_manifest();
   auto store = dist::open_package_store_at_data_dir(data_dir);

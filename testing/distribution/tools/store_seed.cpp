@@ -50,7 +50,7 @@ ordered_json entry(std::string_view id, std::string_view name, std::string_view 
 int seed(const fs::path& data, const fs::path& project_dir) {
   auto lock_kit = zoq::testing::valid_plugin_manifest("org.zoq.locked");
   lock_kit.display_name = "Lock Kit";
-  const auto project = zoq::testing::write_store_plugin_project(project_dir, kProjectId, data, {std::move(lock_kit)});
+  const auto project = zoq::testing::write_store_plugin_project_of(project_dir, kProjectId, data, {std::move(lock_kit)});
   const auto store = dist::open_package_store_at_data_dir(data);
   if (!store) throw std::runtime_error("store: " + store.error().display());
 

@@ -28,8 +28,8 @@ StorePluginProject write_store_plugin_project(const std::filesystem::path& proje
                                               const std::filesystem::path& data_dir,
                                               const std::vector<std::string>& plugins);
 // The same for these manifests (valid_plugin_manifest's shape, other names).
-StorePluginProject write_store_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
-                                              const std::filesystem::path& data_dir,
-                                              std::vector<distribution::PluginManifest> plugins);
+StorePluginProject write_store_plugin_project_of(const std::filesystem::path& project_dir, std::string_view id,
+                                                 const std::filesystem::path& data_dir,
+                                                 std::vector<distribution::PluginManifest> plugins);
 
 }  // namespace zoq::testing
