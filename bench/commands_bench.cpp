@@ -4,7 +4,8 @@
 // the compact JSON answer) beside the library call alone. The ratio of the
 // two is the frame's overhead. And `maintenance_snapshot`, which the
 // maintenance panel polls every 4000 ms, over 100 registered builds and 1,000
-// download jobs (goal: under 50 ms).
+// download jobs (goal: under 50 ms). And `plugin_catalog` over a signed index
+// of 4,096 artifacts, beside the library's listing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,15 +15,21 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "peak_rss.hpp"
+
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
+#include "zoq/core/project/plugin_catalog.hpp"
 #include "zoq/core/project/project_listing.hpp"
 #include "zoq/storage/installation_registry_queries.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
+#include "zoq/testing/registrable_build.hpp"
+#include "zoq/testing/signed_packages.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace {
@@ -100,10 +107,10 @@ struct CommandBench {
     dispatcher = std::make_unique<desktop::Dispatcher>(desktop::command_table(), states, workers);
   }
 
-  std::size_t command(const char* name) {
+  std::size_t command(const char* name, nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
-    dispatcher->dispatch_command(desktop::CommandRequest{
-        name, nlohmann::json::object(), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
+    dispatcher->dispatch_command(
+        desktop::CommandRequest{name, std::move(args), nullptr, std::make_unique<WaitingResolver>(answer), nullptr});
     return answer->wait();
   }
 };
@@ -204,6 +211,64 @@ void BM_MaintenanceSnapshotCommand(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+constexpr int kPluginArtifacts = 4096;
+
+// A saved local mirror signed by the TUF peer whose one build publishes 4,096
+// plugin artifacts, and that build registered: the Plugins view's listing,
+// every document read and checked, a store lookup per entry, the sort and the
+// answer (goal: well inside the 64 MiB metadata budget in memory).
+struct PluginCatalogRegistry : CommandBench {
+  std::unique_ptr<testing::PublishedRepository> published;
+  PluginCatalogRegistry() {
+    testing::TargetFiles files;
+    for (int i = 0; i < kPluginArtifacts; ++i) {
+      auto manifest = testing::valid_plugin_manifest(fmt::format("org.zoq.p{:04}", i));
+      testing::publish_plugin_package(files, manifest, testing::valid_plugin_artifact(manifest));
+    }
+    published = std::make_unique<testing::PublishedRepository>(files);
+    const fs::path bin = testing::write_registrable_build(dir / "disk");
+    if (!storage::storage_register_external_installation(application->pool, bin.native(), (dir / "disk" / "zoq").native()))
+      throw std::runtime_error("build");
+    start();
+    const nlohmann::json preferences = {
+        {"source", {{"kind", "local"}, {"path", (published->directory() / "good").string()}}},
+        {"trusted_root", (published->directory() / "root.json").string()},
+        {"channel", "stable"}};
+    if (command("set_repository_preferences", {{"preferences", preferences}}) == 0)
+      throw std::runtime_error("repository not saved");
+  }
+};
+
+PluginCatalogRegistry& plugin_registry() {
+  static PluginCatalogRegistry r;
+  return r;
+}
+
+void BM_PluginCatalogLibrary(benchmark::State& state) {
+  PluginCatalogRegistry& r = plugin_registry();
+  const double start = bench::reset_peak_rss();
+  for (auto _ : state) {
+    auto entries = core::project::build_plugin_catalog(*r.application, 1, false);
+    if (!entries || entries->size() != kPluginArtifacts) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(state.iterations() * kPluginArtifacts);
+  state.counters["peak_rise_kib"] = bench::status_kib("VmHWM:") - start;
+}
+
+void BM_PluginCatalogCommand(benchmark::State& state) {
+  PluginCatalogRegistry& r = plugin_registry();
+  const double start = bench::reset_peak_rss();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = r.command("plugin_catalog", {{"installation", 1}, {"includeOtherBuilds", false}});
+    if (bytes == 0) state.SkipWithError("command failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kPluginArtifacts);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rise_kib"] = bench::status_kib("VmHWM:") - start;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProjectListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -211,5 +276,7 @@ BENCHMARK(BM_ProjectListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaintenanceSnapshotCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginCatalogLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PluginCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

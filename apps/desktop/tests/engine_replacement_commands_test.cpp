@@ -1,6 +1,7 @@
 // The update listing, repair, upgrade and project migration commands through
 // the real dispatcher, over releases 1.2.3, 1.2.4 and 1.3.0 signed by the TUF
-// peer in one repository served on loopback HTTPS, and a real database.
+// peer in one repository served on loopback HTTPS (and two local mirrors in
+// which 1.2.3 was rebuilt or withdrawn), and a real database.
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
@@ -32,6 +33,8 @@ struct SignedLine {
   zoq::testing::SignedMirror signed_;
   // The same repository but with 1.2.3 rebuilt: another manifest digest.
   zoq::testing::SignedMirror republished;
+  // A repository whose channel lists only 1.3.0.
+  zoq::testing::SignedMirror withdrawn;
 };
 SignedLine* shared_line = nullptr;
 
@@ -50,6 +53,10 @@ class EngineReplacementCommands : public CommandFixture {
     const auto again = zoq::testing::write_engine_release(rebuilt, {.padding_bytes = 1});
     zoq::testing::write_engine_catalog(rebuilt, {&again});
     line->republished = zoq::testing::sign_engine_release(line->dir / "signed-again", rebuilt);
+    const fs::path later = line->dir / "later";
+    const auto only = zoq::testing::write_engine_release(later, {.version = "1.3.0"});
+    zoq::testing::write_engine_catalog(later, {&only});
+    line->withdrawn = zoq::testing::sign_engine_release(line->dir / "signed-later", later);
     shared_line = line;
   }
 
@@ -179,9 +186,12 @@ TEST_F(EngineReplacementCommands, RefusalsChangeNothingAndTransferNothing) {
           ->installed_bytes;
   const json mismatch = error("blocked", "maintenance identity mismatch: selected release digest or upgrade compatibility changed");
   const json no_journal = error("blocked", "managed installation has no completed authenticated journal: 99");
-  const json republished = {{"repository", {{"kind", "local"}, {"path", shared_line->republished.mirror.string()}}},
-                            {"trusted_root", shared_line->republished.trusted_root.string()},
-                            {"channel", "stable"}};
+  const auto local = [](const zoq::testing::SignedMirror& mirror) {
+    return json{{"repository", {{"kind", "local"}, {"path", mirror.mirror.string()}}},
+                {"trusted_root", mirror.trusted_root.string()},
+                {"channel", "stable"}};
+  };
+  const json republished = local(shared_line->republished);
   auto tampered = upgrade_to(shared_line->minor);
   tampered["expected_sha256"] = shared_line->patch.release_target.sha256;
   struct Case {
@@ -192,6 +202,8 @@ TEST_F(EngineReplacementCommands, RefusalsChangeNothingAndTransferNothing) {
       {"maintenance_updates", {{"id", 99}, {"source", source()}}, no_journal},
       {"maintenance_updates", {{"id", first}, {"source", republished}},
        error("blocked", "maintenance identity mismatch: repository does not provide the exact installed release")},
+      {"maintenance_updates", {{"id", first}, {"source", local(shared_line->withdrawn)}},
+       error("metadata", "invalid distribution metadata: release not present in verified catalog")},
       {"maintenance_replace", replace_args(99, {{"kind", "repair"}}), no_journal},
       {"maintenance_replace", replace_args(first, {{"kind", "repair"}, {"release_id", "ignored"}}, 1),
        error("blocked", "maintenance identity mismatch: replacement exceeds selected byte budget")},

@@ -9,14 +9,15 @@
 //             org.zoq.terrain 1.0.0 ("Terrain", category "world"), which
 //             requires org.zoq.core and whose description holds markup;
 //             org.zoq.legacy 1.0.0, published for build "zoq-9.9.9" only;
-//   content   sample org.zoq.demo 1.0.0 ("Demo sample"),
-//             template org.zoq.blank 1.0.0 ("Blank template");
+//   content   sample org.zoq.demo 1.0.0 ("Demo sample"), template
+//             org.zoq.blank 1.0.0 ("Blank template"), each a project
+//             (zoqProject for Engine 1.2.3 named as the package, and
+//             Assets/readme.txt) that declares no plugins;
 //   engine    release zoq-1.2.3 on channel stable (catalog/stable.json), the
 //             same build, for a test that installs it instead.
-// The fake build is OUT_DIR/disk/zoq/Output/Bin/Dev: zoqEditor.exe and the
-// entry points zoqEditor and zoqPlayer (scripts that exit 0) beside
-// zoqBuildManifest.json, with the SDK markers version.txt and Data two levels
-// up; give that directory to engine_register.
+// The fake build is write_registrable_build under OUT_DIR/disk (its
+// ArchiveTool copies a content project into place): give its binary
+// directory, "build" below, to engine_register.
 //
 // Prints one JSON line once serving: {"url", "trustedRoot", "caFile",
 // "build", "buildId", "markup", "release", "sha256", "plugins": [{id,
@@ -39,6 +40,7 @@
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
+#include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/registrable_build.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/signed_packages.hpp"
@@ -92,18 +94,20 @@ int serve(const fs::path& out) {
   publish(legacy, artifact_for_build(legacy, "zoq-9.9.9"));
 
   ordered_json content = ordered_json::array();
-  const auto publish_content = [&](dist::ContentKind kind, std::string id, std::string name) {
+  const auto publish_content = [&](dist::ContentKind kind, std::string id, std::string name, std::string_view project) {
     auto descriptor = zoq::testing::valid_content_package(kind, std::move(id), "1.0.0");
-    descriptor.name = std::move(name);
-    const auto package = zoq::testing::publish_content_package(files, std::move(descriptor));
+    descriptor.name = name;
+    const auto package = zoq::testing::publish_content_package(
+        files, std::move(descriptor),
+        {{"zoqProject", zoq::testing::project_manifest_text(project, name), 420}, {"Assets/readme.txt", "Welcome.\n", 420}});
     content.push_back({{"kind", kind == dist::ContentKind::sample ? "sample" : "template"},
                        {"id", package.content.id},
                        {"version", package.content.version.text()},
                        {"name", package.content.name},
                        {"digest", package.manifest.sha256}});
   };
-  publish_content(dist::ContentKind::sample, "org.zoq.demo", "Demo sample");
-  publish_content(dist::ContentKind::template_, "org.zoq.blank", "Blank template");
+  publish_content(dist::ContentKind::sample, "org.zoq.demo", "Demo sample", "7f5e4d3c-2b1a-4f0e-9d8c-7b6a5f4e3d2c");
+  publish_content(dist::ContentKind::template_, "org.zoq.blank", "Blank template", "8a6f5e4d-3c2b-4a1f-8e9d-8c7b6a5f4e3d");
 
   const auto release = zoq::testing::write_engine_release(out / "source");
   zoq::testing::write_target_files(out / "source", files);

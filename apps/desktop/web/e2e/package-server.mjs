@@ -11,6 +11,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { createBackend } from './backends/real.mjs';
 
 const startTimeout = 60_000;
 
@@ -68,4 +69,14 @@ export async function startPackageServer() {
       await rm(directory, { recursive: true, force: true });
     },
   };
+}
+
+// A real back end that trusts the server's CA, with the server's fake build
+// registered (installation 1) and its repository saved, before any page
+// loads: openPage(() => createPackageBackend(server)).
+export async function createPackageBackend(server, options = {}) {
+  const backend = await createBackend({ ...options, caFile: server.caFile });
+  await backend.call('engine_register', { path: server.build });
+  await backend.call('set_repository_preferences', { preferences: server.preferences });
+  return backend;
 }

@@ -15,11 +15,13 @@ export const releaseServerAvailable = () => Boolean(process.env.ZOQ_E2E_RELEASE_
 
 // `padding`, `docsPadding`: bytes of pseudo-random data added to the runtime
 // and the docs archive, so a transfer can be watched and cancelled part-way.
-export async function startReleaseServer({ padding = 0, docsPadding = 0 } = {}) {
+// `nextVersion`: the channel also lists that newer release of the same build.
+export async function startReleaseServer({ padding = 0, docsPadding = 0, nextVersion = null } = {}) {
   const binary = process.env.ZOQ_E2E_RELEASE_SERVER_BIN;
   if (!binary) throw new Error('ZOQ_E2E_RELEASE_SERVER_BIN is not set');
   const directory = await mkdtemp(join(tmpdir(), 'zoq-e2e-release-'));
   const args = [directory, '--padding', String(padding), '--docs-padding', String(docsPadding)];
+  if (nextVersion !== null) args.push('--next-version', nextVersion);
   const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const waiting = [];
@@ -48,7 +50,8 @@ export async function startReleaseServer({ padding = 0, docsPadding = 0 } = {}) 
   ]).finally(() => clearTimeout(timer));
 
   return {
-    // {url, trustedRoot, caFile, release, sha256, archives: [{path, size, sha256}]}
+    // {url, trustedRoot, caFile, release, sha256, archives: [{path, size, sha256}]},
+    // with `nextVersion` also next: {release, sha256, archives}
     ...ready,
     // The page's repository source for this server.
     source: { kind: 'https', url: ready.url },

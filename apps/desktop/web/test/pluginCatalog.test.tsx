@@ -1,0 +1,200 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PluginCatalogEntry } from '../src/ipc/pluginTypes';
+import type { EngineEntry } from '../src/ipc/types';
+import { listedEntries, PluginCatalogView } from '../src/views/PluginCatalogView';
+import { FakeBackend } from './fakeBackend';
+
+// The storage panel below the catalog has its own tests and its own commands.
+vi.mock('../src/views/PackageStoragePanel', () => ({
+  PackageStoragePanel: ({ kind }: { kind?: string }) => <section aria-label={`Package storage ${kind}`} />,
+}));
+
+let backend: FakeBackend;
+const settle = () => act(async () => {});
+
+const engine: EngineEntry = {
+  id: 4,
+  binary_dir: '/zoq/Output/Bin/Dev',
+  is_default: true,
+  managed: false,
+  build: { configuration: 'Dev', source_version: '1.2.3', tools: ['editor'] },
+  diagnostic: null,
+};
+
+const markup = '<img src=x onerror=alert(1)><b>bold</b> terrain';
+
+function entry(id: string, over: Partial<PluginCatalogEntry> = {}, manifest: Partial<PluginCatalogEntry['manifest']> = {}): PluginCatalogEntry {
+  return {
+    manifest: {
+      id,
+      version: '1.0.0',
+      display_name: id.split('.').pop() ?? id,
+      description: `About ${id}`,
+      category: 'world',
+      publisher: 'org.zoq',
+      license: 'MIT',
+      engine_api: { min_inclusive: '1.0.0' },
+      modules: [{ id: 'core', hosts: ['runtime', 'editor'] }],
+      ...manifest,
+    },
+    native: { platform: 'linux', architecture: 'x86_64', configuration: 'shipping', engine_build: 'zoq-1.2.3', abi: 'linux-x86_64-gcc' },
+    digest: `${id}-digest`,
+    installed: false,
+    incompatibility: null,
+    archive_bytes: 2048,
+    installed_bytes: 4096,
+    ...over,
+  };
+}
+
+const catalog = [
+  entry('org.zoq.core', {}, { category: 'runtime' }),
+  entry('org.zoq.terrain', {}, { display_name: 'Terrain', description: markup, dependencies: [{ plugin: 'org.zoq.core', mode: 'required', version: { min_inclusive: '1.0.0' } }] }),
+  entry('org.zoq.legacy', { incompatibility: 'invalid distribution metadata: native plugin artifact does not match Engine build, ABI and target' }, { publisher: 'com.other' }),
+];
+const plan = { fingerprint: 'f'.repeat(64), plugins: [{ id: 'org.zoq.core', version: '1.0.0', requires: [] }, { id: 'org.zoq.terrain', version: '1.0.0', requires: ['org.zoq.core'] }], download_bytes: 4096, installed_bytes: 8192 };
+
+function view(online = true) {
+  const onSettings = vi.fn();
+  const onAddToProject = vi.fn();
+  render(<PluginCatalogView engines={[engine]} online={online} onSettings={onSettings} onAddToProject={onAddToProject} />);
+  return { onSettings, onAddToProject };
+}
+
+async function loaded() {
+  const handlers = view();
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Load signed catalog' }));
+  await settle();
+  return handlers;
+}
+
+const details = (name: string) => {
+  const row = screen.getByText(name, { selector: 'strong' }).closest('.engine-row') as HTMLElement;
+  fireEvent.click(within(row).getByRole('button', { name: 'Details' }));
+};
+
+beforeEach(() => {
+  backend = new FakeBackend();
+  backend.install();
+  backend.on('plugin_catalog', catalog).on('acquire_plugin', plan);
+});
+afterEach(() => expect(backend.violations).toEqual([]));
+
+describe('PluginCatalogView', () => {
+  it('without a repository offers the settings and still the installed packages', async () => {
+    const { onSettings } = view(false);
+    await settle();
+    screen.getByText('Configure an authenticated repository to discover packages. Installed versions remain available below.');
+    expect(screen.queryByRole('button', { name: 'Load signed catalog' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Repository settings' }));
+    expect(onSettings).toHaveBeenCalledOnce();
+    screen.getByRole('region', { name: 'Package storage plugin' });
+    expect(backend.calls).toEqual([]);
+  });
+
+  it('loads the catalog of the chosen build, filters it and shows repository texts as text', async () => {
+    await loaded();
+    expect(backend.callsOf('plugin_catalog').map((c) => c.args)).toEqual([{ installation: 4, includeOtherBuilds: false }]);
+    const options = (name: string) => within(screen.getByRole('combobox', { name })).getAllByRole('option').map((o) => o.textContent);
+    expect(options('Category')).toEqual(['All categories', 'runtime', 'world']);
+    expect(options('Publisher')).toEqual(['All publishers', 'com.other', 'org.zoq']);
+    screen.getByText('legacy 1.0.0');
+    screen.getByText('com.other · world · Incompatible');
+
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search plugins' }), { target: { value: '  BOLD ' } });
+    expect(screen.queryByText('core 1.0.0')).toBeNull();
+    details('Terrain 1.0.0');
+    const panel = within(screen.getByRole('region', { name: 'Terrain 1.0.0' }));
+    panel.getByText(markup);
+    expect(document.querySelector('img')).toBeNull();
+    expect(document.querySelector('section b')).toBeNull();
+    panel.getByText('org.zoq.core · required · ≥ 1.0.0');
+    panel.getByText('2.0 KiB download · 4.0 KiB installed');
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Category' }), { target: { value: 'runtime' } });
+    screen.getByText('No signed artifacts match the current selection.');
+
+    // Loading again keeps the search text and the selected entry, not the filters.
+    fireEvent.click(screen.getByRole('button', { name: 'Load signed catalog' }));
+    await settle();
+    expect((screen.getByRole('combobox', { name: 'Category' }) as HTMLSelectElement).value).toBe('');
+    expect((screen.getByRole('searchbox', { name: 'Search plugins' }) as HTMLInputElement).value).toBe('  BOLD ');
+    screen.getByRole('region', { name: 'Terrain 1.0.0' });
+  });
+
+  it('installs after a reviewed plan and marks the entry installed without reloading', async () => {
+    await loaded();
+    details('Terrain 1.0.0');
+    fireEvent.click(screen.getByRole('button', { name: 'Review installation' }));
+    await settle();
+    const review = within(screen.getByRole('region', { name: 'Package plan' }));
+    review.getByText('4.0 KiB estimated download · 8.0 KiB additional package content');
+    review.getByText('Requires org.zoq.core');
+
+    // A refused confirmation keeps the plan for another review.
+    backend.on('acquire_plugin', () => Promise.reject({ code: 'invalid_input', message: 'The signed resolution changed. Review the package plan again.' }));
+    fireEvent.click(review.getByRole('button', { name: 'Install package version' }));
+    await settle();
+    screen.getByRole('alert');
+    screen.getByRole('region', { name: 'Package plan' });
+
+    backend.on('acquire_plugin', plan);
+    fireEvent.click(screen.getByRole('button', { name: 'Install package version' }));
+    await settle();
+    const base = { installation: 4, id: 'org.zoq.terrain', version: '1.0.0', repair: false };
+    expect(backend.callsOf('acquire_plugin').map((c) => c.args)).toEqual([
+      { ...base, confirmed: null },
+      { ...base, confirmed: plan.fingerprint },
+      { ...base, confirmed: plan.fingerprint },
+    ]);
+    screen.getByText('Plugin package installed and verified.');
+    expect(screen.queryByRole('region', { name: 'Package plan' })).toBeNull();
+    screen.getByText('org.zoq · world · Installed');
+    expect(backend.callsOf('plugin_catalog')).toHaveLength(1);
+
+    // An installed entry is reviewed for repair, and confirmed the same way.
+    fireEvent.click(screen.getByRole('button', { name: 'Review verification and repair' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Verify and repair' }));
+    await settle();
+    expect(backend.callsOf('acquire_plugin').slice(3).map((c) => c.args.repair)).toEqual([true, true]);
+    screen.getByText('Plugin package verified or repaired.');
+  });
+
+  it('shows why an entry is incompatible and offers no actions on it; hands a version to Projects', async () => {
+    const { onAddToProject } = await loaded();
+    details('legacy 1.0.0');
+    const legacy = within(screen.getByRole('region', { name: 'legacy 1.0.0' }));
+    legacy.getByText(catalog[2].incompatibility as string);
+    expect(legacy.queryByRole('button', { name: 'Review installation' })).toBeNull();
+    expect(legacy.queryByRole('button', { name: 'Add to a project' })).toBeNull();
+
+    details('core 1.0.0');
+    fireEvent.click(screen.getByRole('button', { name: 'Add to a project' }));
+    expect(onAddToProject).toHaveBeenCalledWith({ plugin: 'org.zoq.core', version: '1.0.0' });
+  });
+
+  it('drops the catalog and the plan when the other-builds choice changes', async () => {
+    await loaded();
+    details('core 1.0.0');
+    fireEvent.click(screen.getByRole('button', { name: 'Review installation' }));
+    await settle();
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Include artifacts for other Engine builds' }));
+    expect(screen.queryByRole('region', { name: 'Package plan' })).toBeNull();
+    expect(screen.queryByText('core 1.0.0')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Load signed catalog' }));
+    await settle();
+    expect(backend.callsOf('plugin_catalog').at(-1)?.args).toEqual({ installation: 4, includeOtherBuilds: true });
+  });
+});
+
+describe('listedEntries', () => {
+  it('matches name, id and description case-insensitively within the chosen category and publisher', () => {
+    const ids = (filter: Parameters<typeof listedEntries>[1]) => listedEntries(catalog, filter).map((e) => e.manifest.id);
+    expect(ids({ search: ' TERRAIN ', category: '', publisher: '' })).toEqual(['org.zoq.terrain']);
+    expect(ids({ search: 'about', category: '', publisher: 'org.zoq' })).toEqual(['org.zoq.core']);
+    expect(ids({ search: '', category: 'world', publisher: '' })).toEqual(['org.zoq.terrain', 'org.zoq.legacy']);
+  });
+});
