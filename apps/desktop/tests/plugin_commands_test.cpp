@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "zoq/core/repository/repository_access.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/registrable_build.hpp"
@@ -219,6 +220,19 @@ TEST_F(PluginCommands, ConfirmingIsRefusedWhileTheLauncherQuitsButPlanningIsNot)
   ASSERT_TRUE(lifecycle_->request_quit());
   EXPECT_TRUE(call("acquire_plugin", acquisition("org.zoq.core", "1.0.0")).ok);
   EXPECT_EQ(failure("acquire_plugin", acquisition("org.zoq.core", "1.0.0", fingerprint))["code"], "lifecycle");
+  EXPECT_TRUE(call("plugin_catalog", {{"installation", 1}, {"includeOtherBuilds", false}}).ok);
+}
+
+TEST_F(PluginCommands, AnotherHolderOfTheTrustRootMakesBothCommandsFailAtOnce) {
+  auto held = core::require_trusted_repository(*application_, application_->https_client);
+  ASSERT_TRUE(held) << held.error().display();
+  const json busy = failure("plugin_catalog", {{"installation", 1}, {"includeOtherBuilds", false}});
+  EXPECT_EQ(busy["code"], "metadata");
+  EXPECT_TRUE(busy["message"].get<std::string>().starts_with(
+      "invalid distribution metadata: trusted provider state is in use: "))
+      << busy.dump();
+  EXPECT_EQ(failure("acquire_plugin", acquisition("org.zoq.core", "1.0.0")), busy);
+  held = std::unexpected(core::ProjectError::invalid("released"));
   EXPECT_TRUE(call("plugin_catalog", {{"installation", 1}, {"includeOtherBuilds", false}}).ok);
 }
 

@@ -176,6 +176,45 @@ describe('ProjectsView', () => {
     expect(imports).toEqual([false, true, false]);
   });
 
+  it('opens one dependency panel with the proposed requirement and clears the proposal once it is applied', async () => {
+    let cleared = 0;
+    const plan = {
+      approval: 'c'.repeat(64),
+      before: [],
+      packages: { fingerprint: 'f'.repeat(64), plugins: [{ id: 'org.zoq.water', version: '2.0.0', requires: [] }], download_bytes: 1, installed_bytes: 1 },
+      index: null,
+    };
+    backend
+      .on('project_list', [project('a', { installation_id: 2 }), project('b')])
+      .on('project_dependencies', { installation_id: 2, state: 'ready', detail: null, requirements: [], resolved: [], artifacts: [], index: null })
+      .on('change_project_dependencies', plan);
+    renderProjects({
+      online: true,
+      proposedRequirement: { plugin: 'org.zoq.water', version: '2.0.0' },
+      onProposedRequirementCleared: () => (cleared += 1),
+    });
+    await settle();
+    const card = within(screen.getByRole('article', { name: 'Project a' }));
+    fireEvent.click(card.getByRole('button', { name: 'Review proposed dependency' }));
+    await settle();
+    const panel = within(card.getByRole('region', { name: 'Project dependencies' }));
+    expect(backend.callsOf('project_dependencies').map((c) => c.args)).toEqual([{ project: 'a', installation: null }]);
+    expect((panel.getByRole('textbox', { name: 'Exact version' }) as HTMLInputElement).value).toBe('2.0.0');
+    fireEvent.click(panel.getByRole('button', { name: 'Preview requirement change' }));
+    await settle();
+    fireEvent.click(panel.getByRole('button', { name: 'Apply project requirements' }));
+    await settle();
+    expect(backend.callsOf('change_project_dependencies').map((c) => [c.args.installation, c.args.approval])).toEqual([
+      [2, null],
+      [2, 'c'.repeat(64)],
+    ]);
+    expect(cleared).toBe(1);
+    expect(backend.callsOf('project_list').length).toBe(2);
+
+    fireEvent.click(within(screen.getByRole('article', { name: 'Project b' })).getByRole('button', { name: 'Review proposed dependency' }));
+    expect(screen.getAllByRole('region', { name: 'Project dependencies' }).length).toBe(1);
+  });
+
   it('answers a dependency request for an unregistered project with guidance', async () => {
     let handled = 0;
     renderProjects({ dependencyActivation: { id: 'zz' }, onDependencyActivationHandled: () => (handled += 1) });

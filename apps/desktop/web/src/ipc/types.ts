@@ -206,3 +206,33 @@ export interface ArchiveFrame {
   received: number;
   total: number;
 }
+
+export interface DependencyRequirement {
+  plugin: string;
+  version: VersionConstraint;
+  mode: string;
+  scope?: unknown;
+}
+
+/** Where a project's plugin dependencies stand for one engine installation. */
+export interface DependencyState {
+  installation_id: number | null;
+  state: string;
+  detail: string | null;
+  requirements: DependencyRequirement[];
+  resolved: PlannedPlugin[];
+  artifacts: { artifact: string; [key: string]: unknown }[];
+  index?: string | null;
+}
+
+export type DependencyChange =
+  | { action: 'set'; plugin: string; version: VersionConstraint }
+  | { action: 'remove'; plugin: string };
+
+export interface DependencyPlan {
+  approval: string;
+  before: { id: string; version: string }[];
+  requirements?: DependencyRequirement[];
+  packages: PackagePlan;
+  index?: string | null;
+}

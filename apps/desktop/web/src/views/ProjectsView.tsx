@@ -10,7 +10,7 @@ import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import type { ProposedRequirement } from './handover';
 import { commandAvailable } from './pendingCommands';
-import { Placeholder } from './Placeholder';
+import { ProjectDependenciesPanel } from './ProjectDependenciesPanel';
 import { ReferenceLibraryPanel } from './ReferenceLibraryPanel';
 
 export interface ProjectsViewProps {
@@ -296,7 +296,8 @@ export function ProjectsView({
             busy={busy}
             pathBlank={blankPath}
             expanded={expanded === project.id}
-            proposed={proposedRequirement !== null}
+            proposedRequirement={proposedRequirement}
+            online={online}
             formatDateTime={formatDateTime}
             onPin={(installation) => run('project_pin', { id: project.id, installation })}
             onOpen={(tool) =>
@@ -310,6 +311,10 @@ export function ProjectsView({
             onFavorite={() => run('project_favorite', { id: project.id, favorite: !project.favorite })}
             onRelocate={() => run('project_relocate', { id: project.id, path })}
             onForget={() => run('project_forget', { id: project.id })}
+            onDependenciesUpdated={() => {
+              onProposedRequirementCleared();
+              void load().catch((failure: unknown) => alive.current && setError(describeError(failure)));
+            }}
           />
         ))}
       </section>
@@ -323,7 +328,8 @@ interface ProjectCardProps {
   busy: boolean;
   pathBlank: boolean;
   expanded: boolean;
-  proposed: boolean;
+  proposedRequirement: ProposedRequirement | null;
+  online: boolean;
   formatDateTime(unixSeconds: number): string;
   onPin(installation: number | null): void;
   onOpen(tool: 'editor' | 'player'): void;
@@ -331,10 +337,12 @@ interface ProjectCardProps {
   onFavorite(): void;
   onRelocate(): void;
   onForget(): void;
+  onDependenciesUpdated(): void;
 }
 
 function ProjectCard(props: ProjectCardProps) {
-  const { project, engines, busy, pathBlank, expanded, proposed, formatDateTime } = props;
+  const { project, engines, busy, pathBlank, expanded, proposedRequirement, formatDateTime } = props;
+  const proposed = proposedRequirement !== null;
   const manifest = manifestOf(project);
   const hasManifest = manifest !== null;
   const diagnostic = typeof project.diagnostic === 'string' ? project.diagnostic : null;
@@ -381,7 +389,7 @@ function ProjectCard(props: ProjectCardProps) {
         <button
           type="button"
           aria-pressed={expanded}
-          disabled={busy || !hasManifest || !commandAvailable('project_dependencies')}
+          disabled={busy || !hasManifest}
           onClick={props.onToggle}
         >
           {proposed ? 'Review proposed dependency' : 'Dependencies'}
@@ -398,7 +406,17 @@ function ProjectCard(props: ProjectCardProps) {
           Remove from list
         </button>
       </div>
-      {expanded && hasManifest && <Placeholder key={project.id} title="Project dependencies" />}
+      {expanded && hasManifest && (
+        <ProjectDependenciesPanel
+          key={project.id}
+          id={project.id}
+          engines={engines}
+          preferredEngine={project.installation_id}
+          online={props.online}
+          proposedRequirement={proposedRequirement}
+          onUpdated={props.onDependenciesUpdated}
+        />
+      )}
     </article>
   );
 }

@@ -4,9 +4,7 @@
 
 import type { CommandName } from '../ipc/commandTable';
 
-const pending: ReadonlySet<CommandName> = new Set<CommandName>([
-  'project_dependencies',
-]);
+const pending: ReadonlySet<CommandName> = new Set<CommandName>([]);
 
 export function commandAvailable(name: CommandName): boolean {
   return !pending.has(name);
