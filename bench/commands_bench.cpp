@@ -5,7 +5,8 @@
 // two is the frame's overhead. And `maintenance_snapshot`, which the
 // maintenance panel polls every 4000 ms, over 100 registered builds and 1,000
 // download jobs (goal: under 50 ms). And `plugin_catalog` over a signed index
-// of 4,096 artifacts, beside the library's listing.
+// of 4,096 artifacts, beside the library's listing; and `content_catalog` at
+// its limits: 2,048 sample descriptors of exactly 32 KiB, 64 MiB in all.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -27,6 +28,7 @@
 #include "zoq/storage/project_registration_queries.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
+#include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/registrable_build.hpp"
 #include "zoq/testing/signed_packages.hpp"
@@ -269,6 +271,52 @@ void BM_PluginCatalogCommand(benchmark::State& state) {
   state.counters["peak_rise_kib"] = bench::status_kib("VmHWM:") - start;
 }
 
+constexpr std::size_t kDescriptors = 2048;
+constexpr std::size_t kDescriptorBytes = 32'768;  // 2,048 of them fill the 64 MiB budget exactly
+
+// A saved local mirror signed by the TUF peer publishing kDescriptors samples,
+// and a registered build: every descriptor read, checked and judged, a store
+// lookup per entry, the sort and the answer.
+struct ContentLibrary : CommandBench {
+  std::unique_ptr<testing::PublishedRepository> published;
+  ContentLibrary() {
+    testing::TargetFiles files;
+    for (std::size_t i = 0; i < kDescriptors; ++i) {
+      const auto package = testing::publish_content_package(
+          files, testing::valid_content_package(distribution::ContentKind::sample, fmt::format("org.zoq.s{:04}", i),
+                                                "1.0.0"));
+      std::string& descriptor = files[package.manifest.path];
+      if (descriptor.size() > kDescriptorBytes) throw std::runtime_error("descriptor too large");
+      descriptor.append(kDescriptorBytes - descriptor.size(), ' ');
+    }
+    published = std::make_unique<testing::PublishedRepository>(files);
+    const fs::path bin = testing::write_registrable_build(dir / "disk");
+    if (!storage::storage_register_external_installation(application->pool, bin.native(), (dir / "disk" / "zoq").native()))
+      throw std::runtime_error("build");
+    start();
+    const nlohmann::json preferences = {
+        {"source", {{"kind", "local"}, {"path", (published->directory() / "good").string()}}},
+        {"trusted_root", (published->directory() / "root.json").string()},
+        {"channel", "stable"}};
+    if (command("set_repository_preferences", {{"preferences", preferences}}) == 0)
+      throw std::runtime_error("repository not saved");
+  }
+};
+
+void BM_ContentCatalogCommand(benchmark::State& state) {
+  static ContentLibrary r;
+  const double start = bench::reset_peak_rss();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = r.command("content_catalog", {{"installation", 1}, {"kind", "sample"}});
+    if (bytes < kDescriptors) state.SkipWithError("command failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kDescriptors);
+  state.SetBytesProcessed(state.iterations() * kDescriptors * kDescriptorBytes);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rise_kib"] = bench::status_kib("VmHWM:") - start;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProjectListLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -278,5 +326,6 @@ BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaintenanceSnapshotCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PluginCatalogLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PluginCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ContentCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

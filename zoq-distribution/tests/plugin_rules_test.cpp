@@ -103,6 +103,16 @@ TEST(PluginRules, OrderingIgnoresBuildAndEqualityCountsIt) {
   EXPECT_NE(v("1.0.0+a"), v("1.0.0+b"));
 }
 
+TEST(PluginRules, ListingOrderRanksBuildMetadataAfterPrecedence) {
+  const std::vector<std::string> ascending = {"1.0.0-rc.1+z", "1.0.0", "1.0.0+2", "1.0.0+10", "1.0.0+10.1",
+                                              "1.0.0+a", "1.0.0+a.b", "1.0.0+b", "1.0.1"};
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    EXPECT_TRUE(compare_listing_order(v(ascending[i]), v(ascending[i + 1])) < 0) << ascending[i];
+    EXPECT_TRUE(compare_listing_order(v(ascending[i + 1]), v(ascending[i])) > 0) << ascending[i];
+  }
+  EXPECT_TRUE(compare_listing_order(v("1.0.0+a.1"), v("1.0.0+a.1")) == 0);
+}
+
 TEST(PluginRules, VersionRanges) {
   auto range = [](std::optional<std::string> exact, std::optional<std::string> min, std::optional<std::string> max,
                   std::optional<bool> pre) {

@@ -77,6 +77,18 @@ nlohmann::ordered_json to_json(const InstallationRecord& r) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const ProjectRecord& r) {
+  nlohmann::ordered_json j;
+  j["id"] = r.id;
+  j["manifest_path"] = r.manifest_path;
+  j["name"] = r.name;
+  j["engine_version"] = r.engine_version;
+  j["installation_id"] = optional_json(r.installation_id);
+  j["favorite"] = r.favorite;
+  j["last_launched"] = optional_json(r.last_launched);
+  return j;
+}
+
 nlohmann::ordered_json to_json(const RemovalJob& r) {
   nlohmann::ordered_json j;
   j["id"] = r.id;

@@ -83,7 +83,7 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
 // the store: the tool must never write into packages it copies from.
 std::expected<std::filesystem::path, ProjectError> checked_destination(std::string_view text,
                                                                        const std::filesystem::path& data_dir) {
-  if (text.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+  if (text.empty()) return std::unexpected(ProjectError::invalid("cannot make an empty path absolute"));
   std::filesystem::path destination(text);
   if (destination.is_relative()) {
     const auto cwd = current_directory();

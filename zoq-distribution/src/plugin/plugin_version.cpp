@@ -203,6 +203,12 @@ std::strong_ordering compare_precedence(const PluginVersion& a, const PluginVers
   return compare_pre(a.pre, b.pre);
 }
 
+std::strong_ordering compare_listing_order(const PluginVersion& a, const PluginVersion& b) {
+  if (auto order = compare_precedence(a, b); order != 0) return order;
+  if (a.build.empty() || b.build.empty()) return !a.build.empty() <=> !b.build.empty();
+  return compare_pre(a.build, b.build);
+}
+
 std::expected<PluginVersion, DistributionError> parse_plugin_version(std::string_view text) {
   if (text.size() > 128) return std::unexpected(DistributionError::invalid("plugin version exceeds 128 bytes"));
   auto parsed = parse_semver(text);

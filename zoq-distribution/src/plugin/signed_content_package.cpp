@@ -30,4 +30,31 @@ std::expected<VerifiedContentPackage, DistributionError> read_signed_content_pac
   return VerifiedContentPackage{std::move(content), manifest, std::move(bytes), repository.identity()};
 }
 
+std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signed_content(
+    const repository::TrustedRepository& repository, ContentKind kind) {
+  const std::string kind_prefix =
+      "content/" + std::string(JsonEnum<ContentKind>::spellings[static_cast<std::size_t>(kind)]) + "/";
+  constexpr std::string_view suffix = "/manifest.json";
+  const std::vector<Target> targets =
+      ZOQ_TRY(repository::select_signed_targets(repository, kind_prefix, suffix, content_listing_target_limit));
+  std::vector<VerifiedContentPackage> packages;
+  packages.reserve(targets.size());
+  std::uint64_t budget = content_listing_metadata_budget;
+  for (const Target& target : targets) {
+    if (target.size > budget)
+      return std::unexpected(DistributionError::invalid("content catalog exceeds its metadata budget"));
+    budget -= target.size;
+    const std::string_view name = target.path;
+    if (!name.starts_with(kind_prefix) || !name.ends_with(suffix) || name.size() < kind_prefix.size() + suffix.size())
+      return std::unexpected(DistributionError::invalid("signed content descriptor has an invalid identity"));
+    const std::string_view middle = name.substr(kind_prefix.size(), name.size() - kind_prefix.size() - suffix.size());
+    const std::size_t slash = middle.find('/');
+    if (slash == std::string_view::npos)
+      return std::unexpected(DistributionError::invalid("signed content descriptor has an invalid identity"));
+    packages.push_back(
+        ZOQ_TRY(read_signed_content_package(repository, middle.substr(0, slash), middle.substr(slash + 1), kind)));
+  }
+  return packages;
+}
+
 }  // namespace zoq::distribution

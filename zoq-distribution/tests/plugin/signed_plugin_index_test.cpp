@@ -285,5 +285,41 @@ TEST(SignedContentPackage, ReadsTheRequestedIdentityOnly) {
   (void)altered;
 }
 
+TEST(SignedContentPackage, ListingsReadOneKindInPathOrderAndFailWhole) {
+  TargetFiles files;
+  for (auto [id, version] : {std::pair{"org.zoq.b", "1.0.0"}, {"org.zoq.a", "1.0.0-rc.1"}, {"org.zoq.a", "1.0.0"}})
+    testing::publish_content_package(files, testing::valid_content_package(ContentKind::sample, id, version));
+  testing::publish_content_package(files, testing::valid_content_package(ContentKind::template_, "org.zoq.t", "1.0.0"));
+  const auto listed = [](const TargetFiles& published) {
+    const testing::PublishedRepository signed_(published);
+    auto repo = signed_.mirror();
+    std::vector<std::string> out;
+    for (ContentKind kind : {ContentKind::sample, ContentKind::template_}) {
+      auto packages = list_signed_content(repo, kind);
+      if (!packages) return std::vector<std::string>{packages.error().display()};
+      for (const auto& p : *packages) out.push_back(p.content.id + "@" + p.content.version.text());
+      out.push_back("|");
+    }
+    return out;
+  };
+  EXPECT_EQ(listed(files), (std::vector<std::string>{"org.zoq.a@1.0.0-rc.1", "org.zoq.a@1.0.0", "org.zoq.b@1.0.0", "|",
+                                                     "org.zoq.t@1.0.0", "|"}));
+
+  const std::string good = files["content/sample/org.zoq.b/1.0.0/manifest.json"];
+  const std::string prefix = "invalid distribution metadata: ";
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"content/sample/org.zoq.bare/manifest.json", prefix + "signed content descriptor has an invalid identity"},
+      {"content/sample/org.zoq.b/1.0.0/extra/manifest.json", prefix + "unexpected character '/' after patch version number"},
+  };
+  for (const auto& c : cases) {
+    TargetFiles broken = files;
+    broken[c.path] = good;
+    const auto got = listed(broken);
+    EXPECT_EQ(got, std::vector<std::string>{c.expected}) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace zoq::distribution

@@ -9,6 +9,7 @@
 // Threading: runs on the command worker that runs the call.
 #pragma once
 
+#include <expected>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "zoq/base/task_failure.hpp"
 
 namespace zoq::desktop {
 
@@ -29,6 +31,14 @@ CommandReply with_operation(CommandCall& call, std::string_view label, Body&& bo
   CommandReply reply = std::forward<Body>(body)();
   { auto closing = std::move(*operation); }
   return reply;
+}
+
+// A blocking task's result as one module error: the pool's own failure (an
+// escaping exception, a task never run) becomes the error's task variant.
+template <class T, class E>
+std::expected<T, E> joined(std::expected<std::expected<T, E>, TaskFailure> ran) {
+  if (!ran) return std::unexpected(E(std::move(ran).error()));
+  return std::move(*ran);
 }
 
 // A JSON array of records, each written by its own writer, in the given order.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/cache_policy_command.hpp"
+#include "commands/content_commands.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/download_job_commands.hpp"
 #include "commands/engine_commands.hpp"
@@ -142,10 +143,12 @@ std::vector<CommandSpec> build_table() {
                      opt_record("repository", kRepositorySource), opt_path("trustedRoot")},
                     project_packages_command));
   t.push_back(async("distribution", "install_content", {I::application},
-                    {repo(), path("trustedRoot"), choice("kind", kContentKindSpec), text("id"), text("version")}));
+                    {repo(), path("trustedRoot"), choice("kind", kContentKindSpec), text("id"), text("version")},
+                    install_content_command));
   t.push_back(async("distribution", "create_from_content", {I::application},
                     {text("digest"), integer("installation"), path("destination"),
-                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")}));
+                     opt_record("repository", kRepositorySource), opt_path("trustedRoot")},
+                    create_from_content_command));
   t.push_back(async("distribution", "maintain_packages", {I::application},
                     {opt_text("digest"), boolean("apply"), unsigned_integer("limit")}, maintain_packages_command));
   t.push_back(async("distribution", "pin_package", {I::application}, {text("digest"), boolean("retain")},
@@ -176,11 +179,12 @@ std::vector<CommandSpec> build_table() {
                     {integer("installation"), text("id"), text("version"), opt_text("confirmed"), boolean("repair")},
                     acquire_plugin_command));
   t.push_back(async("packages", "content_catalog", {I::application},
-                    {integer("installation"), choice("kind", kContentKindSpec)}));
+                    {integer("installation"), choice("kind", kContentKindSpec)}, content_catalog_command));
   t.push_back(async("packages", "acquire_content", {I::application, I::lifecycle},
-                    {choice("kind", kContentKindSpec), text("id"), text("version")}));
+                    {choice("kind", kContentKindSpec), text("id"), text("version")}, acquire_content_command));
   t.push_back(async("packages", "create_reference_project", {I::application, I::lifecycle},
-                    {text("digest"), integer("installation"), path("destination"), boolean("online")}));
+                    {text("digest"), integer("installation"), path("destination"), boolean("online")},
+                    create_reference_project_command));
   t.push_back(async("packages", "project_dependencies", {I::application},
                     {text("project"), opt_integer("installation")}, project_dependencies_command));
   t.push_back(async("packages", "change_project_dependencies", {I::application, I::lifecycle},

@@ -22,13 +22,6 @@ namespace {
 
 namespace project = core::project;
 
-// The blocking pool's own failure and the task's result, as one ProjectError.
-template <class T>
-std::expected<T, core::ProjectError> joined(std::expected<std::expected<T, core::ProjectError>, TaskFailure> ran) {
-  if (!ran) return std::unexpected(core::ProjectError(std::move(ran).error()));
-  return std::move(*ran);
-}
-
 CommandReply change_dependencies(CommandCall& call) {
   const core::ApplicationState& application = *call.application;
   auto change = read_dependency_change(call.args.record("change"));

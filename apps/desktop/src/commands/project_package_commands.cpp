@@ -20,12 +20,6 @@ namespace {
 
 namespace project = core::project;
 
-std::expected<project::PreparedEnvironment, core::ProjectError> joined(
-    std::expected<std::expected<project::PreparedEnvironment, core::ProjectError>, TaskFailure> ran) {
-  if (!ran) return std::unexpected(core::ProjectError(std::move(ran).error()));
-  return std::move(*ran);
-}
-
 // The repository, when one is given, lives (and holds its trust root's
 // provider.lock) until the operation has ended.
 CommandReply run_operation(CommandCall& call, const core::TrustedRepository* repository) {

@@ -35,6 +35,7 @@ beforeEach(() => {
   backend = new FakeBackend();
   backend.install();
   backend.on('engine_list', [engine(1), engine(2)]).on('project_list', []).on('engine_default', null).on('engine_processes', []);
+  backend.on('maintain_packages', { objects: [], removed: [], reclaimable_bytes: 0 });
 });
 afterEach(() => expect(backend.violations).toEqual([]));
 

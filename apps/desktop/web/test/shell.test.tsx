@@ -196,6 +196,7 @@ describe('LauncherShell', () => {
     ['Downloads', ['Persistent download queue'], true],
     ['Settings', ['Archive cache', 'Distribution repository', 'Package storage'], false],
     ['Plugins', ['Plugin catalog', 'Installed plugin packages'], false],
+    ['Samples', ['Reference projects'], false],
   ])('%s shows its panels in order', async (view, panels, distributionShown) => {
     render(<LauncherShell />);
     await settle();
@@ -203,7 +204,7 @@ describe('LauncherShell', () => {
     await settle();
     // Placeholders and the panels that replaced them, in document order.
     const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository',
-      'Package storage', 'Plugin catalog', 'Installed plugin packages']
+      'Package storage', 'Plugin catalog', 'Installed plugin packages', 'Reference projects']
       .map((name) => `section[aria-label="${name}"]`)
       .join(', ');
     const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]

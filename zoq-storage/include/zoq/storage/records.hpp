@@ -90,6 +90,7 @@ struct DownloadJob {
 };
 
 nlohmann::ordered_json to_json(const InstallationRecord& record);
+nlohmann::ordered_json to_json(const ProjectRecord& record);
 nlohmann::ordered_json to_json(const RemovalJob& job);
 nlohmann::ordered_json to_json(const DownloadJob& job);
 

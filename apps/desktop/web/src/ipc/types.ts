@@ -103,6 +103,20 @@ export interface PackageStoreObject {
   retained_by: string[];
 }
 
+export type ContentKind = 'sample' | 'template';
+
+// One sample or template of the signed library, judged for one engine build.
+export interface ContentCatalogEntry {
+  id: string;
+  version: string;
+  name: string;
+  digest: string;
+  required_components: string[];
+  archive_bytes: number;
+  incompatibility: string | null;
+  installed: boolean;
+}
+
 export interface PackageStoreReport {
   objects: PackageStoreObject[];
   removed: string[];

@@ -1,5 +1,16 @@
-import type { EngineEntry } from '../ipc/types';
-import { Placeholder } from './Placeholder';
+// Samples and templates: the signed library of one kind for one engine build
+// (with a saved repository), or the references the package store already
+// holds; a chosen package is installed, then made into a new project of the
+// user's own. Every text here comes from a repository and is shown as text.
+
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
+import type { ContentCatalogEntry, ContentKind, EngineEntry, PackageStoreObject, PackageStoreReport } from '../ipc/types';
+import { ActionFeedback } from '../shared/ActionFeedback';
+import { EngineSelect, useDefaultEngine } from '../shared/EngineSelect';
+import { formatBytes } from '../shared/format';
+import { useAction } from '../shared/useAction';
 
 export interface ReferenceLibraryPanelProps {
   engines: readonly EngineEntry[];
@@ -9,6 +20,183 @@ export interface ReferenceLibraryPanelProps {
   mode?: 'samples' | 'templates';
 }
 
-export function ReferenceLibraryPanel(_props: ReferenceLibraryPanelProps) {
-  return <Placeholder title="Samples and templates" />;
+// Inspection only: the limit bounds removals, which an inspection makes none of.
+const inspection = { digest: null, apply: false, limit: 32 };
+
+// A stored copy as a library entry: installed, and judged only when the
+// signed library is loaded.
+const storedEntry = (object: PackageStoreObject): ContentCatalogEntry => ({
+  digest: object.digest,
+  id: object.id,
+  name: object.name,
+  version: object.version,
+  installed: true,
+  incompatibility: null,
+  archive_bytes: 0,
+  required_components: [],
+});
+
+export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, mode = 'samples' }: ReferenceLibraryPanelProps) {
+  const templatesOnly = mode === 'templates';
+  const { busy, error, status, setError, setStatus, act } = useAction();
+  const [kind, setKind] = useState<ContentKind>(templatesOnly ? 'template' : 'sample');
+  const [engine, setEngine] = useState('');
+  const [library, setLibrary] = useState<ContentCatalogEntry[] | null>(null);
+  const [installed, setInstalled] = useState<PackageStoreObject[]>([]);
+  const [search, setSearch] = useState('');
+  const [selected, setSelected] = useState('');
+  const [folder, setFolder] = useState('');
+  const changeEngine = useCallback((value: string) => {
+    setEngine(value);
+    setLibrary(null);
+  }, []);
+  useDefaultEngine(engines, engine, changeEngine);
+
+  const readInstalled = async () => {
+    try {
+      const report = await invoke<PackageStoreReport>('maintain_packages', inspection);
+      setInstalled(report.objects);
+    } catch (failure) {
+      setInstalled([]);
+      setError(describeError(failure));
+    }
+  };
+  // Read once when the panel is created; the actions read again themselves.
+  useEffect(() => {
+    void readInstalled();
+  }, []);
+
+  const changeKind = (value: ContentKind) => {
+    setKind(value);
+    setLibrary(null);
+    setSelected('');
+  };
+
+  const needle = search.toLowerCase();
+  const stored = installed.filter((object) => object.current && object.kind === kind).map(storedEntry);
+  const listed = (library ?? stored).filter((entry) =>
+    `${entry.name} ${entry.id}`.toLowerCase().includes(needle),
+  );
+  const chosen = listed.find((entry) => entry.digest === selected) ?? null;
+
+  const load = () =>
+    act(async () => {
+      const answer = await invoke<ContentCatalogEntry[]>('content_catalog', { installation: Number(engine), kind });
+      setLibrary(answer);
+    });
+
+  const install = (entry: ContentCatalogEntry) =>
+    act(async () => {
+      await invoke('acquire_content', { kind, id: entry.id, version: entry.version });
+      setLibrary((current) =>
+        current === null ? current : current.map((e) => (e.digest === entry.digest ? { ...e, installed: true } : e)),
+      );
+      await readInstalled();
+      setStatus('Reference package installed and verified.');
+    });
+
+  const create = (entry: ContentCatalogEntry) =>
+    act(async () => {
+      await invoke('create_reference_project', {
+        digest: entry.digest,
+        installation: Number(engine),
+        destination: folder.trim(),
+        online,
+      });
+      setFolder('');
+      setStatus('Project created and registered.');
+      onCreated();
+    });
+
+  return (
+    <section className="panel" aria-label={templatesOnly ? 'Create from a template' : 'Reference projects'}>
+      <h2>{templatesOnly ? 'Create from a template' : 'Reference projects'}</h2>
+      <form className="distribution-form" onSubmit={(event) => event.preventDefault()}>
+        {!templatesOnly && (
+          <label>
+            Library
+            <select value={kind} disabled={busy} onChange={(event) => changeKind(event.target.value as ContentKind)}>
+              <option value="sample">Samples</option>
+              <option value="template">Templates</option>
+            </select>
+          </label>
+        )}
+        <EngineSelect engines={engines} selected={engine} onSelect={changeEngine} disabled={busy} />
+        {online ? (
+          <button type="button" disabled={busy || engine === ''} onClick={() => void load()}>
+            Load signed library
+          </button>
+        ) : (
+          <button type="button" onClick={onSettings}>
+            Repository settings
+          </button>
+        )}
+        <label>
+          Search reference projects
+          <input value={search} onChange={(event) => setSearch(event.target.value)} />
+        </label>
+      </form>
+      <ActionFeedback busy={busy} error={error} status={status} />
+      {listed.length === 0 && (
+        <p>{library !== null ? 'No references match the current selection.' : 'No installed references in this library.'}</p>
+      )}
+      {listed.map((entry) => (
+        <div className="engine-row" key={entry.digest}>
+          <div>
+            <strong>{`${entry.name} ${entry.version}`}</strong>
+            <p>
+              {entry.incompatibility ??
+                (entry.installed ? 'Installed' : `${formatBytes(entry.archive_bytes)} download`)}
+            </p>
+          </div>
+          <button
+            type="button"
+            disabled={busy}
+            aria-pressed={entry.digest === selected}
+            onClick={() => setSelected(entry.digest)}
+          >
+            Select
+          </button>
+        </div>
+      ))}
+      {chosen !== null && (
+        <div className="package-review">
+          <h3>{`${chosen.name} ${chosen.version}`}</h3>
+          {chosen.required_components.length > 0 && (
+            <p>{`Engine components: ${chosen.required_components.join(', ')}`}</p>
+          )}
+          {!chosen.installed && online && (
+            <button
+              type="button"
+              disabled={busy || chosen.incompatibility !== null}
+              onClick={() => void install(chosen)}
+            >
+              Install signed reference
+            </button>
+          )}
+          {chosen.installed && (
+            <form className="distribution-form" onSubmit={(event) => event.preventDefault()}>
+              <label>
+                New project folder
+                <input
+                  value={folder}
+                  disabled={busy}
+                  placeholder="Full path to a new folder including the project name"
+                  onChange={(event) => setFolder(event.target.value)}
+                />
+              </label>
+              <p>The folder name becomes the project name. Launcher registers a new editable project.</p>
+              <button
+                type="button"
+                disabled={busy || folder.trim() === '' || engine === '' || chosen.incompatibility !== null}
+                onClick={() => void create(chosen)}
+              >
+                Create project
+              </button>
+            </form>
+          )}
+        </div>
+      )}
+    </section>
+  );
 }

@@ -32,6 +32,10 @@ struct PluginVersion {
 // SemVer precedence: build metadata takes no part.
 std::strong_ordering compare_precedence(const PluginVersion& a, const PluginVersion& b);
 
+// Precedence, then build metadata identifier by identifier as pre-release
+// identifiers compare, none before any: a total order for listings.
+std::strong_ordering compare_listing_order(const PluginVersion& a, const PluginVersion& b);
+
 // Parses `text`: Invalid "plugin version exceeds 128 bytes", the SemVer
 // parser's message, or "plugin version component exceeds uint32".
 std::expected<PluginVersion, DistributionError> parse_plugin_version(std::string_view text);

@@ -6,9 +6,11 @@
 // Threading: blocking reads through the repository's transport.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
@@ -33,5 +35,14 @@ std::string content_package_directory(ContentKind kind, std::string_view id, std
 
 std::expected<VerifiedContentPackage, DistributionError> read_signed_content_package(
     const repository::TrustedRepository& repository, std::string_view id, std::string_view version, ContentKind kind);
+
+inline constexpr std::size_t content_listing_target_limit = 2048;
+inline constexpr std::size_t content_listing_metadata_budget = 67'108'864;
+
+// Every package of `kind`, in descriptor path order. Counts and signed sizes
+// are checked before anything is read, so a listing never fetches more than
+// its limits whatever the repository publishes; any failing package fails all.
+std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signed_content(
+    const repository::TrustedRepository& repository, ContentKind kind);
 
 }  // namespace zoq::distribution

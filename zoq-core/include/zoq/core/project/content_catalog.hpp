@@ -1,0 +1,45 @@
+// The samples or templates the saved repository publishes, each judged
+// against one registered engine build and marked when the package store
+// already holds it authenticated. Incompatible packages are listed with the
+// reason, so the user sees what the build lacks; any unreadable package fails
+// the whole listing rather than hiding it.
+//
+// Reads only: opening the repository refreshes its trusted state and opening
+// the store creates its directories. Holds the trust root's provider.lock for
+// the whole listing. Blocking (database, files, network).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zoq/core/application_state.hpp"
+#include "zoq/core/module_errors.hpp"
+#include "zoq/distribution/metadata/enumerations.hpp"
+#include "zoq/distribution/plugin/plugin_version.hpp"
+
+namespace zoq::core::project {
+
+struct ContentCatalogEntry {
+  std::string id;
+  distribution::PluginVersion version;
+  std::string name;
+  std::string digest;  // SHA-256 of the signed descriptor: the store's key
+  std::vector<std::string> required_components;
+  std::uint64_t archive_bytes = 0;
+  std::optional<std::string> incompatibility;  // display text of the failed check
+  bool installed = false;
+};
+
+// By id bytes, then newest version first (build metadata included).
+std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_catalog(const ApplicationState& state,
+                                                                                    std::int64_t installation,
+                                                                                    distribution::ContentKind kind);
+
+nlohmann::ordered_json to_json(const ContentCatalogEntry& entry);
+
+}  // namespace zoq::core::project
