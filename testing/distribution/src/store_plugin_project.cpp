@@ -19,6 +19,14 @@ namespace dist = distribution;
 StorePluginProject write_store_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
                                               const std::filesystem::path& data_dir,
                                               const std::vector<std::string>& plugins) {
+  std::vector<dist::PluginManifest> manifests;
+  for (const std::string& plugin : plugins) manifests.push_back(valid_plugin_manifest(plugin));
+  return write_store_plugin_project_of(project_dir, id, data_dir, std::move(manifests));
+}
+
+StorePluginProject write_store_plugin_project_of(const std::filesystem::path& project_dir, std::string_view id,
+                                                 const std::filesystem::path& data_dir,
+                                                 std::vector<dist::PluginManifest> plugins) {
   StorePluginProject out;
   const dist::BuildManifest build = valid_build_manifest();
   auto store = dist::open_package_store_at_data_dir(data_dir);
@@ -29,8 +37,8 @@ StorePluginProject write_store_plugin_project(const std::filesystem::path& proje
   requirements.schema_version = 1;
   dist::PluginResolution resolution;
   resolution.native = dist::native_target_of(build);
-  for (const std::string& plugin : plugins) {
-    auto manifest = valid_plugin_manifest(plugin);
+  for (auto& manifest : plugins) {
+    const std::string plugin = manifest.id;
     auto artifact = valid_plugin_artifact(manifest);
     auto package = publish_plugin_package(files, std::move(manifest), std::move(artifact), {}, repository);
     const auto archive = cached_archive(files, package.artifact.archive.target, data_dir / "distribution-archives");

@@ -17,17 +17,21 @@ export async function connect(page, backend) {
   await page.exposeFunction('__zoqPost', (text) => {
     const { id, cmd, args } = JSON.parse(text);
     commands.push(cmd);
-    void backend.handle(cmd, args).then(async ({ ok, value }) => {
-      try {
-        await page.evaluate(([callId, answerOk, payload]) => window.__ZOQ_IPC__.__answer(callId, answerOk, payload), [
-          id,
-          ok,
-          JSON.stringify(value ?? null),
-        ]);
-      } catch {
-        // The page went away (reload, close): the answer has nowhere to go.
-      }
-    });
+    void backend.handle(cmd, args).then(
+      async ({ ok, value }) => {
+        try {
+          await page.evaluate(([callId, answerOk, payload]) => window.__ZOQ_IPC__.__answer(callId, answerOk, payload), [
+            id,
+            ok,
+            JSON.stringify(value ?? null),
+          ]);
+        } catch {
+          // The page went away (reload, close): the answer has nowhere to go.
+        }
+      },
+      // A poll still in flight when its back end closes (a restart) has no answer to give.
+      () => {},
+    );
   });
   // Progress channels, for a back end that sends frames.
   backend.onChannel?.(({ kind, channel, index, value }) => {

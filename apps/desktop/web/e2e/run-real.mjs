@@ -7,7 +7,8 @@
 // and a registered project opened in a fake Editor that the process list shows.
 // Scenarios of other areas live in e2e/real-*.mjs, each exporting `tests`,
 // and run here after these. Needs ZOQ_E2E_BACKEND_BIN (and, for scenarios
-// over a signed repository, ZOQ_E2E_RELEASE_SERVER_BIN and ZOQ_E2E_PACKAGE_SERVER_BIN).
+// over a signed repository, ZOQ_E2E_RELEASE_SERVER_BIN and ZOQ_E2E_PACKAGE_SERVER_BIN;
+// for the package store's, ZOQ_E2E_STORE_SEED_BIN).
 import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zoq/distribution/plugin/plugin_manifest.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
 
@@ -26,5 +27,9 @@ struct StorePluginProject {
 StorePluginProject write_store_plugin_project(const std::filesystem::path& project_dir, std::string_view id,
                                               const std::filesystem::path& data_dir,
                                               const std::vector<std::string>& plugins);
+// The same for these manifests (valid_plugin_manifest's shape, other names).
+StorePluginProject write_store_plugin_project_of(const std::filesystem::path& project_dir, std::string_view id,
+                                                 const std::filesystem::path& data_dir,
+                                                 std::vector<distribution::PluginManifest> plugins);
 
 }  // namespace zoq::testing
