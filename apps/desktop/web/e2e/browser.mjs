@@ -25,6 +25,19 @@ export async function chooseTheme(page, value) {
 
 // Runs `tests` ({name: async (session) => ...}) one after another, each with
 // a fresh browser context; exits the process with the outcome.
+// Settings: an HTTPS repository verified against its provisioned root and
+// saved, as a user does it.
+export async function saveRepositoryInSettings(page, url, trustedRoot) {
+  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Settings' }).click();
+  const settings = page.getByRole('region', { name: 'Distribution repository' });
+  await settings.getByRole('combobox', { name: 'Source' }).selectOption('https');
+  await settings.getByRole('textbox', { name: 'Repository' }).fill(url);
+  await settings.getByRole('textbox', { name: 'Provisioned trust root' }).fill(trustedRoot);
+  await settings.getByRole('checkbox', { name: 'I independently obtained this trust root and verified its publisher.' }).check();
+  await settings.getByRole('button', { name: 'Verify and save' }).click();
+  await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
+}
+
 export async function run(tests) {
   await mkdir(artifacts, { recursive: true });
   const server = await serve(join(web, 'dist'));

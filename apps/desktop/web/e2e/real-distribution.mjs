@@ -3,7 +3,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, check } from './browser.mjs';
+import { artifacts, check, saveRepositoryInSettings } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
@@ -82,14 +82,7 @@ export const tests = {
         const nav = page.getByRole('navigation', { name: 'Workspace' });
 
         // Settings: the repository is verified against the provisioned root and saved.
-        await nav.getByRole('button', { name: 'Settings' }).click();
-        const settings = page.getByRole('region', { name: 'Distribution repository' });
-        await settings.getByRole('combobox', { name: 'Source' }).selectOption('https');
-        await settings.getByRole('textbox', { name: 'Repository' }).fill(release.url);
-        await settings.getByRole('textbox', { name: 'Provisioned trust root' }).fill(release.trustedRoot);
-        await settings.getByRole('checkbox', { name: 'I independently obtained this trust root and verified its publisher.' }).check();
-        await settings.getByRole('button', { name: 'Verify and save' }).click();
-        await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
+        await saveRepositoryInSettings(page, release.url, release.trustedRoot);
         check((await backend.call('repository_preferences')).source.url === release.url, 'repository not saved');
 
         // Engine: the stable channel lists the release; its plan is installed with live frames.

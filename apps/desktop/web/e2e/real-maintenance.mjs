@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { mkdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { artifacts, check } from './browser.mjs';
+import { artifacts, check, saveRepositoryInSettings } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
@@ -56,14 +56,7 @@ export const tests = {
       const { page, backend, close } = await openPage(() => createBackend({ caFile: release.caFile }));
       const nav = page.getByRole('navigation', { name: 'Workspace' });
 
-      await nav.getByRole('button', { name: 'Settings' }).click();
-      const settings = page.getByRole('region', { name: 'Distribution repository' });
-      await settings.getByRole('combobox', { name: 'Source' }).selectOption('https');
-      await settings.getByRole('textbox', { name: 'Repository' }).fill(release.url);
-      await settings.getByRole('textbox', { name: 'Provisioned trust root' }).fill(release.trustedRoot);
-      await settings.getByRole('checkbox', { name: 'I independently obtained this trust root and verified its publisher.' }).check();
-      await settings.getByRole('button', { name: 'Verify and save' }).click();
-      await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
+      await saveRepositoryInSettings(page, release.url, release.trustedRoot);
 
       // Install: the runtime of 1.2.3 from the Engine view.
       await nav.getByRole('button', { name: 'Engine' }).click();
