@@ -7,7 +7,6 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineBuild, EngineEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
-import { commandAvailable } from './pendingCommands';
 
 export interface DiscoveredBuild {
   binary_dir: string;
@@ -61,7 +60,6 @@ export function EngineRegistryView() {
   const refresh = useCallback(async () => {
     const listed = await invoke<EngineEntry[]>('engine_list');
     if (alive.current) setEngines(listed);
-    if (!commandAvailable('engine_processes')) return;
     const started = await invoke<EngineProcess[]>('engine_processes');
     if (alive.current) setProcesses(started);
   }, []);
@@ -69,17 +67,15 @@ export function EngineRegistryView() {
   useEffect(() => {
     alive.current = true;
     refresh().catch((failure: unknown) => alive.current && setError(describeError(failure)));
-    const timer = commandAvailable('engine_processes')
-      ? window.setInterval(() => {
-          invoke<EngineProcess[]>('engine_processes').then(
-            (answer) => alive.current && setProcesses(answer),
-            (failure: unknown) => alive.current && setError(describeError(failure)),
-          );
-        }, processPollMs)
-      : undefined;
+    const timer = window.setInterval(() => {
+      invoke<EngineProcess[]>('engine_processes').then(
+        (answer) => alive.current && setProcesses(answer),
+        (failure: unknown) => alive.current && setError(describeError(failure)),
+      );
+    }, processPollMs);
     return () => {
       alive.current = false;
-      if (timer !== undefined) window.clearInterval(timer);
+      window.clearInterval(timer);
     };
   }, [refresh]);
 
@@ -238,7 +234,6 @@ interface EngineCardProps {
 
 function EngineCard({ engine, busy, launchField, verification, onVerify, onLaunch, onDefault, onUnregister }: EngineCardProps) {
   const build: EngineBuild | null = engine.build;
-  const launchable = commandAvailable('engine_launch');
   return (
     <article className="engine-installation" aria-label={`Engine #${engine.id}`}>
       <div className="section-heading">
@@ -254,7 +249,7 @@ function EngineCard({ engine, busy, launchField, verification, onVerify, onLaunc
       {verification !== undefined && <VerificationResult result={verification} />}
       <div className="engine-actions">
         {engine.managed === true && (
-          <button type="button" disabled={busy || !commandAvailable('engine_verify')} onClick={onVerify}>
+          <button type="button" disabled={busy} onClick={onVerify}>
             Verify files
           </button>
         )}
@@ -262,7 +257,7 @@ function EngineCard({ engine, busy, launchField, verification, onVerify, onLaunc
           <button
             type="button"
             key={tool}
-            disabled={busy || !launchable || (tool === 'player' && launchField.trim() === '')}
+            disabled={busy || (tool === 'player' && launchField.trim() === '')}
             onClick={() => onLaunch(tool)}
           >
             {`Launch ${toolLabel(tool)}`}

@@ -9,7 +9,6 @@ import { invoke } from '../ipc/client';
 import type { ArchiveFrame, RepositoryPreference } from '../ipc/types';
 import { gibToBytes } from '../shared/format';
 import type { MaintenanceFrame, PendingConfirmation } from './maintenanceFrame';
-import { commandAvailable } from './pendingCommands';
 
 export interface UpdateRelease {
   release_id: string;
@@ -80,7 +79,7 @@ export function ManagedEnginesSection({ frame, choices, repositoryPreference, as
   const bytes = gibToBytes(choices.maximumSize, 'positive');
   const sizeUsable = choices.maximumSize !== '' && bytes !== null;
   const repository = repositoryPreference;
-  const canReplace = !busy && repository !== null && sizeUsable && commandAvailable('maintenance_replace');
+  const canReplace = !busy && repository !== null && sizeUsable;
   const associated = (snapshot?.projects ?? []).filter((p) => id !== null && p.installation_id === id);
 
   const replace = (release: UpdateRelease | null) =>
@@ -196,7 +195,7 @@ export function ManagedEnginesSection({ frame, choices, repositoryPreference, as
               </button>
               <button
                 type="button"
-                disabled={busy || repository === null || !commandAvailable('maintenance_updates')}
+                disabled={busy || repository === null}
                 onClick={checkUpdates}
               >
                 Check updates
@@ -246,7 +245,7 @@ export function ManagedEnginesSection({ frame, choices, repositoryPreference, as
             ))}
             <button
               type="button"
-              disabled={busy || choices.destination === '' || choices.projects.length === 0 || !commandAvailable('maintenance_migrate')}
+              disabled={busy || choices.destination === '' || choices.projects.length === 0}
               onClick={migrate}
             >
               Migrate selected pins

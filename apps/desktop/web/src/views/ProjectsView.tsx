@@ -9,7 +9,6 @@ import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import type { ProposedRequirement } from './handover';
-import { commandAvailable } from './pendingCommands';
 import { ProjectDependenciesPanel } from './ProjectDependenciesPanel';
 import { ReferenceLibraryPanel } from './ReferenceLibraryPanel';
 
@@ -181,7 +180,7 @@ export function ProjectsView({
           </select>
           <button
             type="button"
-            disabled={busy || creationEngine === '' || !commandAvailable('project_create')}
+            disabled={busy || creationEngine === ''}
             onClick={() =>
               run(
                 'project_create',
@@ -346,7 +345,6 @@ function ProjectCard(props: ProjectCardProps) {
   const manifest = manifestOf(project);
   const hasManifest = manifest !== null;
   const diagnostic = typeof project.diagnostic === 'string' ? project.diagnostic : null;
-  const openable = commandAvailable('project_open');
   return (
     <article className="engine-installation" aria-label={projectName(project)}>
       <div className="section-heading">
@@ -380,7 +378,7 @@ function ProjectCard(props: ProjectCardProps) {
           <button
             type="button"
             key={tool}
-            disabled={busy || !hasManifest || !openable}
+            disabled={busy || !hasManifest}
             onClick={() => props.onOpen(tool)}
           >
             {tool === 'editor' ? 'Open Editor' : 'Open Player'}
