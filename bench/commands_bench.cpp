@@ -213,6 +213,26 @@ void BM_MaintenanceSnapshotCommand(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+// `files` signed by the TUF peer as a saved local mirror, which `bench`
+// starts with as its repository, beside a registered build that suits them:
+// what the catalog commands read.
+std::unique_ptr<testing::PublishedRepository> publish_for_registered_build(CommandBench& bench,
+                                                                         const testing::TargetFiles& files) {
+  auto published = std::make_unique<testing::PublishedRepository>(files);
+  const fs::path bin = testing::write_registrable_build(bench.dir / "disk");
+  if (!storage::storage_register_external_installation(bench.application->pool, bin.native(),
+                                                       (bench.dir / "disk" / "zoq").native()))
+    throw std::runtime_error("build");
+  bench.start();
+  const nlohmann::json preferences = {
+      {"source", {{"kind", "local"}, {"path", (published->directory() / "good").string()}}},
+      {"trusted_root", (published->directory() / "root.json").string()},
+      {"channel", "stable"}};
+  if (bench.command("set_repository_preferences", {{"preferences", preferences}}) == 0)
+    throw std::runtime_error("repository not saved");
+  return published;
+}
+
 constexpr int kPluginArtifacts = 4096;
 
 // A saved local mirror signed by the TUF peer whose one build publishes 4,096
@@ -227,17 +247,7 @@ struct PluginCatalogRegistry : CommandBench {
       auto manifest = testing::valid_plugin_manifest(fmt::format("org.zoq.p{:04}", i));
       testing::publish_plugin_package(files, manifest, testing::valid_plugin_artifact(manifest));
     }
-    published = std::make_unique<testing::PublishedRepository>(files);
-    const fs::path bin = testing::write_registrable_build(dir / "disk");
-    if (!storage::storage_register_external_installation(application->pool, bin.native(), (dir / "disk" / "zoq").native()))
-      throw std::runtime_error("build");
-    start();
-    const nlohmann::json preferences = {
-        {"source", {{"kind", "local"}, {"path", (published->directory() / "good").string()}}},
-        {"trusted_root", (published->directory() / "root.json").string()},
-        {"channel", "stable"}};
-    if (command("set_repository_preferences", {{"preferences", preferences}}) == 0)
-      throw std::runtime_error("repository not saved");
+    published = publish_for_registered_build(*this, files);
   }
 };
 
@@ -289,17 +299,7 @@ struct ContentLibrary : CommandBench {
       if (descriptor.size() > kDescriptorBytes) throw std::runtime_error("descriptor too large");
       descriptor.append(kDescriptorBytes - descriptor.size(), ' ');
     }
-    published = std::make_unique<testing::PublishedRepository>(files);
-    const fs::path bin = testing::write_registrable_build(dir / "disk");
-    if (!storage::storage_register_external_installation(application->pool, bin.native(), (dir / "disk" / "zoq").native()))
-      throw std::runtime_error("build");
-    start();
-    const nlohmann::json preferences = {
-        {"source", {{"kind", "local"}, {"path", (published->directory() / "good").string()}}},
-        {"trusted_root", (published->directory() / "root.json").string()},
-        {"channel", "stable"}};
-    if (command("set_repository_preferences", {{"preferences", preferences}}) == 0)
-      throw std::runtime_error("repository not saved");
+    published = publish_for_registered_build(*this, files);
   }
 };
 

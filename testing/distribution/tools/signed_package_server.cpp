@@ -27,16 +27,14 @@
 //   requests   every request so far [{path, range}, ...]
 // Ends at end of standard input.
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "zoq/distribution/release/build_manifest.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
+#include "zoq/testing/e2e_tool.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
@@ -115,36 +113,16 @@ int serve(const fs::path& out) {
   const fs::path build = zoq::testing::write_registrable_build(out / "disk");
   zoq::testing::HttpsServer server(signed_.mirror);
 
-  const ordered_json ready = {{"url", server.base_url()},
-                              {"trustedRoot", signed_.trusted_root.string()},
-                              {"caFile", server.ca_file().string()},
-                              {"build", build.string()},
-                              {"buildId", zoq::testing::valid_build_manifest().build_id},
-                              {"markup", kMarkup},
-                              {"release", release.manifest.release_id},
-                              {"sha256", release.release_target.sha256},
-                              {"plugins", plugins},
-                              {"content", content}};
-  std::cout << ready.dump() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    ordered_json answer = {{"ok", true}};
-    if (command == "requests") {
-      answer["requests"] = ordered_json::array();
-      for (const auto& request : server.requests()) {
-        ordered_json entry = {{"path", request.path}, {"range", nullptr}};
-        if (request.range) entry["range"] = *request.range;
-        answer["requests"].push_back(std::move(entry));
-      }
-    } else {
-      answer = {{"ok", false}, {"error", "unknown command"}};
-    }
-    std::cout << answer.dump() << std::endl;
-  }
+  ordered_json ready = zoq::testing::served_repository_json(server, signed_);
+  ready["build"] = build.string();
+  ready["buildId"] = zoq::testing::valid_build_manifest().build_id;
+  ready["markup"] = kMarkup;
+  ready["release"] = release.manifest.release_id;
+  ready["sha256"] = release.release_target.sha256;
+  ready["plugins"] = plugins;
+  ready["content"] = content;
+  zoq::testing::print_json_line(ready);
+  zoq::testing::answer_e2e_commands(server);
   return 0;
 }
 
@@ -155,10 +133,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zoq-e2e-package-server OUT_DIR\n");
     return 2;
   }
-  try {
-    return serve(fs::absolute(argv[1]));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "Error: %s\n", failure.what());
-    return 1;
-  }
+  return zoq::testing::run_e2e_tool([&] { return serve(fs::absolute(argv[1])); });
 }

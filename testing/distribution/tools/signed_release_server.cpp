@@ -20,15 +20,14 @@
 // Ends at end of standard input.
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "zoq/testing/e2e_tool.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 
@@ -58,41 +57,25 @@ int serve(const fs::path& out, const zoq::testing::EngineReleaseOptions& options
   const auto signed_ = zoq::testing::sign_engine_release(out / "signed", out / "source");
   zoq::testing::HttpsServer server(signed_.mirror);
 
-  nlohmann::ordered_json ready = {{"url", server.base_url()},
-                                  {"trustedRoot", signed_.trusted_root.string()},
-                                  {"caFile", server.ca_file().string()},
-                                  {"release", release.manifest.release_id},
-                                  {"sha256", release.release_target.sha256},
-                                  {"archives", archives_json(release)}};
+  nlohmann::ordered_json ready = zoq::testing::served_repository_json(server, signed_);
+  ready["release"] = release.manifest.release_id;
+  ready["sha256"] = release.release_target.sha256;
+  ready["archives"] = archives_json(release);
   if (next)
     ready["next"] = {{"release", next->manifest.release_id}, {"sha256", next->release_target.sha256},
                      {"archives", archives_json(*next)}};
-  std::cout << ready.dump() << std::endl;
+  zoq::testing::print_json_line(ready);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    nlohmann::ordered_json answer = {{"ok", true}};
-    if (command == "throttle") {
-      std::size_t chunk = 0;
-      double seconds = 0;
-      words >> chunk >> seconds;
-      server.clear_scripts();
-      if (chunk > 0) server.script("/targets/archives/", {.throttle_chunk = chunk, .throttle_interval = seconds}, true);
-    } else if (command == "requests") {
-      answer["requests"] = nlohmann::ordered_json::array();
-      for (const auto& request : server.requests()) {
-        nlohmann::ordered_json entry = {{"path", request.path}, {"range", nullptr}};
-        if (request.range) entry["range"] = *request.range;
-        answer["requests"].push_back(std::move(entry));
-      }
-    } else {
-      answer = {{"ok", false}, {"error", "unknown command"}};
-    }
-    std::cout << answer.dump() << std::endl;
-  }
+  zoq::testing::answer_e2e_commands(server, [&](const std::string& command, std::istringstream& words,
+                                                nlohmann::ordered_json&) {
+    if (command != "throttle") return false;
+    std::size_t chunk = 0;
+    double seconds = 0;
+    words >> chunk >> seconds;
+    server.clear_scripts();
+    if (chunk > 0) server.script("/targets/archives/", {.throttle_chunk = chunk, .throttle_interval = seconds}, true);
+    return true;
+  });
   return 0;
 }
 
@@ -120,10 +103,5 @@ int main(int argc, char** argv) {
                  "[--next-version VERSION]\n");
     return 2;
   }
-  try {
-    return serve(fs::absolute(argv[1]), options, next_version);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "Error: %s\n", failure.what());
-    return 1;
-  }
+  return zoq::testing::run_e2e_tool([&] { return serve(fs::absolute(argv[1]), options, next_version); });
 }

@@ -20,14 +20,13 @@
 // "name", "kind", "digest", "object", "lease"}]}, lease being the file an
 // engine host holds open while it runs the object.
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "zoq/distribution/store/package_store.hpp"
+#include "zoq/testing/e2e_tool.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/signed_packages.hpp"
 #include "zoq/testing/store_objects.hpp"
@@ -70,7 +69,7 @@ int seed(const fs::path& data, const fs::path& project_dir) {
 
   const ordered_json out = {{"project", {{"id", kProjectId}, {"manifest", project.project.manifest.string()}}},
                             {"packages", packages}};
-  std::cout << out.dump() << std::endl;
+  zoq::testing::print_json_line(out);
   return 0;
 }
 
@@ -81,10 +80,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zoq-e2e-store-seed DATA_DIR PROJECT_DIR\n");
     return 2;
   }
-  try {
-    return seed(fs::absolute(argv[1]), fs::absolute(argv[2]));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "Error: %s\n", failure.what());
-    return 1;
-  }
+  return zoq::testing::run_e2e_tool([&] { return seed(fs::absolute(argv[1]), fs::absolute(argv[2])); });
 }
