@@ -5,15 +5,8 @@
 namespace zoq::storage {
 
 nlohmann::ordered_json to_json(const ProjectListEntry& e) {
-  const ProjectRecord& p = e.project;
-  nlohmann::ordered_json j;
-  j["id"] = p.id;
-  j["manifest_path"] = p.manifest_path;
-  j["name"] = p.name;
-  j["engine_version"] = p.engine_version;
-  j["installation_id"] = optional_json(p.installation_id);
-  j["favorite"] = p.favorite;
-  j["last_launched"] = optional_json(p.last_launched);
+  // The row's own keys first, in the row's order.
+  nlohmann::ordered_json j = to_json(e.project);
   j["manifest"] = e.manifest ? *e.manifest : nlohmann::ordered_json(nullptr);
   j["diagnostic"] = optional_json(e.diagnostic);
   return j;
