@@ -40,9 +40,7 @@ struct Fixture {
     testing::EngineReleaseOptions options;
     options.extra_components = 7;  // with runtime, docs and samples: 10 archives
     engine = testing::write_engine_release(dir / "source", options);
-    release.emplace(distribution::repository::VerifiedRelease{
-        *distribution::validated_release_manifest(engine.manifest), engine.release_target,
-        testing::read_file(dir / "source" / engine.release_target.path)});
+    release.emplace(zoq::testing::verified_engine_release(engine, dir / "source"));
     for (const auto& c : engine.manifest.components) selection.push_back(c.id);
     plan = *distribution::plan_release_installation(engine.manifest, selection);
     if (plan.archives.size() != 10) throw std::runtime_error("expected 10 archives");

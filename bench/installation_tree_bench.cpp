@@ -118,9 +118,7 @@ struct InstalledTree {
     engine = zoq::testing::write_engine_release(dir.path() / "source", {.docs_small_files = 99'990});
     std::vector<VerifiedArchive> archives;
     for (const auto& target : engine.archives) archives.push_back({target, dir.path() / "source" / target.path, {}});
-    const repository::VerifiedRelease release{*validated_release_manifest(engine.manifest), engine.release_target,
-                                              zoq::testing::read_file(dir.path() / "source" /
-                                                                      engine.release_target.path)};
+    const auto release = zoq::testing::verified_engine_release(engine, dir.path() / "source");
     auto installed = install_staged_release(release, kAll, archives, engines, ~0ull, bench_uuid());
     if (!installed) std::abort();
     root = installed->root;

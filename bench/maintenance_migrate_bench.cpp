@@ -40,9 +40,7 @@ struct TwoEngines {
     if (!opened) std::abort();
     state.emplace(std::move(*opened));
     const auto engine = testing::write_engine_release(dir.path() / "source");
-    const distribution::repository::VerifiedRelease release{
-        *distribution::validated_release_manifest(engine.manifest), engine.release_target,
-        testing::read_file(dir.path() / "source" / engine.release_target.path)};
+    const auto release = zoq::testing::verified_engine_release(engine, dir.path() / "source");
     const std::vector<std::string> runtime{"runtime"};
     for (std::int64_t& id : ids) {
       std::vector<distribution::VerifiedArchive> archives;

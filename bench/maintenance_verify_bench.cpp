@@ -39,9 +39,7 @@ struct Registered {
     auto engine = testing::write_engine_release(dir.path() / "source", {.docs_small_files = 99'990});
     std::vector<distribution::VerifiedArchive> archives;
     for (const auto& target : engine.archives) archives.push_back({target, dir.path() / "source" / target.path, {}});
-    const distribution::repository::VerifiedRelease release{
-        *distribution::validated_release_manifest(engine.manifest), engine.release_target,
-        testing::read_file(dir.path() / "source" / engine.release_target.path)};
+    const auto release = zoq::testing::verified_engine_release(engine, dir.path() / "source");
     const std::vector<std::string> all{"docs", "runtime", "samples"};
     auto created = core::install::create_installation_job(*state, release, all, std::move(archives), ~0ull);
     if (!created) std::abort();

@@ -185,10 +185,7 @@ TEST_F(EngineCommands, VerificationAnswersManagedInstallationsAndRefusesLocalBui
             error("blocked", "managed installation has no completed authenticated journal: 1"));
 
   const auto engine = zoq::testing::write_engine_release(dir_ / "source");
-  const distribution::repository::VerifiedRelease release{*distribution::validated_release_manifest(engine.manifest),
-                                                          engine.release_target,
-                                                          zoq::testing::read_file(dir_ / "source" /
-                                                                                  engine.release_target.path)};
+  const auto release = zoq::testing::verified_engine_release(engine, dir_ / "source");
   std::vector<distribution::VerifiedArchive> archives;
   for (const auto& target : engine.plan().archives)
     archives.push_back({target, dir_ / "source" / target.path, LockFile{}});

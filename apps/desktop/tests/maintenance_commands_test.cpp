@@ -57,9 +57,7 @@ class MaintenanceCommands : public CommandFixture {
     shared_source = new ReleaseSource;
     shared_source->engine = zoq::testing::write_engine_release(shared_source->dir / "source");
     const auto& engine = shared_source->engine;
-    shared_source->verified.emplace(distribution::repository::VerifiedRelease{
-        *distribution::validated_release_manifest(engine.manifest), engine.release_target,
-        zoq::testing::read_file(shared_source->dir / "source" / engine.release_target.path)});
+    shared_source->verified.emplace(zoq::testing::verified_engine_release(engine, shared_source->dir / "source"));
   }
 
   // Installs the runtime as the installation command does; `budget` 1 fails

@@ -136,6 +136,13 @@ DistributionPlan EngineRelease::plan() const {
   return plan;
 }
 
+distribution::repository::VerifiedRelease verified_engine_release(const EngineRelease& release,
+                                                                  const fs::path& source) {
+  auto manifest = distribution::validated_release_manifest(release.manifest);
+  if (!manifest) throw std::runtime_error(manifest.error().display());
+  return {std::move(*manifest), release.release_target, read_file(source / release.release_target.path)};
+}
+
 EngineRelease write_engine_release(const fs::path& source, const EngineReleaseOptions& options) {
   EngineRelease release;
   auto& manifest = release.manifest;

@@ -163,9 +163,7 @@ class InstallationJobTest : public InstallationJournalTest {
  protected:
   InstallationJobTest() {
     engine_ = testing::write_engine_release(dir_ / "source");
-    release_.emplace(distribution::repository::VerifiedRelease{
-        *distribution::validated_release_manifest(engine_.manifest), engine_.release_target,
-        testing::read_file(dir_ / "source" / engine_.release_target.path)});
+    release_.emplace(zoq::testing::verified_engine_release(engine_, dir_ / "source"));
   }
   // The cached archives of the planned components, as the download returns them.
   std::vector<distribution::VerifiedArchive> archives(const std::vector<std::string>& selection) {

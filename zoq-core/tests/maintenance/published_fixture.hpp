@@ -32,9 +32,7 @@ struct PublishedHome {
     if (!opened) throw std::runtime_error(opened.error().display());
     state.emplace(std::move(*opened));
     engine = testing::write_engine_release(dir / "source");
-    release.emplace(distribution::repository::VerifiedRelease{
-        *distribution::validated_release_manifest(engine.manifest), engine.release_target,
-        testing::read_file(dir / "source" / engine.release_target.path)});
+    release.emplace(zoq::testing::verified_engine_release(engine, dir / "source"));
   }
 
   // A new managed installation of `selection` (its closure is installed).

@@ -31,8 +31,7 @@ class Auditing : public ::testing::Test {
     engine_ = testing::write_engine_release(dir_ / "source");
     std::vector<VerifiedArchive> archives;
     for (const auto& target : engine_.archives) archives.push_back({target, dir_ / "source" / target.path, LockFile{}});
-    const repository::VerifiedRelease release{*validated_release_manifest(engine_.manifest), engine_.release_target,
-                                              testing::read_file(dir_ / "source" / engine_.release_target.path)};
+    const auto release = zoq::testing::verified_engine_release(engine_, dir_ / "source");
     auto installed = install_staged_release(release, kAll, archives, engines_, ~0ull, uuid());
     ASSERT_TRUE(installed) << installed.error().display();
     root_ = installed->root;

@@ -51,9 +51,7 @@ class Installing : public ::testing::Test {
 
   // The release as a repository would have verified it, from `manifest`.
   void reload() {
-    release_.emplace(repository::VerifiedRelease{*validated_release_manifest(engine_.manifest),
-                                                 engine_.release_target,
-                                                 testing::read_file(dir_ / "source" / engine_.release_target.path)});
+    release_.emplace(zoq::testing::verified_engine_release(engine_, dir_ / "source"));
   }
 
   std::string stage(std::uint64_t budget, std::uint64_t free, const fs::path& parent) {

@@ -29,6 +29,7 @@
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/distribution/release/release_catalog.hpp"
 #include "zoq/distribution/release/release_manifest.hpp"
+#include "zoq/distribution/repository/verified_release.hpp"
 
 namespace zoq::testing {
 
@@ -63,6 +64,11 @@ struct EngineRelease {
 };
 
 EngineRelease write_engine_release(const std::filesystem::path& source, const EngineReleaseOptions& options = {});
+
+// `release` as the repository would hand it over once verified: its validated
+// manifest, signed target and the manifest bytes written under `source`.
+distribution::repository::VerifiedRelease verified_engine_release(const EngineRelease& release,
+                                                                  const std::filesystem::path& source);
 
 // Rewrites "catalog/stable.json" of `source` to list `releases` in this order.
 void write_engine_catalog(const std::filesystem::path& source, const std::vector<const EngineRelease*>& releases);
