@@ -236,6 +236,63 @@ describe('LauncherShell', () => {
   });
 });
 
+describe('state across views', () => {
+  const go = async (view: string) => {
+    fireEvent.click(nav().getByRole('button', { name: view }));
+    await settle();
+  };
+  const cacheField = () => screen.getByRole('spinbutton', { name: 'Storage target (GiB)' }) as HTMLInputElement;
+
+  it('keeps the typed cache target while the user visits other views and sections', async () => {
+    backend.on('cache_policy', {});
+    render(<LauncherShell />);
+    await settle();
+    await go('Settings');
+    fireEvent.change(cacheField(), { target: { value: '7' } });
+    for (const away of ['Home', 'Downloads', 'Engine', 'Projects']) {
+      await go(away);
+      await go('Settings');
+      expect(cacheField().value).toBe('7');
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Set quota' }));
+    await settle();
+    expect(backend.callsOf('cache_policy').map((c) => c.args)).toEqual([{ action: { kind: 'set_quota', bytes: 7 * 1024 ** 3 } }]);
+  });
+
+  it('follows a download run started in Downloads through Engine, Settings and Home, and keeps its outcome', async () => {
+    const queued = {
+      id: 'j1', release_id: 'zoq-1.2.3', state: 'queued', cancel_requested: false, attempts: 0,
+      completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 6, diagnostic: null,
+    };
+    backend.on('maintenance_snapshot', { engines: [], projects: [], downloads: [queued], removals: [], cache: null, cache_error: null });
+    const run = deferred<unknown>();
+    let frame: (index: number, payload: unknown) => void = () => {};
+    backend.on('download_run', (_args, context) => {
+      frame = context.frame;
+      return run.promise;
+    });
+    render(<LauncherShell />);
+    await settle();
+    await go('Downloads');
+    fireEvent.click(within(screen.getByRole('article', { name: 'Download job j1' })).getByRole('button', { name: 'Run' }));
+    await settle();
+    act(() => frame(0, { target: 'archives/runtime.zip', received: 3, total: 6 }));
+    const progress = () => screen.queryByText(/^archives\/runtime\.zip: /);
+    for (const view of ['Engine', 'Settings', 'Home', 'Downloads']) {
+      await go(view);
+      const shown = view !== 'Home';
+      expect([view, progress() !== null, screen.queryByText('Operation in progress. Keep Launcher open.') !== null]).toEqual([view, shown, shown]);
+    }
+    await go('Engine');
+    await act(async () => run.resolve({ ...queued, state: 'completed', attempts: 1, completed_archives: 1 }));
+    for (const view of ['Engine', 'Home', 'Settings', 'Downloads']) {
+      await go(view);
+      expect([view, screen.queryAllByText('Download completed: zoq-1.2.3').length]).toEqual([view, view === 'Home' ? 0 : 1]);
+      expect(progress()).toBeNull();
+    }
+  });
+});
+
 describe('mount', () => {
   it('stops with "Missing application root" when the page has no root', async () => {
     document.body.innerHTML = '';

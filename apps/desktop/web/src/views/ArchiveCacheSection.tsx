@@ -1,14 +1,19 @@
 // The archive cache's usage and quota, drawn on the maintenance panel's
 // frame: the figures come from the latest snapshot, the quota and trim go
 // through cache_policy on the runner, which refreshes the snapshot after.
+// The target's text belongs to the panel, so it outlives this section.
 
-import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import { formatGiB, gibToBytes } from '../shared/format';
 import type { MaintenanceFrame } from './maintenanceFrame';
 
-export function ArchiveCacheSection({ frame }: { frame: MaintenanceFrame }) {
-  const [target, setTarget] = useState('20');
+export interface ArchiveCacheSectionProps {
+  frame: MaintenanceFrame;
+  target: string;
+  onTarget(text: string): void;
+}
+
+export function ArchiveCacheSection({ frame, target, onTarget }: ArchiveCacheSectionProps) {
   const cache = frame.snapshot?.cache ?? null;
   const bytes = target.trim() === '' ? null : gibToBytes(target, 'nonNegative');
   const { busy } = frame;
@@ -47,7 +52,7 @@ export function ArchiveCacheSection({ frame }: { frame: MaintenanceFrame }) {
             step={1}
             value={target}
             disabled={busy}
-            onChange={(event) => setTarget(event.target.value)}
+            onChange={(event) => onTarget(event.target.value)}
           />
         </label>
         <div className="engine-actions">

@@ -28,6 +28,7 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
   const frame = useMaintenanceFrame(visible);
   const choices = useEngineChoices();
   const [toggle, setToggle] = useState<Toggle>('Engines');
+  const [cacheTarget, setCacheTarget] = useState('20');
   const [closedTicked, setClosedTicked] = useState(false);
   const [permanentTicked, setPermanentTicked] = useState(false);
 
@@ -92,7 +93,7 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
       )}
       {displayed === 'Removed installations' && <RemovalJournal frame={frame} ask={ask} />}
       {displayed === 'Download jobs' && <DownloadQueueSection frame={frame} />}
-      {displayed === 'Storage' && <ArchiveCacheSection frame={frame} />}
+      {displayed === 'Storage' && <ArchiveCacheSection frame={frame} target={cacheTarget} onTarget={setCacheTarget} />}
       {section === 'engines' && pending !== null && (
         <section className="panel maintenance-confirm" role="region" aria-label="Confirm operation">
           <h2>{pending.label}</h2>
