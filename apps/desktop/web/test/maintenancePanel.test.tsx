@@ -304,6 +304,9 @@ describe('MaintenancePanel repair, upgrade and migration', () => {
     await act(async () => done.resolve({ registry_id: 4, abi_changed: null }));
     expect(screen.getByText('New managed engine #4 registered. Original retained.')).toBeTruthy();
     expect(screen.queryByText(/^archives\/runtime\.zip: /)).toBeNull();
+    // A frame that arrives after the call settled does not bring the progress back.
+    act(() => frame(1, { target: 'archives/late.zip', received: 6, total: 6 }));
+    expect(screen.queryByText(/^archives\/late\.zip: /)).toBeNull();
 
     backend.on('maintenance_updates', { registry_id: 1, installed: {}, channel: 'stable', releases: [] });
     fireEvent.click(button('Check updates'));

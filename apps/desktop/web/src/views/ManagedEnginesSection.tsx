@@ -4,7 +4,7 @@
 // they survive view changes.
 
 import { useState } from 'react';
-import { progressChannel } from '../ipc/channel';
+import { withProgress } from '../ipc/channel';
 import { invoke } from '../ipc/client';
 import type { ArchiveFrame, RepositoryPreference } from '../ipc/types';
 import { gibToBytes } from '../shared/format';
@@ -85,18 +85,21 @@ export function ManagedEnginesSection({ frame, choices, repositoryPreference, as
   const replace = (release: UpdateRelease | null) =>
     void frame.run(async () => {
       if (id === null || repository === null || bytes === null) return;
-      const progress = progressChannel<ArchiveFrame>((next) => frame.setFrame(next));
       const replacement =
         release === null
           ? { kind: 'repair' }
           : { kind: 'upgrade', release_id: release.release_id, expected_sha256: release.manifest.sha256 };
-      const answer = await invoke<{ registry_id: number; abi_changed: boolean | null }>('maintenance_replace', {
-        id,
-        source: maintenanceSource(repository),
-        replacement,
-        maximumInstalledBytes: bytes,
-        progress,
-      });
+      const answer = await withProgress<ArchiveFrame, { registry_id: number; abi_changed: boolean | null }>(
+        frame.setFrame,
+        (progress) =>
+          invoke('maintenance_replace', {
+            id,
+            source: maintenanceSource(repository),
+            replacement,
+            maximumInstalledBytes: bytes,
+            progress,
+          }),
+      );
       frame.setMessage(replacementMessage(answer));
       choices.setUpdates(null);
     });
