@@ -87,15 +87,18 @@ describe('download queue', () => {
     fireEvent.click(within(card('q')).getByRole('button', { name: 'Cancel' }));
     await settle();
     expect(backend.callsOf('download_cancel')[0].args).toEqual({ id: 'q' });
+    // The refresh after the run fails too: the job's own diagnostic is what the user sees.
+    backend.on('maintenance_snapshot', () => Promise.reject({ code: 'storage', message: 'database is locked' }));
     await act(async () => done.resolve(job('q', 'failed', { diagnostic: 'authenticated download intent changed' })));
     expect(screen.getByText('Download failed: zoq-1.2.3')).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe('authenticated download intent changed');
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual(['authenticated download intent changed']);
 
     backend.on('download_run', null);
     fireEvent.click(screen.getByRole('button', { name: 'Run next job' }));
     await settle();
     expect(backend.callsOf('download_run')[1].args).toMatchObject({ id: null });
     expect(screen.getByText('No queued job available.')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toContain('[storage] database is locked');
   });
 });
 

@@ -38,11 +38,18 @@ export interface MaintenanceFrame {
 export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
   const [snapshot, setSnapshot] = useState<MaintenanceSnapshot | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setErrorText] = useState('');
   const [message, setMessage] = useState('');
   const [frame, setFrameState] = useState<ArchiveFrame | null>(null);
   const [pending, setPending] = useState<PendingConfirmation | null>(null);
   const running = useRef(false);
+  // Whether the running action has shown an error of its own, such as a
+  // failed job's diagnostic, which the refresh after it must not replace.
+  const errorShown = useRef(false);
+  const setError = useCallback((text: string) => {
+    errorShown.current = text !== '';
+    setErrorText(text);
+  }, []);
   const sequence = useRef(0);
   const shown = useRef(visible);
   shown.current = visible;
@@ -64,7 +71,7 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
       sequence.current += 1;
       setPending(null);
     };
-  }, [visible, requestSnapshot]);
+  }, [visible, requestSnapshot, setError]);
 
   const run = useCallback(
     async (work: () => Promise<void>) => {
@@ -74,23 +81,21 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
       setError('');
       setMessage('');
       setFrameState(null);
-      let failed = false;
       try {
         await work();
       } catch (failure) {
-        failed = true;
         setError(describeError(failure));
       }
       try {
         await requestSnapshot();
       } catch (failure) {
-        if (!failed) setError(describeError(failure));
+        if (!errorShown.current) setError(describeError(failure));
       }
       running.current = false;
       setBusy(false);
       setFrameState(null);
     },
-    [requestSnapshot],
+    [requestSnapshot, setError],
   );
 
   const confirm = () => {
