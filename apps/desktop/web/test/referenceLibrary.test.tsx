@@ -190,6 +190,24 @@ describe('ReferenceLibraryPanel', () => {
     expect(backend.callsOf('create_reference_project')[0].args.online).toBe(true);
   });
 
+  it('after an install whose store read fails shows that failure alone, with the entry installed', async () => {
+    const { container } = render(<ReferenceLibraryPanel {...props()} />);
+    await settle();
+    backend.on('content_catalog', [entry({})]);
+    click('Load signed library');
+    await settle();
+    selectRow(container, 'Demo');
+    backend.on('acquire_content', { digest: 'd'.repeat(64), package: {} });
+    backend.on('maintain_packages', () => Promise.reject({ code: 'io', message: 'store unreadable' }));
+    click('Install signed reference');
+    await settle();
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+      '[io] store unreadable. Check local storage, access and available space.',
+    ]);
+    expect(screen.queryByText('Reference package installed and verified.')).toBeNull();
+    expect(rows(container)).toEqual(['Demo 1.0.0InstalledSelect']);
+  });
+
   it('as the Projects view panel lists templates only', async () => {
     const { container } = render(<ReferenceLibraryPanel {...props({ mode: 'templates' })} />);
     await settle();

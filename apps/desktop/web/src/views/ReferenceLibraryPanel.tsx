@@ -52,18 +52,20 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
   }, []);
   useDefaultEngine(engines, engine, changeEngine);
 
+  // A failed read empties the list and fails the caller, so that an action
+  // reading again ends with the read's failure instead of its own message.
   const readInstalled = async () => {
     try {
       const report = await invoke<PackageStoreReport>('maintain_packages', inspection);
       setInstalled(report.objects);
     } catch (failure) {
       setInstalled([]);
-      setError(describeError(failure));
+      throw failure;
     }
   };
   // Read once when the panel is created; the actions read again themselves.
   useEffect(() => {
-    void readInstalled();
+    readInstalled().catch((failure: unknown) => setError(describeError(failure)));
   }, []);
 
   const changeKind = (value: ContentKind) => {
