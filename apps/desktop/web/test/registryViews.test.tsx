@@ -216,6 +216,19 @@ describe('ProjectsView', () => {
     expect(screen.getAllByRole('region', { name: 'Project dependencies' }).length).toBe(1);
   });
 
+  it('draws a description paragraph only for a project that has a description', async () => {
+    const described = (id: string, description: unknown) =>
+      project(id, { manifest: { name: `Project ${id}`, description, engine_version: '1.4.0', manifest_path: `/p/${id}/zoqProject` } });
+    const withoutField = project('absent', { manifest: { name: 'Project absent', engine_version: '1.4.0', manifest_path: '/p/absent/zoqProject' } });
+    backend.on('project_list', [described('empty', ''), described('null', null), described('blank', '  '), withoutField, described('told', 'A harbour at dusk')]);
+    renderProjects();
+    await settle();
+    const paragraphs = (id: string) =>
+      [...screen.getByRole('article', { name: `Project ${id}` }).querySelectorAll('p')].map((p) => p.textContent);
+    for (const id of ['empty', 'null', 'blank', 'absent']) expect([id, paragraphs(id)]).toEqual([id, [`/p/${id}/zoqProject`]]);
+    expect(paragraphs('told')).toEqual(['/p/told/zoqProject', 'A harbour at dusk']);
+  });
+
   it('answers a dependency request for an unregistered project with guidance', async () => {
     let handled = 0;
     renderProjects({ dependencyActivation: { id: 'zz' }, onDependencyActivationHandled: () => (handled += 1) });

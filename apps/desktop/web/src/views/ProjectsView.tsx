@@ -26,7 +26,7 @@ export interface ProjectsViewProps {
 
 interface ManifestSummary {
   name: string;
-  description: string;
+  description?: string | null;
   engine_version: string;
   manifest_path: string;
 }
@@ -345,6 +345,8 @@ function ProjectCard(props: ProjectCardProps) {
   const manifest = manifestOf(project);
   const hasManifest = manifest !== null;
   const diagnostic = typeof project.diagnostic === 'string' ? project.diagnostic : null;
+  const description =
+    typeof manifest?.description === 'string' && manifest.description.trim() !== '' ? manifest.description : null;
   return (
     <article className="engine-installation" aria-label={projectName(project)}>
       <div className="section-heading">
@@ -355,7 +357,7 @@ function ProjectCard(props: ProjectCardProps) {
         <span>{`ZOQ ${projectEngineVersion(project)}`}</span>
       </div>
       <p>{project.manifest_path}</p>
-      {manifest !== null && manifest.description !== '' && <p>{manifest.description}</p>}
+      {description !== null && <p>{description}</p>}
       {project.last_launched !== null && <p>{`Last launched: ${formatDateTime(project.last_launched)}`}</p>}
       {diagnostic !== null && <p role="status">{diagnostic}</p>}
       <label className="engine-project">
