@@ -293,6 +293,59 @@ describe('state across views', () => {
   });
 });
 
+describe('installation completing in Engine', () => {
+  const preference = {
+    source: { kind: 'https', url: 'https://mirror.test/' },
+    trusted_root: '/roots/root.json',
+    channel: 'stable',
+    root_identity: 'ab'.repeat(32),
+  };
+  const registered = (id: number) => ({ id, binary_dir: `/data/engines/e${id}/bin`, is_default: id === 1, managed: true, build: null, diagnostic: null });
+
+  it('lists the new engine at once and keeps what the user entered until "View installed engines"', async () => {
+    let listed = [registered(1)];
+    backend
+      .on('repository_preferences', preference)
+      .on('engine_list', () => listed)
+      .on('engine_discover', [{ binary_dir: '/src/zoq/Output/Bin', configuration: 'Dev' }])
+      .on('distribution_catalog', { channel: 'stable', releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }] })
+      .on('distribution_release', {
+        manifest: { requirements: { os_baseline: 'glibc 2.36', system_dependencies: [] }, default_components: ['runtime'], components: [{ id: 'runtime', dependencies: [] }] },
+        sha256: 'cd'.repeat(32),
+        profiles: [],
+      })
+      .on('distribution_plan', { components: ['runtime'], download_bytes: 10, installed_bytes: 20 });
+    const install = deferred<unknown>();
+    backend.on('distribution_install', () => install.promise);
+    render(<LauncherShell />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: 'Engine' }));
+    await settle();
+    const directory = () => screen.getByRole('textbox', { name: 'Engine directory' }) as HTMLInputElement;
+    const launch = () => screen.getByRole('textbox', { name: 'Optional Editor project / required Player project' }) as HTMLInputElement;
+    fireEvent.change(directory(), { target: { value: '/src/zoq' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Discover' }));
+    await settle();
+    fireEvent.change(launch(), { target: { value: '/p/harbour/zoqProject' } });
+    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan', 'Install selected components']) {
+      fireEvent.click(screen.getByRole('button', { name }));
+      await settle();
+    }
+    listed = [registered(1), registered(2)];
+    await act(async () => install.resolve(null));
+
+    const cards = () => screen.getByRole('region', { name: 'Registered engines' }).querySelectorAll('.engine-installation');
+    expect(cards()).toHaveLength(2);
+    expect([directory().value, launch().value]).toEqual(['/src/zoq', '/p/harbour/zoqProject']);
+    expect(screen.getByText('/src/zoq/Output/Bin')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'View installed engines' }));
+    await settle();
+    expect([directory().value, launch().value]).toEqual(['', '']);
+    expect(cards()).toHaveLength(2);
+  });
+});
+
 describe('mount', () => {
   it('stops with "Missing application root" when the page has no root', async () => {
     document.body.innerHTML = '';

@@ -40,6 +40,7 @@ export function LauncherShell() {
   const [proposedRequirement, setProposedRequirement] = useState<ProposedRequirement | null>(null);
   const [queueNavigation, setQueueNavigation] = useState(0);
   const [engineRevision, setEngineRevision] = useState(0);
+  const [registryRefresh, setRegistryRefresh] = useState(0);
   const [repository, setRepository] = useState<RepositoryPreference | null>(null);
   const [repositoryLoaded, setRepositoryLoaded] = useState(false);
   const [engines, setEngines] = useState<EngineEntry[]>([]);
@@ -183,7 +184,7 @@ export function LauncherShell() {
             onSettings={toSettings}
           />
         )}
-        {view === 'Engine' && <EngineRegistryView key={engineRevision} />}
+        {view === 'Engine' && <EngineRegistryView key={engineRevision} refreshRequest={registryRefresh} />}
         {view === 'Plugins' && (
           <PluginCatalogView
             engines={engines}
@@ -221,7 +222,7 @@ export function LauncherShell() {
               setEngineRevision((revision) => revision + 1);
               setView('Engine');
             }}
-            onRegistered={() => setEngineRevision((revision) => revision + 1)}
+            onRegistered={() => setRegistryRefresh((count) => count + 1)}
             onQueued={() => {
               setQueueNavigation((count) => count + 1);
               setView('Downloads');

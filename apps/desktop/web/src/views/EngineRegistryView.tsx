@@ -46,7 +46,12 @@ export function launchProject(tool: string, field: string): string | null {
 
 const processPollMs = 2000;
 
-export function EngineRegistryView() {
+export interface EngineRegistryViewProps {
+  /** Raised when the registry changed elsewhere (an installation completed): the lists load again, the view keeps what the user entered. */
+  refreshRequest?: number;
+}
+
+export function EngineRegistryView({ refreshRequest = 0 }: EngineRegistryViewProps) {
   const [path, setPath] = useState('');
   const [launchField, setLaunchField] = useState('');
   const [discovered, setDiscovered] = useState<DiscoveredBuild[]>([]);
@@ -78,6 +83,13 @@ export function EngineRegistryView() {
       window.clearInterval(timer);
     };
   }, [refresh]);
+
+  const seenRequest = useRef(refreshRequest);
+  useEffect(() => {
+    if (seenRequest.current === refreshRequest) return;
+    seenRequest.current = refreshRequest;
+    refresh().catch((failure: unknown) => alive.current && setError(describeError(failure)));
+  }, [refreshRequest, refresh]);
 
   const act = async (work: () => Promise<void>) => {
     setBusy(true);
