@@ -172,6 +172,46 @@ describe('ProjectDependenciesPanel', () => {
     expect(screen.queryByRole('button', { name: 'Apply project requirements' })).toBeNull();
   });
 
+  it('keeps a reviewed plan only while the effective engine is the one it was reviewed for', async () => {
+    let evaluatedFor = 1;
+    backend.on('project_dependencies', () => state({ installation_id: evaluatedFor }));
+    backend.on('change_project_dependencies', plan([['org.zoq.water', '2.0.0']]));
+    const props = (preferredEngine: number): ProjectDependenciesPanelProps => ({
+      id: 'p', engines: [engine(1), engine(2)], preferredEngine, online: true,
+      proposedRequirement: { plugin: 'org.zoq.water', version: '2.0.0' }, onUpdated: () => {},
+    });
+    const view = render(<ProjectDependenciesPanel {...props(2)} />);
+    await settle();
+    const applyShown = () => screen.queryByRole('button', { name: 'Apply project requirements' }) !== null;
+    const previewFor = async () => {
+      fireEvent.click(button('Preview requirement change'));
+      await settle();
+      return backend.callsOf('change_project_dependencies').at(-1)!.args.installation;
+    };
+    expect(await previewFor()).toBe(1);
+    fireEvent.click(button('Check readiness'));
+    await settle();
+    expect(applyShown()).toBe(true);
+
+    // The back end now evaluates for another build: the plan was not made for it.
+    evaluatedFor = 2;
+    fireEvent.click(button('Check readiness'));
+    await settle();
+    expect(applyShown()).toBe(false);
+    expect(await previewFor()).toBe(2);
+    expect(applyShown()).toBe(true);
+
+    // A new association of the project moves the evaluation back.
+    evaluatedFor = 1;
+    view.rerender(<ProjectDependenciesPanel {...props(1)} />);
+    await settle();
+    expect(applyShown()).toBe(false);
+    expect(await previewFor()).toBe(1);
+    fireEvent.click(button('Apply project requirements'));
+    await settle();
+    expect(backend.callsOf('change_project_dependencies').at(-1)!.args).toMatchObject({ installation: 1, approval: 'a'.repeat(64) });
+  });
+
   it('sends an interval without its blank bounds and fills the form from a requirement to edit', async () => {
     backend.on('change_project_dependencies', plan([['org.zoq.terrain', '1.0.0']]));
     renderPanel();

@@ -201,10 +201,15 @@ describe('ProjectsView', () => {
     const panel = within(card.getByRole('region', { name: 'Project dependencies' }));
     expect(backend.callsOf('project_dependencies').map((c) => c.args)).toEqual([{ project: 'a', installation: null }]);
     expect((panel.getByRole('textbox', { name: 'Exact version' }) as HTMLInputElement).value).toBe('2.0.0');
+    const association = card.getByRole('combobox', { name: 'Engine association' }) as HTMLSelectElement;
+    expect(association.disabled).toBe(false);
     fireEvent.click(panel.getByRole('button', { name: 'Preview requirement change' }));
     await settle();
+    // The plan is bound to the engine it was reviewed for: the association holds still meanwhile.
+    expect(association.disabled).toBe(true);
     fireEvent.click(panel.getByRole('button', { name: 'Apply project requirements' }));
     await settle();
+    expect(association.disabled).toBe(false);
     expect(backend.callsOf('change_project_dependencies').map((c) => [c.args.installation, c.args.approval])).toEqual([
       [2, null],
       [2, 'c'.repeat(64)],

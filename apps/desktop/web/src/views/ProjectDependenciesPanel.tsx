@@ -82,11 +82,17 @@ export interface ProjectDependenciesPanelProps {
   online: boolean;
   proposedRequirement: ProposedRequirement | null;
   onUpdated(): void;
+  /** Told whether a reviewed plan is shown, so the card can hold still what the plan was made for. */
+  onReviewShown?(shown: boolean): void;
 }
 
+// The approval seals the project's files and lock, not the installation, so
+// the plan keeps the engine it was reviewed for and is applied for that one
+// only; it is dropped as soon as the effective engine moves.
 interface Reviewed {
   plan: DependencyPlan;
   change: DependencyChange;
+  engine: string;
 }
 
 export function ProjectDependenciesPanel({
@@ -96,6 +102,7 @@ export function ProjectDependenciesPanel({
   online,
   proposedRequirement,
   onUpdated,
+  onReviewShown,
 }: ProjectDependenciesPanelProps) {
   const action = useAction(id);
   const { act, setStatus, setError, busy } = action;
@@ -148,6 +155,17 @@ export function ProjectDependenciesPanel({
           ? String(preferredEngine)
           : '';
   const noEngine = effective === '';
+  const shown = reviewed !== null && reviewed.engine === effective ? reviewed : null;
+
+  useEffect(() => {
+    if (reviewed !== null && reviewed.engine !== effective) setReviewed(null);
+  }, [reviewed, effective]);
+
+  const reviewShown = shown !== null;
+  useEffect(() => {
+    onReviewShown?.(reviewShown);
+  }, [onReviewShown, reviewShown]);
+  useEffect(() => () => onReviewShown?.(false), [onReviewShown]);
 
   const chooseEngine = (value: string) => {
     if (value === effective) return;
@@ -163,14 +181,15 @@ export function ProjectDependenciesPanel({
 
   const preview = (change: DependencyChange) => {
     setReviewed(null);
+    const engine = effective;
     void act(async () => {
       const plan = await invoke<DependencyPlan>('change_project_dependencies', {
         project: id,
-        installation: Number(effective),
+        installation: Number(engine),
         change,
         approval: null,
       });
-      if (alive.current) setReviewed({ plan, change });
+      if (alive.current) setReviewed({ plan, change, engine });
     });
   };
 
@@ -178,7 +197,7 @@ export function ProjectDependenciesPanel({
     void act(async () => {
       await invoke('change_project_dependencies', {
         project: id,
-        installation: Number(effective),
+        installation: Number(target.engine),
         change: target.change,
         approval: target.plan.approval,
       });
@@ -404,12 +423,12 @@ export function ProjectDependenciesPanel({
         </div>
       </details>
 
-      {reviewed !== null && (
-        <PackagePlanReview plan={reviewed.plan.packages}>
-          {droppedPlugins(reviewed.plan).map((plugin) => (
+      {shown !== null && (
+        <PackagePlanReview plan={shown.plan.packages}>
+          {droppedPlugins(shown.plan).map((plugin) => (
             <p key={`${plugin.id}@${plugin.version}`}>{`${plugin.id} ${plugin.version} will no longer be selected.`}</p>
           ))}
-          <button type="button" disabled={busy} onClick={() => apply(reviewed)}>
+          <button type="button" disabled={busy} onClick={() => apply(shown)}>
             Apply project requirements
           </button>
         </PackagePlanReview>

@@ -341,6 +341,9 @@ interface ProjectCardProps {
 
 function ProjectCard(props: ProjectCardProps) {
   const { project, engines, busy, pathBlank, expanded, proposedRequirement, formatDateTime } = props;
+  // A reviewed dependency plan is bound to the engine it was made for, so
+  // the association stays put while one is shown.
+  const [reviewShown, setReviewShown] = useState(false);
   const proposed = proposedRequirement !== null;
   const manifest = manifestOf(project);
   const hasManifest = manifest !== null;
@@ -364,7 +367,7 @@ function ProjectCard(props: ProjectCardProps) {
         Engine association
         <select
           value={project.installation_id === null ? '' : String(project.installation_id)}
-          disabled={busy}
+          disabled={busy || reviewShown}
           onChange={(event) => props.onPin(event.target.value === '' ? null : Number(event.target.value))}
         >
           <option value="">Automatically select compatible build</option>
@@ -415,6 +418,7 @@ function ProjectCard(props: ProjectCardProps) {
           online={props.online}
           proposedRequirement={proposedRequirement}
           onUpdated={props.onDependenciesUpdated}
+          onReviewShown={setReviewShown}
         />
       )}
     </article>
