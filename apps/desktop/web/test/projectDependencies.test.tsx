@@ -212,6 +212,22 @@ describe('ProjectDependenciesPanel', () => {
     expect(backend.callsOf('change_project_dependencies').at(-1)!.args).toMatchObject({ installation: 1, approval: 'a'.repeat(64) });
   });
 
+  it('after an applied change reloads the projects even when the evaluation fails', async () => {
+    const onUpdated = vi.fn();
+    backend.on('change_project_dependencies', plan([['org.zoq.water', '2.0.0']]));
+    renderPanel({ proposedRequirement: { plugin: 'org.zoq.water', version: '2.0.0' }, onUpdated });
+    await settle();
+    fireEvent.click(button('Preview requirement change'));
+    await settle();
+    backend.on('project_dependencies', () => Promise.reject({ code: 'storage', message: 'database is locked' }));
+    fireEvent.click(button('Apply project requirements'));
+    await settle();
+    expect(onUpdated).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('alert').textContent).toContain('[storage] database is locked');
+    expect(screen.queryByText(appliedStatus)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Apply project requirements' })).toBeNull();
+  });
+
   it('sends an interval without its blank bounds and fills the form from a requirement to edit', async () => {
     backend.on('change_project_dependencies', plan([['org.zoq.terrain', '1.0.0']]));
     renderPanel();

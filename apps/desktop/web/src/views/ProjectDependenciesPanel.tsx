@@ -201,10 +201,13 @@ export function ProjectDependenciesPanel({
         change: target.change,
         approval: target.plan.approval,
       });
-      if (!alive.current) return;
       setReviewed(null);
-      await evaluate();
-      onUpdated();
+      // The change is made: the project list follows it whatever the evaluation does.
+      try {
+        if (alive.current) await evaluate();
+      } finally {
+        onUpdated();
+      }
       if (alive.current) setStatus(appliedStatus);
     });
 
