@@ -47,7 +47,10 @@ export function launchProject(tool: string, field: string): string | null {
 const processPollMs = 2000;
 
 export interface EngineRegistryViewProps {
-  /** Raised when the registry changed elsewhere (an installation completed): the lists load again, the view keeps what the user entered. */
+  /**
+   * Raised when the registry changed elsewhere (an installation completed):
+   * the lists load again and the view keeps what the user entered.
+   */
   refreshRequest?: number;
 }
 
