@@ -10,6 +10,11 @@ function(zoq_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(nlohmann_json::nlohmann_json IN_LIST ARG_DEPS)
+    zoq_precompile(${name} JSON)
+  else()
+    zoq_precompile(${name})
+  endif()
 
   if(ZOQ_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -18,6 +23,8 @@ function(zoq_library name)
       target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      zoq_precompile(${name}-tests JSON TEST)
+      zoq_test_optimisation(${name}-tests)
       target_compile_definitions(${name}-tests PRIVATE
         ZOQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZOQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60

@@ -1,6 +1,7 @@
 #include "zoq/core/application_info.hpp"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/log.hpp"
 #include "zoq/base/path_text.hpp"

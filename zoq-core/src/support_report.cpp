@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/blocking_pool.hpp"

@@ -1,6 +1,7 @@
 #include "zoq/core/application_state.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "zoq/core/application_info.hpp"
 #include "zoq/testing/log_capture.hpp"

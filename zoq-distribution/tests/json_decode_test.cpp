@@ -1,6 +1,7 @@
 #include "zoq/distribution/metadata/json_decode.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/metadata/target.hpp"

@@ -1,5 +1,7 @@
 #include "zoq/storage/recovery_outcome.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zoq::storage {
 
 nlohmann::ordered_json to_json(const RecoveryOutcome& o) {

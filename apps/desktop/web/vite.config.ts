@@ -34,6 +34,9 @@ export default defineConfig({
     benchmark: { include: ['test/**/*.bench.ts'] },
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // A file's first test also pays for its module transform, which on a
+    // loaded 2-core machine can pass Vitest's 5 s default; a hung test still ends.
+    testTimeout: 30_000,
     // The stylesheet's rules are tested as text; other CSS stays out of the runs.
     css: { include: [/styles\.css/] },
     provide: {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/canonical_path.hpp"

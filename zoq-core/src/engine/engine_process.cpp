@@ -1,6 +1,7 @@
 #include "zoq/core/engine/engine_process.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace zoq::core::engine {
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/clock.hpp"

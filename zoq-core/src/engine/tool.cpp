@@ -1,5 +1,7 @@
 #include "zoq/core/engine/tool.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zoq::core::engine {
 
 namespace {

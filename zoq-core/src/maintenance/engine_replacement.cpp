@@ -1,6 +1,7 @@
 #include "zoq/core/maintenance/engine_replacement.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/try.hpp"
 #include "zoq/core/install/installation_journal.hpp"

@@ -7,6 +7,8 @@
 #include "zoq/core/lock_files.hpp"
 #include "zoq/core/maintenance/managed_installation.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zoq::core::maintenance {
 
 std::expected<RegisteredVerification, distribution::DistributionError> verify_registered_installation(

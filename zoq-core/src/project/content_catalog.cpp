@@ -1,6 +1,7 @@
 #include "zoq/core/project/content_catalog.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/try.hpp"
 #include "zoq/core/maintenance/installation_receipt.hpp"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "project/unicode_text.hpp"
 #include "zoq/base/white_space.hpp"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "zoq/core/error_code.hpp"
 #include "engine_error_text.hpp"

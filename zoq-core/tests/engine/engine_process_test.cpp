@@ -10,6 +10,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/testing/child.hpp"

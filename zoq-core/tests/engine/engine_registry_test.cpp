@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "zoq/core/error_code.hpp"
 #include "zoq/storage/storage_open.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "published_fixture.hpp"
 #include "zoq/core/error_code.hpp"

@@ -4,6 +4,8 @@
 #include "zoq/distribution/metadata/json_value_conversion.hpp"
 #include "zoq/distribution/metadata/stored_json.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zoq::distribution {
 
 DecodeResult<std::filesystem::path> JsonPathCodec::decode(JsonValue& value) {

@@ -1,5 +1,7 @@
 #include "zoq/distribution/metadata/json_value_conversion.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zoq::distribution {
 
 JsonValue json_value_from_nlohmann(const nlohmann::json& value) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/json_value_conversion.hpp"

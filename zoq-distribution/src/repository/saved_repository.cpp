@@ -1,6 +1,7 @@
 #include "zoq/distribution/repository/saved_repository.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "zoq/base/utf8.hpp"
 

@@ -40,7 +40,8 @@ export async function saveRepositoryInSettings(page, url, trustedRoot) {
 
 export async function run(tests) {
   await mkdir(artifacts, { recursive: true });
-  const server = await serve(join(web, 'dist'));
+  // The test command serves the page its build already made (ZOQ_WEB_DIST).
+  const server = await serve(process.env.ZOQ_WEB_DIST ?? join(web, 'dist'));
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,

@@ -11,7 +11,7 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/base/json_error.hpp"
 #include "zoq/core/application_error.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/base/task_failure.hpp"
 #include "zoq/core/application_state.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"

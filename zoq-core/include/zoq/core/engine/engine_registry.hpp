@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/core/engine/engine_build.hpp"
 #include "zoq/core/module_errors.hpp"

@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/maintenance/managed_installation.hpp"

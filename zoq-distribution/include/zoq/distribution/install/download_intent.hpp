@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/base/json_error.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"

@@ -5,7 +5,7 @@
 // Pure function; any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/distribution/metadata/json_value.hpp"
 

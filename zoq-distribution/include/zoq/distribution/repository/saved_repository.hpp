@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zoq/base/json_error.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
