@@ -41,6 +41,10 @@ void mount_tmpfs(const std::filesystem::path& at) {
   if (::mount("none", at.c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(kUnavailable);
 }
 
+void bind_mount(const std::filesystem::path& source, const std::filesystem::path& at) {
+  if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) std::_Exit(kUnavailable);
+}
+
 void unmount(const std::filesystem::path& at) { ::umount2(at.c_str(), MNT_DETACH); }
 
 }  // namespace zoq::testing

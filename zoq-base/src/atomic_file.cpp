@@ -66,39 +66,52 @@ void StagedFile::discard() {
   temporary_.clear();
 }
 
+std::expected<FileDescriptor, IoError> StagedFile::open_directory_or_discard() {
+  FileDescriptor directory(::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) {
+    IoError error = IoError::last_os_error();
+    discard();
+    return std::unexpected(std::move(error));
+  }
+  return directory;
+}
+
+// Once the rename is done the new file is what readers see, and it cannot be
+// taken back without losing the old one: a failed flush of the entry is not
+// a failed publish, or a caller would report failure for a file in place.
 std::expected<void, IoError> StagedFile::publish_replacing() && {
+  FileDescriptor directory = ZOQ_TRY(open_directory_or_discard());
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
     IoError error = IoError::last_os_error();
     discard();
     return std::unexpected(std::move(error));
   }
   temporary_.clear();
-  return sync_directory(directory_of(target_));
+  (void)directory.sync();
+  return {};
 }
 
 std::expected<void, IoError> StagedFile::publish_without_replacing() && {
-  if (::syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-    const int code = errno;
-    bool published = false;
-    // Filesystems without the flag still refuse to replace through link().
-    if (code == EINVAL || code == ENOSYS) {
-      if (::link(temporary_.c_str(), target_.c_str()) == 0) {
-        published = true;
-      } else {
-        IoError error = IoError::last_os_error();
-        discard();
-        return std::unexpected(std::move(error));
-      }
-    }
-    if (!published) {
-      discard();
-      return std::unexpected(IoError::from_errno(code));
-    }
-    discard();  // the link holds the content now
-    return sync_directory(directory_of(target_));
+  FileDescriptor directory = ZOQ_TRY(open_directory_or_discard());
+  if (::syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+    temporary_.clear();
+    (void)directory.sync();
+    return {};
   }
-  temporary_.clear();
-  return sync_directory(directory_of(target_));
+  const int code = errno;
+  // Filesystems without the flag still refuse to replace through link().
+  if (code != EINVAL && code != ENOSYS) {
+    discard();
+    return std::unexpected(IoError::from_errno(code));
+  }
+  if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+    IoError error = IoError::last_os_error();
+    discard();
+    return std::unexpected(std::move(error));
+  }
+  discard();  // the link holds the content now
+  (void)directory.sync();
+  return {};
 }
 
 std::expected<void, IoError> atomic_replace_file(const std::filesystem::path& target, std::string_view bytes,

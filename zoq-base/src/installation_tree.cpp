@@ -5,10 +5,12 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ namespace zoq {
 namespace {
 
 constexpr int kTemporaryAttempts = 64;
+
+// 0 when the directory open at `fd` may be entered; EXDEV when it is the
+// root of a mount or lies on another device than `device`; else the errno of
+// its examination. A bind mount of the same file system keeps the device, so
+// only the mount-root attribute tells it apart.
+int mount_check(int fd, std::optional<dev_t> device) {
+  struct statx status{};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0) return errno;
+  if ((status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+    return EXDEV;
+  if (device && *device != makedev(status.stx_dev_major, status.stx_dev_minor)) return EXDEV;
+  return 0;
+}
 
 }  // namespace
 
@@ -77,6 +92,10 @@ std::expected<void, IoError> remove_tree(const std::filesystem::path& path) {
   const int root_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root_fd < 0) return std::unexpected(IoError::last_os_error());
   struct stat root {};
+  if (const int refused = mount_check(root_fd, std::nullopt); refused != 0) {
+    ::close(root_fd);
+    return std::unexpected(IoError::from_errno(refused));
+  }
   DIR* root_dir = ::fstat(root_fd, &root) == 0 ? ::fdopendir(root_fd) : nullptr;
   if (root_dir == nullptr) {
     const int err = errno;
@@ -116,10 +135,14 @@ std::expected<void, IoError> remove_tree(const std::filesystem::path& path) {
       }
       continue;
     }
-    struct stat info {};
-    DIR* dir = nullptr;
-    if (::fstat(child, &info) != 0 || info.st_dev != root.st_dev || (dir = ::fdopendir(child)) == nullptr) {
-      note(info.st_dev != root.st_dev ? EXDEV : errno);
+    if (const int refused = mount_check(child, root.st_dev); refused != 0) {
+      note(refused);
+      ::close(child);
+      continue;
+    }
+    DIR* dir = ::fdopendir(child);
+    if (dir == nullptr) {
+      note(errno);
       ::close(child);
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zoq/testing/descriptor_exhaustion.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq {
@@ -63,6 +64,34 @@ TEST(AtomicFile, FailedPublishLeavesTargetAndNoTemporary) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_code(), ENOENT);
   EXPECT_EQ(temporaries(dir.path()), 0u);
+}
+
+// What can fail happens before the rename: a publish that fails leaves the
+// target as it was, and one that renamed has succeeded.
+TEST(AtomicFile, PublishFailsBeforeTheRenameOrNotAtAll) {
+  TempDir dir;
+  write_file(dir / "f", "old");
+  auto replacing = StagedFile::create(dir / "f", "new");
+  auto creating = StagedFile::create(dir / "g", "new");
+  ASSERT_TRUE(replacing && creating);
+  {
+    // The directory cannot be opened for its flush.
+    testing::DescriptorsExhausted exhausted;
+    const auto replaced = std::move(*replacing).publish_replacing();
+    const auto created = std::move(*creating).publish_without_replacing();
+    ASSERT_FALSE(replaced);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(replaced.error().os_code(), EMFILE);
+    EXPECT_EQ(created.error().os_code(), EMFILE);
+  }
+  EXPECT_EQ(read_file(dir / "f"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "g"));
+  EXPECT_EQ(temporaries(dir.path()), 0u);
+
+  ASSERT_TRUE(atomic_replace_file(dir / "f", "new"));
+  ASSERT_TRUE(atomic_create_file(dir / "g", "new"));
+  EXPECT_EQ(read_file(dir / "f"), "new");
+  EXPECT_EQ(read_file(dir / "g"), "new");
 }
 
 TEST(AtomicFile, StaleTemporariesOfKilledWritesAreRemoved) {

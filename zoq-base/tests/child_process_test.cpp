@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,8 @@
 #include <asio/io_context.hpp>
 
 #include "zoq/base/async_mutex.hpp"
+#include "zoq/testing/child.hpp"
+#include "zoq/testing/descriptor_exhaustion.hpp"
 
 namespace zoq {
 namespace {
@@ -36,9 +41,8 @@ TEST(ChildProcess, ExitCodesAndSignalsAsOneNumber) {
   for (const Case c : {Case{"exit 0", 0}, Case{"exit 1", 1}, Case{"exit 255", 255}, Case{"kill -9 $$", 137},
                        Case{"kill -15 $$", 143}}) {
     SCOPED_TRACE(c.script);
-    auto child = ChildProcess::adopt(spawn_shell(c.script));
-    ASSERT_TRUE(child) << child.error().display();
-    EXPECT_EQ(child->wait(), c.code);
+    ChildProcess child = ChildProcess::adopt(spawn_shell(c.script));
+    EXPECT_EQ(child.wait(), c.code);
   }
 }
 
@@ -47,24 +51,53 @@ TEST(ChildProcess, AsyncWaitRunsOnTheExecutorAndAStolenStatusIsAnError) {
   auto work = asio::make_work_guard(context);
   std::thread runner([&] { context.run(); });
 
-  auto child = ChildProcess::adopt(spawn_shell("exit 4"));
-  ASSERT_TRUE(child);
+  ChildProcess child = ChildProcess::adopt(spawn_shell("exit 4"));
   std::promise<std::expected<int, IoError>> result;
-  child->async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { result.set_value(std::move(r)); });
+  child.async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { result.set_value(std::move(r)); });
   EXPECT_EQ(result.get_future().get(), 4);
 
   // Someone else reaping the child leaves the waiter with ECHILD, not a hang.
   const pid_t pid = spawn_shell("exit 0");
-  auto stolen = ChildProcess::adopt(pid);
-  ASSERT_TRUE(stolen);
+  ChildProcess stolen = ChildProcess::adopt(pid);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   std::promise<std::expected<int, IoError>> lost;
-  stolen->async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { lost.set_value(std::move(r)); });
+  stolen.async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { lost.set_value(std::move(r)); });
   const auto outcome = lost.get_future().get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().os_code(), ECHILD);
 
+  work.reset();
+  runner.join();
+}
+
+// Without a descriptor to spare, neither for the pidfd nor for its copy, the
+// child is still awaited until it ends, then reaped.
+TEST(ChildProcess, WithoutDescriptorsTheWaitStillLastsUntilTheEnd) {
+  asio::io_context context;
+  auto work = asio::make_work_guard(context);
+  std::thread runner([&] { context.run(); });
+  for (const bool pidfd : {false, true}) {
+    SCOPED_TRACE(pidfd ? "pidfd, no copy" : "no pidfd");
+    const testing::SpawnedChild started = testing::spawn_child({"/bin/sh", "-c", "read x; exit 3"}, {}, true);
+    std::optional<ChildProcess> child;
+    if (pidfd) child = ChildProcess::adopt(started.pid);
+    std::promise<std::expected<int, IoError>> result;
+    {
+      testing::DescriptorsExhausted exhausted;
+      if (!pidfd) child = ChildProcess::adopt(started.pid);
+      child->async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { result.set_value(std::move(r)); });
+    }
+    auto ended = result.get_future();
+    EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the child ended early";
+    ::close(started.stdin_fd);
+    EXPECT_EQ(ended.get(), 3);
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG), -1);  // reaped
+    EXPECT_EQ(errno, ECHILD);
+  }
   work.reset();
   runner.join();
 }

@@ -77,6 +77,36 @@ TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
   testing::unmount(root / "mnt");
 }
 
+// A bind mount of the same file system has the tree's device; the removal
+// still never enters it, nor a tree that is itself such a mount.
+TEST(DirectoryTree, BindMountOfTheSameFileSystemIsNeverCrossed) {
+  if (!testing::in_mount_namespace()) {
+    testing::expect_passes_in_mount_namespace("DirectoryTree.BindMountOfTheSameFileSystemIsNeverCrossed");
+    return;
+  }
+  TempDir tmp;
+  const fs::path root = tmp / "root";
+  fs::create_directories(root / "deep" / "bound");
+  fs::create_directories(tmp / "elsewhere" / "sub");
+  write_file(tmp / "elsewhere" / "sub" / "kept", "k");
+  write_file(root / "plain", "p");
+  testing::bind_mount(tmp / "elsewhere", root / "deep" / "bound");
+  ASSERT_EQ(fs::status(root / "deep" / "bound").type(), fs::file_type::directory);
+
+  EXPECT_EQ(inspect_node(root / "deep" / "bound").value(), NodeKind::MountPoint);
+  const auto removed = remove_tree(root);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().os_code(), EXDEV);
+  EXPECT_FALSE(fs::exists(root / "plain"));
+  EXPECT_EQ(testing::read_file(tmp / "elsewhere" / "sub" / "kept"), "k");
+
+  const auto whole = remove_tree(root / "deep" / "bound");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().os_code(), EXDEV);
+  EXPECT_EQ(testing::read_file(tmp / "elsewhere" / "sub" / "kept"), "k");
+  testing::unmount(root / "deep" / "bound");
+}
+
 TEST(ProcessSnapshot, ListsARunningProcessWithItsExecutableAndDirectory) {
   TempDir tmp;
   fs::create_directories(tmp / "work");

@@ -241,10 +241,41 @@ TEST(JsonDecode, CommandArgumentStyleRecords) {
 }  // namespace
 }  // namespace zoq::distribution
 
+#include <functional>
+
+#include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/distribution/metadata/json_value_conversion.hpp"
 
 namespace zoq::distribution {
 namespace {
+
+// A parsed value may be nested as deep as its text: past the stored reader's
+// limit it is refused, never followed down the stack.
+TEST(JsonDecode, ParsedValuesNestedPastTheStoredLimitAreRefused) {
+  const auto arrays = [](std::size_t levels) {
+    return nlohmann::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+  };
+  const auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return nlohmann::json::parse(text + "1" + std::string(levels, '}'));
+  };
+  using Maker = std::function<nlohmann::json(std::size_t)>;
+  for (const Maker& make : {Maker(arrays), Maker(objects)}) {
+    EXPECT_TRUE(json_value_from_nlohmann(make(128)));
+    for (const std::size_t levels : {129u, 20000u}) {
+      const auto refused = json_value_from_nlohmann(make(levels));
+      ASSERT_FALSE(refused) << levels;
+      EXPECT_EQ(refused.error().message(), "recursion limit exceeded");
+    }
+  }
+  EXPECT_TRUE(json_nesting_within(nlohmann::json(1), 0));
+  EXPECT_FALSE(json_nesting_within(nlohmann::json::array(), 0));
+  nlohmann::json request = {{"repository", "/m"}, {"https", false}, {"trusted_root", "/r"}, {"channel", "stable"},
+                            {"release", "zoq-1.2.3"}};
+  request["components"] = arrays(20000);
+  EXPECT_EQ(download_request_from_json(request).error(), "recursion limit exceeded");
+}
 
 TEST(JsonDecode, ParsedArgumentsDecodeLikeDocuments) {
   const std::vector<std::string> texts = {
@@ -252,7 +283,7 @@ TEST(JsonDecode, ParsedArgumentsDecodeLikeDocuments) {
       R"({"exact":"x"})", R"({"allow_prerelease":1})", R"(["1.0.0",null])", R"({"max_exclusive":-1})"};
   for (const auto& text : texts) {
     auto strict = read_bounded_record<VersionRange>(text, 1000);
-    auto loose = decode_json<VersionRange>(json_value_from_nlohmann(nlohmann::json::parse(text)));
+    auto loose = decode_json<VersionRange>(json_value_from_nlohmann(nlohmann::json::parse(text)).value());
     ASSERT_EQ(strict.has_value(), loose.has_value()) << text;
     if (strict) {
       EXPECT_EQ(*strict, *loose);
@@ -260,7 +291,7 @@ TEST(JsonDecode, ParsedArgumentsDecodeLikeDocuments) {
       EXPECT_EQ(std::get<JsonError>(strict.error().value()).message(), loose.error().message()) << text;
     }
   }
-  auto channel = decode_json<Channel>(json_value_from_nlohmann(nlohmann::json{{"preview", nullptr}}));
+  auto channel = decode_json<Channel>(json_value_from_nlohmann(nlohmann::json{{"preview", nullptr}}).value());
   ASSERT_TRUE(channel);
   EXPECT_EQ(*channel, Channel::preview);
 }

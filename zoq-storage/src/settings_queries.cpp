@@ -64,6 +64,15 @@ std::expected<InstallationRecord, StorageError> storage_get_installation(const P
   return pool.call([id](Connection& c) { return storage_get_installation(c, id); });
 }
 
+std::expected<std::optional<InstallationRecord>, StorageError> storage_find_installation(const Pool& pool,
+                                                                                        std::int64_t id) {
+  return pool.call([id](Connection& c) -> std::expected<std::optional<InstallationRecord>, StorageError> {
+    Statement statement =
+        ZOQ_TRY(c.query("SELECT id, binary_dir, sdk_root, is_default FROM installations WHERE id = ?", id));
+    return statement.fetch_optional<InstallationRecord>();
+  });
+}
+
 std::expected<InstallationRecord, StorageError> storage_register_managed_installation(
     Connection& connection, std::string_view binary_dir, std::string_view root_path, std::string_view installation_uuid,
     std::string_view release_id, std::string_view release_sha256) {

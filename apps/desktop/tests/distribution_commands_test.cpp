@@ -196,6 +196,30 @@ TEST_F(DistributionCommands, ArgumentRecordsAreRefusedByTheShellWithTheReadersRe
             "not_found");
 }
 
+// A record nested deeper than any reader follows is refused in the stored
+// reader's words, whatever its depth, and the back end answers on.
+TEST_F(DistributionCommands, ARequestNestedTooDeepIsRefusedAndTheBackEndAnswersOn) {
+  const std::string prefix = "invalid args `request` for command `download_enqueue`: ";
+  const struct {
+    std::size_t levels;  // below the request's own object
+    std::string reason;
+  } cases[] = {{127, "invalid type: sequence, expected a string"},
+               {128, "recursion limit exceeded"},
+               {20000, "recursion limit exceeded"}};
+  for (const auto& c : cases) {
+    json request = {{"repository", "/m"}, {"https", false}, {"trusted_root", "/r"},
+                    {"channel", "stable"}, {"release", "zoq-1.2.3"}};
+    request["components"] = json::parse(std::string(c.levels, '[') + std::string(c.levels, ']'));
+    json payload = json::object();
+    payload["request"] = std::move(request);
+    payload["expectedSha256"] = "s";
+    const RecordedAnswer answer = call("download_enqueue", std::move(payload));
+    EXPECT_FALSE(answer.ok) << c.levels;
+    EXPECT_EQ(answer.json, json(prefix + c.reason).dump()) << c.levels;
+    EXPECT_TRUE(ok("repository_preferences").is_null()) << c.levels;
+  }
+}
+
 TEST_F(DistributionCommands, SavedRepositoryIsCanonicalCheckedAndIdentityBound) {
   EXPECT_TRUE(ok("repository_preferences").is_null());
   EXPECT_TRUE(ok("set_repository_preferences").is_null());

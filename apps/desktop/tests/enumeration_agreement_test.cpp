@@ -15,7 +15,7 @@ using nlohmann::json;
 template <class E>
 void expect_agreement(const EnumSpec& spec, const json& value) {
   auto ours = read_enumeration(value, spec);
-  distribution::JsonValue converted = distribution::json_value_from_nlohmann(value);
+  distribution::JsonValue converted = distribution::json_value_from_nlohmann(value).value();
   auto theirs = distribution::decode_json<E>(converted);
   ASSERT_EQ(ours.has_value(), theirs.has_value()) << value;
   if (ours) {

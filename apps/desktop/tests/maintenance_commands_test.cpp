@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <limits>
 #include <optional>
 
 #include "command_fixture.hpp"
@@ -245,6 +246,14 @@ TEST_F(MaintenanceCommands, UninstallRefusesWhatItMustNotRemove) {
   const std::string local_id = text("SELECT max(id) FROM installations");
   EXPECT_EQ(failure("maintenance_uninstall", {{"id", std::stoll(local_id)}, {"confirmedClosed", true}}),
             error("blocked", "removal blocked: installation has no completed authenticated ownership journal"));
+  // An id no row holds is named so, and gets no lease file.
+  const std::int64_t next = static_cast<std::int64_t>(std::stoll(local_id)) + 1;
+  for (const std::int64_t unknown : {std::int64_t{0}, std::int64_t{-5}, next, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_EQ(failure("maintenance_uninstall", {{"id", unknown}, {"confirmedClosed", true}}),
+              error("blocked", "removal blocked: no installation has registry id " + std::to_string(unknown)));
+    EXPECT_FALSE(fs::exists(data() / "engine-leases" / (std::to_string(unknown) + ".lock"))) << unknown;
+  }
+  EXPECT_EQ(open_operations(), 0u);
 
   const std::string project = "d2d4f1c2-7a4e-4c39-9d6f-0a1b2c3d4e5f";
   sql("INSERT INTO projects(id, manifest_path, name, engine_version, installation_id) VALUES ('" + project +

@@ -250,6 +250,26 @@ TEST_F(ProjectDependencyCommands, RequirementChangesAreReadByTheShellBeforeTheBo
   }
 }
 
+TEST_F(ProjectDependencyCommands, AVersionNestedTooDeepIsRefusedAndTheBackEndAnswersOn) {
+  const std::string prefix = "invalid args `change` for command `change_project_dependencies`: ";
+  const struct {
+    std::size_t levels;  // below the change's own object
+    std::string reason;
+  } cases[] = {{127, "invalid type: sequence, expected a string"},
+               {128, "recursion limit exceeded"},
+               {20000, "recursion limit exceeded"}};
+  for (const auto& c : cases) {
+    json change = {{"action", "set"}, {"plugin", "org.zoq.water"}};
+    change["version"] = json::parse(std::string(c.levels, '[') + std::string(c.levels, ']'));
+    json args = project_args();
+    args["change"] = std::move(change);
+    const RecordedAnswer answer = call("change_project_dependencies", std::move(args));
+    EXPECT_FALSE(answer.ok) << c.levels;
+    EXPECT_EQ(answer.json, json(prefix + c.reason).dump()) << c.levels;
+  }
+  EXPECT_TRUE(ok("change_project_dependencies", set_terrain_and_water()).contains("approval"));
+}
+
 TEST_F(ProjectDependencyCommands, PackageOperationsOnlineOfflineAndWithANamedRepository) {
   EXPECT_EQ(failure("prepare_project_dependencies", prepare("restore", false)),
             error("metadata", "invalid distribution metadata: resolve this project before restoring its packages"));

@@ -1,5 +1,7 @@
 #include "zoq/core/maintenance/quarantine.hpp"
 
+#include <fmt/format.h>
+
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/test_point.hpp"
@@ -58,6 +60,11 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
 std::expected<void, RemovalError> uninstall_engine_installation(const ApplicationPaths& paths,
                                                                 const storage::Pool& pool, std::int64_t registry_id,
                                                                 const ProcessEnumerator& processes) {
+  // Before the lease, whose file would stay behind for good for an id that
+  // was never registered. Ids are never reused, so one found here has had
+  // its lease file all along.
+  if (!ZOQ_TRY(storage::storage_find_installation(pool, registry_id)))
+    return std::unexpected(RemovalError::blocked(fmt::format("no installation has registry id {}", registry_id)));
   RemovalLocks locks = ZOQ_TRY(take_removal_locks(paths, registry_id));
   const auto journal = ZOQ_TRY(storage::storage_find_managed_installation_job(pool, registry_id));
   if (!journal)

@@ -5,6 +5,7 @@
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/current_directory.hpp"
+#include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/process_spawn.hpp"
@@ -79,6 +80,18 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   return prepared;
 }
 
+// The tool writes over whatever it finds, so the destination must be new or
+// an empty directory, as an engine's installation destination must be new.
+// The last component is examined itself, never a link's target.
+std::expected<void, ProjectError> check_destination_unoccupied(const std::filesystem::path& destination) {
+  std::filesystem::path last = destination.lexically_normal();
+  if (!last.has_filename() && last.has_relative_path()) last = last.parent_path();
+  const auto found = ZOQ_TRY(metadata_no_follow(last));
+  if (!found) return {};
+  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(last)).empty()) return {};
+  return std::unexpected(ProjectError::invalid("Choose a new or empty folder for the project."));
+}
+
 // The absolute destination, refused when its first existing ancestor lies in
 // the store: the tool must never write into packages it copies from.
 std::expected<std::filesystem::path, ProjectError> checked_destination(std::string_view text,
@@ -102,6 +115,7 @@ std::expected<std::filesystem::path, ProjectError> checked_destination(std::stri
     if (!probe.has_relative_path()) break;
     probe = probe.parent_path();
   }
+  ZOQ_TRY(check_destination_unoccupied(destination));
   return destination;
 }
 

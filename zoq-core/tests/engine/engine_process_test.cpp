@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/executor_work_guard.hpp>
@@ -14,6 +16,7 @@
 
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/testing/child.hpp"
+#include "zoq/testing/descriptor_exhaustion.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::engine {
@@ -149,8 +152,7 @@ WatchedTool start_tool(Runtime& rt, const std::shared_ptr<ProcessTable>& table, 
   auto lease = acquire_engine_lease(data, 7, LeaseMode::Shared);
   EXPECT_TRUE(lease);
   WatchedTool tool{testing::spawn_child({"/bin/sh", "-c", "read x; " + script}, {}, true), entry(n, "running").id};
-  auto child = ChildProcess::adopt(tool.child.pid);
-  EXPECT_TRUE(child);
+  ChildProcess child = ChildProcess::adopt(tool.child.pid);
   rt.with_table(*table, [&](ProcessTable::Locked& t) {
     EXPECT_TRUE(t.admit());
     EngineProcess p = entry(n, "running");
@@ -158,7 +160,7 @@ WatchedTool start_tool(Runtime& rt, const std::shared_ptr<ProcessTable>& table, 
     t.insert(p);
     return 0;
   });
-  watch_engine_process(rt.executor(), std::move(*child), table, tool.id, std::move(*lease));
+  watch_engine_process(rt.executor(), std::move(child), table, tool.id, std::move(*lease));
   return tool;
 }
 
@@ -201,6 +203,50 @@ TEST(WatchEngineProcess, RecordsTheEndAndOnlyThenReleasesTheLease) {
     ::close(b.child.stdin_fd);
     wait_recorded(rt, *table, b.id);
     // The watcher closes the lease right after recording; give it its moment.
+    bool free = false;
+    for (int i = 0; i < 4000 && !free; ++i) {
+      free = acquire_engine_lease(tmp.path(), 7, LeaseMode::Exclusive).has_value();
+      if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(free);
+  }
+}
+
+// Descriptors running out as a tool starts (its pidfd, or the watcher's copy
+// of it) never end its watch early: the entry stays running and the lease
+// held until the tool has ended.
+TEST(WatchEngineProcess, WithoutDescriptorsTheLeaseIsStillHeldUntilTheEnd) {
+  testing::TempDir tmp;
+  Runtime rt;
+  auto table = std::make_shared<ProcessTable>();
+  int n = 0;
+  for (const bool pidfd : {false, true}) {
+    SCOPED_TRACE(pidfd ? "pidfd, no copy" : "no pidfd");
+    auto lease = acquire_engine_lease(tmp.path(), 7, LeaseMode::Shared);
+    ASSERT_TRUE(lease);
+    const testing::SpawnedChild tool = testing::spawn_child({"/bin/sh", "-c", "read x; exit 0"}, {}, true);
+    const std::string id = entry(++n, "running").id;
+    rt.with_table(*table, [&](ProcessTable::Locked& t) {
+      EngineProcess p = entry(n, "running");
+      p.pid = static_cast<std::uint32_t>(tool.pid);
+      t.insert(p);
+      return 0;
+    });
+    std::optional<ChildProcess> child;
+    if (pidfd) child = ChildProcess::adopt(tool.pid);
+    {
+      testing::DescriptorsExhausted exhausted;
+      if (!pidfd) child = ChildProcess::adopt(tool.pid);
+      watch_engine_process(rt.executor(), std::move(*child), table, id, std::move(*lease));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rt.with_table(*table, [&](ProcessTable::Locked& t) { return t.find(id)->state; }), "running");
+    EXPECT_FALSE(acquire_engine_lease(tmp.path(), 7, LeaseMode::Exclusive));
+
+    ::close(tool.stdin_fd);
+    const EngineProcess ended = wait_recorded(rt, *table, id);
+    EXPECT_EQ(ended.state, "exited");
+    EXPECT_EQ(ended.error, std::nullopt);
     bool free = false;
     for (int i = 0; i < 4000 && !free; ++i) {
       free = acquire_engine_lease(tmp.path(), 7, LeaseMode::Exclusive).has_value();

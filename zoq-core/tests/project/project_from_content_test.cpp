@@ -90,6 +90,37 @@ TEST_F(ContentProjects, DestinationsInsideTheStoreAreRefusedBeforeTheToolRuns) {
   EXPECT_TRUE(creation_logs().empty());
 }
 
+// The tool writes over what it finds: a destination that holds anything, or
+// is anything but a directory, is refused before it runs, byte for byte kept.
+TEST_F(ContentProjects, AnOccupiedDestinationIsRefusedBeforeTheToolRuns) {
+  const std::string digest = acquire(sample());
+  const fs::path kept = tmp / "Kept";
+  write_file(kept / "zoqProject", "mine");
+  write_file(kept / "Assets" / "readme.txt", "my notes");
+  write_file(tmp / "file", "a file");
+  fs::create_directories(tmp / "empty-target");
+  fs::create_directory_symlink(tmp / "empty-target", tmp / "link");
+  const std::string refused = "Choose a new or empty folder for the project.";
+  for (const fs::path& occupied : {kept, fs::path(kept.native() + "/"), fs::path(kept.native() + "/."), tmp / "file",
+                                   tmp / "link", fs::path((tmp / "link").native() + "/")}) {
+    auto created = create(occupied, digest, false);
+    ASSERT_FALSE(created) << occupied;
+    EXPECT_EQ(created.error().display(), refused) << occupied;
+  }
+  EXPECT_EQ(read_file(kept / "zoqProject"), "mine");
+  EXPECT_EQ(read_file(kept / "Assets" / "readme.txt"), "my notes");
+  EXPECT_EQ(read_file(tmp / "file"), "a file");
+  EXPECT_TRUE(fs::is_empty(tmp / "empty-target"));
+  EXPECT_TRUE(creation_logs().empty());
+  EXPECT_TRUE(storage::storage_list_projects(app->pool)->empty());
+
+  // An empty directory is the tool's to fill.
+  fs::create_directories(tmp / "Empty");
+  auto created = create(tmp / "Empty", digest, false);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(read_file(tmp / "Empty" / "Assets" / "readme.txt"), "Welcome.\n");
+}
+
 TEST_F(ContentProjects, AFailingToolLeavesItsLogAndTheMessageNamesIt) {
   const std::string digest = acquire(sample());
   set_tool("echo broken >&2\nexit 3\n");

@@ -14,7 +14,9 @@ DecodeResult<std::filesystem::path> JsonPathCodec::decode(JsonValue& value) {
 }
 
 std::expected<DownloadRequest, std::string> download_request_from_json(const nlohmann::json& value) {
-  auto request = decode_json<DownloadRequest>(json_value_from_nlohmann(value));
+  auto converted = json_value_from_nlohmann(value);
+  if (!converted) return std::unexpected(converted.error().message());
+  auto request = decode_json<DownloadRequest>(*converted);
   if (!request) return std::unexpected(request.error().message());
   return std::move(*request);
 }
@@ -34,7 +36,9 @@ std::expected<Intent, JsonError> intent_from_json(std::string_view text) {
   };
   auto value = parse_stored_json(text, refused);
   if (!value) return std::unexpected(std::move(value).error());
-  return decode_json<Intent>(json_value_from_nlohmann(*value));
+  auto converted = json_value_from_nlohmann(*value);
+  if (!converted) return std::unexpected(std::move(converted).error());
+  return decode_json<Intent>(*converted);
 }
 
 std::expected<std::string, JsonError> intent_to_json(const Intent& intent) {

@@ -1,10 +1,18 @@
 #include "zoq/distribution/metadata/json_value_conversion.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "zoq/distribution/metadata/stored_json.hpp"
 
 namespace zoq::distribution {
 
-JsonValue json_value_from_nlohmann(const nlohmann::json& value) {
+namespace {
+
+// Bounded by the nesting check before it runs.
+JsonValue convert(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::null:
@@ -21,13 +29,13 @@ JsonValue json_value_from_nlohmann(const nlohmann::json& value) {
     case Type::array: {
       JsonValue::Array elements;
       elements.reserve(value.size());
-      for (const auto& element : value) elements.push_back(json_value_from_nlohmann(element));
+      for (const auto& element : value) elements.push_back(convert(element));
       return JsonValue::array(std::move(elements));
     }
     case Type::object: {
       JsonValue::Object members;
       members.reserve(value.size());
-      for (const auto& [key, member] : value.items()) members.emplace_back(key, json_value_from_nlohmann(member));
+      for (const auto& [key, member] : value.items()) members.emplace_back(key, convert(member));
       return JsonValue::make_object(std::move(members));
     }
     case Type::binary: {
@@ -37,6 +45,28 @@ JsonValue json_value_from_nlohmann(const nlohmann::json& value) {
     }
   }
   return JsonValue::null();
+}
+
+}  // namespace
+
+bool json_nesting_within(const nlohmann::json& value, std::size_t limit) {
+  // Depth first with a stack of its own: the value may be nested far deeper
+  // than a thread's stack could follow.
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    const auto [container, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return false;
+    for (const auto& member : *container)
+      if (member.is_structured()) pending.emplace_back(&member, depth + 1);
+  }
+  return true;
+}
+
+std::expected<JsonValue, JsonError> json_value_from_nlohmann(const nlohmann::json& value) {
+  if (!json_nesting_within(value, stored_json_nesting_limit)) return std::unexpected(JsonError(std::string(kJsonNestingRefused)));
+  return convert(value);
 }
 
 }  // namespace zoq::distribution

@@ -97,7 +97,7 @@ class StoredJsonReader {
   }
 
   bool open(json container) {
-    if (frames_.size() >= stored_json_nesting_limit) return fail(JsonError("recursion limit exceeded"));
+    if (frames_.size() >= stored_json_nesting_limit) return fail(JsonError(std::string(kJsonNestingRefused)));
     StoredJsonStep step;
     json* at = place(std::move(container), step);
     frames_.push_back(Frame{at, std::move(step), {}, {}});
@@ -131,7 +131,9 @@ std::expected<json, JsonError> parse_stored_json(std::string_view text, const Re
 std::expected<Target, JsonError> target_from_json(std::string_view text) {
   auto value = parse_stored_json(text, [](std::span<const StoredJsonStep>, std::string_view) { return true; });
   if (!value) return std::unexpected(std::move(value).error());
-  return decode_json<Target>(json_value_from_nlohmann(*value));
+  auto converted = json_value_from_nlohmann(*value);
+  if (!converted) return std::unexpected(std::move(converted).error());
+  return decode_json<Target>(*converted);
 }
 
 std::expected<std::vector<std::string>, JsonError> string_list_from_json(std::string_view text) {

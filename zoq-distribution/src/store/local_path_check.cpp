@@ -45,7 +45,10 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
           DistributionError::invalid("plugin path crosses a link or non-directory: " + path_display(ancestor)));
     }
   }
-  const NodeKind self = ZOQ_TRY(examine(path));
+  // The last component from the components too: lstat of "link/" or
+  // "link/." would follow the link.
+  const std::filesystem::path last = parts.size() > 1 ? prefix + '/' + std::string(parts.back()) : std::string("/");
+  const NodeKind self = ZOQ_TRY(examine(last));
   if (self != (expect_directory ? NodeKind::Directory : NodeKind::Regular)) {
     return std::unexpected(DistributionError::invalid("unexpected local plugin path type: " + path_display(path)));
   }

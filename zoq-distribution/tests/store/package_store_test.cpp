@@ -111,6 +111,12 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
       {base / "tree" / "file-link", false,
        invalid + "unexpected local plugin path type: " + (base / "tree" / "file-link").string()},
       {base / "tree" / "fifo", false, invalid + "unexpected local plugin path type: " + (base / "tree" / "fifo").string()},
+      // A trailing "/" or "/." does not make the last component's link followed.
+      {base.string() + "/link/", true, invalid + "unexpected local plugin path type: " + base.string() + "/link/"},
+      {base.string() + "/link/.", true, invalid + "unexpected local plugin path type: " + base.string() + "/link/."},
+      {base.string() + "/tree/file-link//", false,
+       invalid + "unexpected local plugin path type: " + base.string() + "/tree/file-link//"},
+      {base.string() + "/tree/sub/./", true, "ok"},
       {base / "tree" / "missing", false, "distribution I/O: No such file or directory (os error 2)"},
       {base / "missing" / "file", false, "distribution I/O: No such file or directory (os error 2)"},
   };

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "zoq/distribution/metadata/json_value_conversion.hpp"
+#include "zoq/distribution/metadata/stored_json.hpp"
+
 namespace zoq::desktop {
 namespace {
 
@@ -131,6 +134,9 @@ std::expected<ArgValue, std::string> read_argument(const ArgSpec& spec, const Js
       // Records have a map form and, where their owner allows, a sequence form.
       if (!value.is_object() && !value.is_array())
         return std::unexpected(invalid_type(value, fmt::format("struct {}", spec.record->type_name)));
+      // Before anything follows it recursively (its check, the copy kept here).
+      if (!distribution::json_nesting_within(value, distribution::stored_json_nesting_limit))
+        return std::unexpected(std::string(distribution::kJsonNestingRefused));
       if (spec.record->check != nullptr) {
         auto checked = spec.record->check(value);
         if (!checked) return std::unexpected(std::move(checked).error());

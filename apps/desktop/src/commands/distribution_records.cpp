@@ -229,8 +229,9 @@ std::expected<core::project::DependencyChange, std::string> read_dependency_chan
   if (!plugin.is_string())
     return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(plugin)));
   if (action == 1) return core::project::RemoveRequirement{plugin.get<std::string>()};
-  distribution::JsonValue content = distribution::json_value_from_nlohmann(version);
-  auto range = distribution::deserialize_version_range_from_content(content);
+  auto content = distribution::json_value_from_nlohmann(version);
+  if (!content) return std::unexpected(content.error().message());
+  auto range = distribution::deserialize_version_range_from_content(*content);
   if (!range) return std::unexpected(range.error().message());
   return core::project::SetRequirement{plugin.get<std::string>(), std::move(*range)};
 }

@@ -29,6 +29,9 @@ void expect_passes_in_mount_namespace(const std::string& test);
 // Mounts an empty tmpfs at the directory `at` (inside the namespace only); a
 // mount that cannot be made ends the copy as "unavailable".
 void mount_tmpfs(const std::filesystem::path& at);
+// Bind-mounts the directory `source` at the directory `at` (inside the
+// namespace only): the same file system, so the same device, seen twice.
+void bind_mount(const std::filesystem::path& source, const std::filesystem::path& at);
 // Detaches the mount at `at`, so that the test's directories can be removed.
 void unmount(const std::filesystem::path& at);
 

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
@@ -38,9 +39,12 @@ class StagedFile {
   const std::filesystem::path& temporary_path() const { return temporary_; }
 
   // Renames the file over the target (replacing it), then flushes the
-  // directory. On failure the temporary file is removed.
+  // directory. Everything that can fail comes before the rename (the
+  // directory is opened first), so an error means the target is untouched
+  // and the temporary file removed, and success means the new file is in
+  // place; a flush failing after the rename does not undo it.
   std::expected<void, IoError> publish_replacing() &&;
-  // Renames the file to the target only if nothing exists there (an existing
+  // The same, renaming only if nothing exists at the target (an existing
   // target fails with EEXIST and is left untouched).
   std::expected<void, IoError> publish_without_replacing() &&;
 
@@ -48,6 +52,8 @@ class StagedFile {
   StagedFile(std::filesystem::path target, std::filesystem::path temporary)
       : target_(std::move(target)), temporary_(std::move(temporary)) {}
   void discard();
+  // The target's directory, opened for the flush after the rename.
+  std::expected<FileDescriptor, IoError> open_directory_or_discard();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

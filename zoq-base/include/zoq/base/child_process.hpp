@@ -5,6 +5,10 @@
 // Nothing may set SIGCHLD to SIG_IGN or reap with waitpid(-1): either would
 // steal the status, and the wait would fail with ECHILD.
 //
+// A child is never reported ended while it runs: where no descriptor can be
+// had (pidfd_open or its copy failing when descriptors run out), the handle
+// watches the child by its pid and a thread of its own waits for it.
+//
 // Ownership: move-only; the owner of the handle is the one waiter. Destroying
 // the handle closes the pidfd; it neither kills nor reaps the child.
 #pragma once
@@ -29,14 +33,18 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Takes charge of a child of this process just started (pidfd_open).
-  static std::expected<ChildProcess, IoError> adopt(pid_t pid);
+  // Takes charge of a child of this process just started: through a pidfd,
+  // or by its pid alone when pidfd_open fails. Never fails, so a started
+  // child always has its waiter.
+  static ChildProcess adopt(pid_t pid);
 
   pid_t pid() const { return pid_; }
 
   // Waits for the end of the child on `executor` and reaps it; `done`
   // receives its exit code (128 + N when killed by signal N) or the error of
-  // the wait. The handle must stay alive until `done` runs.
+  // the reaping (ECHILD: someone else reaped it), and runs only once the
+  // child has ended. The handle, and the executor's context, must stay alive
+  // until `done` runs.
   void async_wait(asio::any_io_executor executor, std::move_only_function<void(std::expected<int, IoError>)> done);
 
   // Blocks until the child ends and reaps it.
@@ -45,6 +53,8 @@ class ChildProcess {
  private:
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   std::expected<int, IoError> reap();
+  // The blocking wait on a thread of its own, for when no descriptor can watch the child.
+  void wait_on_thread(asio::any_io_executor executor, std::move_only_function<void(std::expected<int, IoError>)> done);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;

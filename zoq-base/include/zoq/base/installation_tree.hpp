@@ -45,9 +45,10 @@ std::expected<void, IoError> rename_without_replacing(const std::filesystem::pat
 inline constexpr std::string_view kTreeEntryRemovedPoint = "tree.entry-removed";
 
 // Removes `path` and everything below it through directory descriptors:
-// links are removed, never followed, and a directory on another device than
-// `path` is left alone. Best effort: it continues past errors and returns
-// the first one. Nothing at `path` is success.
+// links are removed, never followed, and a mount of any kind -- another
+// device, or a bind mount of the same file system -- is never entered (EXDEV;
+// a `path` that is itself a mount root removes nothing). Best effort: it
+// continues past errors and returns the first one. Nothing at `path` is success.
 std::expected<void, IoError> remove_tree(const std::filesystem::path& path);
 
 }  // namespace zoq

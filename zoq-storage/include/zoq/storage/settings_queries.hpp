@@ -52,6 +52,9 @@ std::expected<void, StorageError> storage_write_distribution_preferences(const P
 // One installation by registry id; an id no row holds is row-not-found.
 std::expected<InstallationRecord, StorageError> storage_get_installation(Connection& connection, std::int64_t id);
 std::expected<InstallationRecord, StorageError> storage_get_installation(const Pool& pool, std::int64_t id);
+// The same, with nothing for an id no row holds.
+std::expected<std::optional<InstallationRecord>, StorageError> storage_find_installation(const Pool& pool,
+                                                                                        std::int64_t id);
 
 // Inserts the installation (it becomes the default exactly when no default
 // exists, decided inside the one INSERT) and its managed_installations row,

@@ -60,8 +60,9 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
 
 // The uninstall of registry id `registry_id` after the user confirmed that
 // its programs are closed. Errors: Install, Io, Storage, Worker and the
-// Blocked refusals of each step; any refusal before the recorded job leaves
-// everything as it was.
+// Blocked refusals of each step, the first "no installation has registry id "
+// and the id, before any lock or lease file; any refusal before the recorded
+// job leaves everything as it was.
 std::expected<void, RemovalError> uninstall_engine_installation(const ApplicationPaths& paths,
                                                                 const storage::Pool& pool, std::int64_t registry_id,
                                                                 const ProcessEnumerator& processes);

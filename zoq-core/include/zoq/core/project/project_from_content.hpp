@@ -33,6 +33,7 @@ inline constexpr std::string_view kArchiveToolEntryPoint = "archive-tool";
 // build does not provide ArchiveTool", "ArchiveTool must be a regular Engine
 // executable", "The reference project requires a trusted repository for its
 // plugins.", "Choose a project folder outside the managed package store.",
+// "Choose a new or empty folder for the project." (before the tool runs),
 // "Engine project creation failed (exit code: N). See <log>.", "Engine
 // created a copy at <destination>. Its dependency lock could not be
 // published: ...", "Project UUID already registered at another path; use
