@@ -16,8 +16,12 @@ void LogCapture::write(log::Level level, std::string_view target, std::string_vi
                        std::span<const log::Field> fields) {
   std::string text;
   log::append_fields(text, fields);
+  std::map<std::string, std::string> texts;
+  for (const log::Field& field : fields)
+    if (const auto* value = std::get_if<std::string_view>(&field.value)) texts.emplace(field.name, *value);
   std::lock_guard lock(mutex_);
-  events_.push_back(CapturedEvent{level, std::string(target), std::string(message), std::move(text)});
+  events_.push_back(
+      CapturedEvent{level, std::string(target), std::string(message), std::move(text), std::move(texts)});
 }
 
 std::vector<CapturedEvent> LogCapture::events() const {
@@ -29,6 +33,15 @@ std::vector<CapturedEvent> LogCapture::with_message(std::string_view message) co
   std::vector<CapturedEvent> found;
   for (auto& e : events()) {
     if (e.message == message) found.push_back(e);
+  }
+  return found;
+}
+
+std::vector<std::string> LogCapture::texts(std::string_view message, std::string_view field) const {
+  std::vector<std::string> found;
+  for (auto& e : with_message(message)) {
+    const auto it = e.texts.find(std::string(field));
+    if (it != e.texts.end()) found.push_back(it->second);
   }
   return found;
 }

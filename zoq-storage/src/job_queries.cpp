@@ -45,10 +45,10 @@ std::expected<InstallationJob, StorageError> storage_find_restorable_installatio
 std::expected<std::optional<InstallationJob>, StorageError> storage_find_managed_installation_job(
     Connection& connection, std::int64_t registry_id) {
   Statement statement = ZOQ_TRY(connection.query(
-      "SELECT j.id, j.release_id, j.target_json, j.components_json, j.state, j.registry_id, j.created_at, "
-      "j.updated_at FROM installation_jobs j JOIN managed_installations m ON m.registry_id = j.registry_id "
-      "AND m.installation_uuid = j.id AND m.release_id = j.release_id WHERE j.registry_id = ? "
-      "AND j.state = 'completed' AND m.release_sha256 = json_extract(j.target_json, '$.sha256')",
+      "SELECT j.id, j.release_id, j.target_json, j.components_json, j.state, j.registry_id, j.created_at, j.updated_at\n"
+      "             FROM installation_jobs j JOIN managed_installations m\n"
+      "             ON m.registry_id = j.registry_id AND m.installation_uuid = j.id AND m.release_id = j.release_id\n"
+      "             WHERE j.registry_id = ? AND j.state = 'completed' AND m.release_sha256 = json_extract(j.target_json, '$.sha256')",
       registry_id));
   return statement.fetch_optional<InstallationJob>();
 }

@@ -9,28 +9,41 @@ std::expected<RemovalJob, StorageError> storage_record_removal(const Pool& pool,
                                                                std::string_view root_path) {
   return pool.call([&](Connection& c) -> std::expected<RemovalJob, StorageError> {
     Transaction transaction = ZOQ_TRY(c.begin_immediate());
+    // The texts are the journal's contract, kept as written: a restored row is
+    // reused without touching its created_at, which orders the removal list.
     Statement insert = ZOQ_TRY(c.query(
-        "INSERT INTO removal_jobs (id, registry_id, root_path, release_id, state) "
-        "SELECT j.id, i.id, m.root_path, j.release_id, 'pending' "
-        "FROM installations i JOIN managed_installations m ON m.registry_id = i.id "
-        "JOIN installation_jobs j ON j.registry_id = i.id AND j.id = m.installation_uuid "
-        "AND j.release_id = m.release_id AND j.state = 'completed' "
-        "AND json_extract(j.target_json, '$.sha256') = m.release_sha256 "
-        "WHERE i.id = ? AND j.id = ? AND m.root_path = ? AND i.sdk_root = m.root_path "
-        "AND NOT EXISTS (SELECT 1 FROM projects p WHERE p.installation_id = i.id) "
-        "ON CONFLICT (id) DO UPDATE SET registry_id = excluded.registry_id, root_path = excluded.root_path, "
-        "release_id = excluded.release_id, state = 'pending', purge_paths_json = NULL, "
-        "created_at = unixepoch(), updated_at = unixepoch() WHERE removal_jobs.state = 'restored' "
-        "RETURNING *",
+        "INSERT INTO removal_jobs(id, registry_id, root_path, release_id, state)\n"
+        "             SELECT m.installation_uuid, m.registry_id, m.root_path, m.release_id, 'pending'\n"
+        "             FROM managed_installations m\n"
+        "             JOIN installation_jobs j ON j.id = m.installation_uuid AND j.registry_id = m.registry_id\n"
+        "             JOIN installations i ON i.id = m.registry_id\n"
+        "             WHERE m.registry_id = ? AND m.installation_uuid = ? AND m.root_path = ?\n"
+        "             AND i.sdk_root = m.root_path AND j.state = 'completed'\n"
+        "             AND j.release_id = m.release_id AND json_extract(j.target_json, '$.sha256') = m.release_sha256\n"
+        "             AND NOT EXISTS (SELECT 1 FROM projects WHERE installation_id = m.registry_id)\n"
+        "             ON CONFLICT(id) DO UPDATE SET registry_id=excluded.registry_id, root_path=excluded.root_path, "
+        "release_id=excluded.release_id, state='pending', purge_paths_json=NULL, updated_at=unixepoch()\n"
+        "             WHERE removal_jobs.state='restored'\n"
+        "             RETURNING *",
         registry_id, installation_uuid, root_path));
     RemovalJob job = ZOQ_TRY(insert.fetch_one<RemovalJob>());
     if (ZOQ_TRY(c.execute("DELETE FROM installations WHERE id = ?", registry_id)) != 1)
       return std::unexpected(StorageError::row_not_found());
     ZOQ_TRY(c.execute(
-        "UPDATE installations SET is_default = 1 WHERE id = (SELECT MIN(id) FROM installations) "
-        "AND NOT EXISTS (SELECT 1 FROM installations WHERE is_default = 1)"));
+        "UPDATE installations SET is_default = 1\n"
+        "            WHERE id = (SELECT MIN(id) FROM installations)\n"
+        "            AND NOT EXISTS (SELECT 1 FROM installations WHERE is_default = 1)"));
     ZOQ_TRY(transaction.commit());
     return job;
+  });
+}
+
+std::expected<void, StorageError> storage_record_quarantined(const Pool& pool, std::string_view id) {
+  return pool.call([&](Connection& c) -> std::expected<void, StorageError> {
+    const std::int64_t changed = ZOQ_TRY(c.execute(
+        "UPDATE removal_jobs SET state = 'quarantined', updated_at = unixepoch() WHERE id = ? AND state = 'pending'", id));
+    if (changed != 1) return std::unexpected(StorageError::row_not_found());
+    return {};
   });
 }
 

@@ -117,6 +117,17 @@ TEST(CommandError, JsonHasBothMembersInOrderEvenWithAnEmptyMessage) {
   EXPECT_EQ(command_error_json({"not_found", "a \"b\"\n"}), R"({"code":"not_found","message":"a \"b\"\n"})");
 }
 
+TEST(CommandReply, BytesThatAreNotUtf8NeverTurnTheAnswerIntoAnExceptionText) {
+  const auto error = CommandReply(CommandError{"metadata", "unlisted path: a\xFF"}).answer();
+  EXPECT_FALSE(error.first);
+  EXPECT_EQ(error.second, "{\"code\":\"metadata\",\"message\":\"unlisted path: a\xEF\xBF\xBD\"}") << "the code survives";
+  nlohmann::ordered_json result;
+  result["root"] = "/data/\xFF";
+  const auto unwritable = CommandReply(std::move(result)).answer();
+  EXPECT_FALSE(unwritable.first);
+  EXPECT_EQ(unwritable.second, "\"result contains invalid UTF-8 characters\"");
+}
+
 TEST(Poisonable, AHolderThatThrowsBreaksTheStateForGood) {
   Poisonable<int> state(1);
   EXPECT_EQ(*state.lock([](int& v) { return ++v; }), 2);

@@ -121,7 +121,7 @@ TEST_F(PluginCommands, CatalogListsTheBuildsArtifactsInOrderWithTheirVerdicts) {
   const auto raw = nlohmann::ordered_json::parse(call("plugin_catalog", {{"installation", 1}, {"includeOtherBuilds", false}}).json);
   std::vector<std::string> keys;
   for (const auto& item : raw[1].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"manifest", "native", "digest", "installed", "incompatibility",
+  EXPECT_EQ(keys, (std::vector<std::string>{"manifest", "native", "digest", "incompatibility", "installed",
                                             "archive_bytes", "installed_bytes"}));
 
   // An incompatible plugin whose id sorts first leads, whatever its verdict.

@@ -53,7 +53,8 @@ TEST_F(ProjectCommands, ImportedProjectsAreListedMarkedPinnedRelocatedAndForgott
                                        R"(","plugin_requirements":null,"runtime_plugins":"RuntimeConfigs/Plugins.ddl"},)"
                                        R"("diagnostic":null})")
                                .dump());
-  EXPECT_TRUE(fs::is_directory(data() / "package-store"));
+  for (const char* folder : {"objects", "inventory", "leases", "trash", "pins"})
+    EXPECT_TRUE(fs::is_directory(data() / "package-store" / folder)) << "the store is opened, not only locked";
 
   const std::int64_t engine = register_engine();
   EXPECT_TRUE(ok("project_favorite", {{"id", kAlpha}, {"favorite", true}}).is_null());
@@ -170,6 +171,21 @@ TEST_F(ProjectCommands, PackageMaintenanceHoldingTheStoreLockFailsImportAndReloc
     zoq::testing::LockHolder other_import(data() / "package-store" / "maintenance.lock", false);
     EXPECT_TRUE(ok("project_import", {{"path", beta.string()}}).is_null());
   }
+  EXPECT_EQ(list().size(), 1u);
+}
+
+TEST_F(ProjectCommands, ImportAndRelocationRefuseAStoreWhoseFoldersFailTheirCheck) {
+  const fs::path alpha = project("Alpha", kAlpha);
+  const fs::path beta = project("Beta", kBeta);
+  ASSERT_TRUE(ok("project_import", {{"path", alpha.string()}}).is_null());
+  const fs::path objects = data() / "package-store" / "objects";
+  fs::remove(objects);
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", objects);
+  const json refused = error("metadata", "invalid distribution metadata: unexpected local plugin path type: " +
+                                             fs::canonical(data()).string() + "/package-store/objects");
+  EXPECT_EQ(failure("project_import", {{"path", beta.string()}}), refused);
+  EXPECT_EQ(failure("project_relocate", {{"id", kAlpha}, {"path", beta.string()}}), refused);
   EXPECT_EQ(list().size(), 1u);
 }
 

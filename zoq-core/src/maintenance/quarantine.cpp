@@ -50,7 +50,7 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
                        }).get());
   RemovalLocks held = ZOQ_TRY(std::move(moved));
   reach_test_point(kTreeQuarantinedPoint);
-  auto changed = storage::storage_transition_removal_job(pool, job.id, "pending", "quarantined");
+  auto changed = storage::storage_record_quarantined(pool, job.id);
   held = RemovalLocks{};
   ZOQ_TRY(std::move(changed));
   job.state = "quarantined";
@@ -84,7 +84,7 @@ std::expected<void, RemovalError> uninstall_engine_installation(const Applicatio
                         }).get());
   ZOQ_TRY(std::move(closed));
   storage::RemovalJob job =
-      ZOQ_TRY(storage::storage_record_removal(pool, registry_id, journal->id, removal.root.native()));
+      ZOQ_TRY(storage::storage_record_removal(pool, registry_id, journal->id, *row.sdk_root));
   reach_test_point(kRemovalRecordedPoint);
   ZOQ_TRY(quarantine_engine_installation(pool, std::move(job), removal, std::move(locks), processes));
   return {};

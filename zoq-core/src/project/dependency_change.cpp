@@ -60,7 +60,7 @@ std::string strip_byte_order_marks(std::string text) {
 
 }  // namespace
 
-std::expected<std::string, dist::DistributionError> dependency_plan_to_json(const DependencyPlan& plan) {
+std::expected<std::string, JsonError> dependency_plan_to_json(const DependencyPlan& plan) {
   std::string out = "{\"approval\":" + dist::write_compact_json(plan.approval);
   out += ",\"before\":" + dist::write_compact_json(plan.before);
   out += ",\"requirements\":" + dist::write_compact_json(plan.requirements);
@@ -207,7 +207,8 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
   StagedFile staged_lock = ZOQ_TRY(stage_project_file(lock_path, new_lock_bytes));
 
   if (before_commit_check) before_commit_check();
-  const std::string manifest_now = ZOQ_TRY(read_metadata_file_1mib(project.manifest_path));
+  // A file deleted meanwhile is a change like any other, not an I/O failure.
+  const auto manifest_now = ZOQ_TRY(read_optional_metadata_file(project.manifest_path));
   bool unchanged = manifest_now == manifest_bytes;
   if (unchanged && manifest.plugin_requirements) {
     unchanged = same_optional(ZOQ_TRY(read_optional_metadata_file(old_requirements_path)), requirements_bytes) &&

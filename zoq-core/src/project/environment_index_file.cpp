@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/piecewise_file.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/try.hpp"
 
@@ -48,10 +48,16 @@ std::expected<void, dist::DistributionError> write_plugin_environment_index(cons
   if (directory.empty() || !target.has_filename())
     return std::unexpected(dist::DistributionError::invalid("Launcher environment has no output directory"));
   ZOQ_TRY(create_private_directories(directory));
-  std::string bytes = ZOQ_TRY(serialize_plugin_environment_index(index));
-  bytes += '\n';
-  StagedFile staged = ZOQ_TRY(StagedFile::create(target, bytes));
-  ZOQ_TRY(std::move(staged).publish_replacing());
+  const std::string json = ZOQ_TRY(serialize_plugin_environment_index(index));
+  const std::string_view pieces[] = {json, "\n"};
+  auto written = replace_file_in_pieces(target, pieces);
+  if (!written) {
+    // A failed write of the document is the serialiser's; the line feed and
+    // every other step are I/O.
+    if (written.error().piece == 0u)
+      return std::unexpected(dist::DistributionError(JsonError(written.error().error.display())));
+    return std::unexpected(dist::DistributionError(std::move(written.error().error)));
+  }
   return {};
 }
 

@@ -107,8 +107,9 @@ std::expected<PreparedEnvironment, ProjectError> run_project_package_operation(
   const std::filesystem::path index_path = prepared_environment_index_path(data, manifest, new_lock_bytes);
 
   if (before_files_check) before_files_check();
-  const bool unchanged = ZOQ_TRY(read_metadata_file_1mib(manifest.manifest_path)) == manifest_bytes &&
-                         ZOQ_TRY(read_metadata_file_1mib(requirements_path)) == requirements_bytes &&
+  // A file deleted meanwhile is a change like any other, not an I/O failure.
+  const bool unchanged = ZOQ_TRY(read_optional_metadata_file(manifest.manifest_path)) == manifest_bytes &&
+                         ZOQ_TRY(read_optional_metadata_file(requirements_path)) == requirements_bytes &&
                          same_optional(ZOQ_TRY(read_optional_metadata_file(lock_path)), lock_bytes);
   if (!unchanged) return std::unexpected(invalid("project dependencies changed during package preparation"));
 

@@ -19,10 +19,9 @@ std::string package_plan_to_json(const PackagePlan& plan) {
   return out + "}";
 }
 
-std::expected<PackagePlan, ProjectError> plan_locked_packages(const dist::PluginLock& lock,
-                                                              const dist::BuildManifest& build,
-                                                              std::span<const dist::VerifiedPluginPackage> catalog,
-                                                              const dist::PackageStore& store) {
+std::expected<PackagePlan, ProjectError> resolve_locked_package_roots(
+    const dist::PluginLock& lock, const dist::BuildManifest& build, std::span<const dist::VerifiedPluginPackage> catalog,
+    const AuthenticatedObjectQuery& has_authenticated_object) {
   const dist::PluginResolution* resolution = ZOQ_TRY(select_lock_resolution(lock, build));
   PackagePlan plan;
   plan.fingerprint = dist::sha256_hex(ZOQ_TRY(dist::write_plugin_lock_json(lock)));
@@ -36,13 +35,22 @@ std::expected<PackagePlan, ProjectError> plan_locked_packages(const dist::Plugin
       }
     }
     if (!offered) return std::unexpected(ProjectError::invalid("A selected artifact is absent from the signed catalog."));
-    if (ZOQ_TRY(dist::store_has_authenticated_object(store, artifact.manifest.sha256))) continue;
+    if (ZOQ_TRY(has_authenticated_object(artifact.manifest.sha256))) continue;
     // Sizes come from signed metadata, each at most 2^53 - 1; the sum of at
     // most 1024 artifacts cannot wrap.
     plan.download_bytes += offered->artifact.archive.target.size;
     for (const dist::FileEntry& file : offered->artifact.inventory) plan.installed_bytes += file.size;
   }
   return plan;
+}
+
+std::expected<PackagePlan, ProjectError> plan_locked_packages(const dist::PluginLock& lock,
+                                                              const dist::BuildManifest& build,
+                                                              std::span<const dist::VerifiedPluginPackage> catalog,
+                                                              const dist::PackageStore& store) {
+  return resolve_locked_package_roots(lock, build, catalog, [&store](std::string_view digest) {
+    return dist::store_has_authenticated_object(store, digest);
+  });
 }
 
 }  // namespace zoq::core::project

@@ -34,7 +34,7 @@ ProjectPackageStatus settle(ProjectPackageStatus status, PackageState state, std
 
 std::string_view package_state_text(PackageState state) { return kStateTexts[static_cast<std::size_t>(state)]; }
 
-std::expected<std::string, dist::DistributionError> project_package_status_to_json(const ProjectPackageStatus& status) {
+std::expected<std::string, JsonError> project_package_status_to_json(const ProjectPackageStatus& status) {
   std::string out = "{\"installation_id\":";
   out += status.installation_id ? std::to_string(*status.installation_id) : "null";
   out += ",\"state\":" + dist::write_compact_json(std::string(package_state_text(status.state)));

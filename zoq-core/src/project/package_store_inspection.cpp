@@ -8,6 +8,7 @@
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/project_package_retention.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
@@ -20,6 +21,7 @@
 #include "zoq/distribution/store/object_lease.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/distribution/store/store_files.hpp"
+#include "zoq/distribution/store/store_leftovers.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
 #include "zoq/storage/project_queries.hpp"
 
@@ -92,16 +94,18 @@ bool required_by_unlocked_project(const StoredObject& object, const ProjectPacka
   return false;
 }
 
-// Current plugin objects by the package names and plugin ids their
-// dependencies name: the only objects that can keep one another, so the
-// dependency rule is asked of a few candidates instead of every pair.
+// Plugin objects by the package names and plugin ids their dependencies
+// name: the only objects that can keep one another, so the dependency rule is
+// asked of a few candidates instead of every pair. A non-current copy counts
+// as a dependant too: a prepared environment may still name it, and
+// collecting what it needs would break that environment.
 struct Dependants {
   std::multimap<std::string, const StoredObject*, std::less<>> by_package;
   std::multimap<std::string, const StoredObject*, std::less<>> by_plugin;
 
   explicit Dependants(const std::vector<StoredObject>& objects) {
     for (const StoredObject& object : objects) {
-      if (!object.description.current || !object.description.plugin) continue;
+      if (!object.description.plugin) continue;
       for (const dist::PackageDependency& dependency : object.description.plugin->artifact.dependencies)
         by_package.emplace(dependency.package, &object);
       for (const dist::PluginDependency& dependency : object.description.plugin->manifest.dependencies)
@@ -158,8 +162,10 @@ std::expected<void, DistributionError> collect_object(const dist::PackageStore& 
   const std::filesystem::path trashed = store.trash() / name;
   ZOQ_TRY(dist::check_local_path(path, true));
   ZOQ_TRY(rename_without_replacing(path, trashed));
+  reach_test_point(kObjectTrashedPoint);
   if (object.report.current) ZOQ_TRY(remove_file(dist::store_record_path(store, object.report.digest)));
   ZOQ_TRY(remove_tree(trashed));
+  reach_test_point(kObjectDeletedPoint);
   ZOQ_TRY(release_lease(lease, lease_path));
   return {};
 }
@@ -203,6 +209,7 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, true));
   if ((digest && !dist::is_package_digest(*digest)) || limit < 1 || limit > 256)
     return std::unexpected(DistributionError::invalid("expected a package digest and maintenance limit from 1 to 256"));
+  if (apply) ZOQ_TRY(dist::store_remove_leftovers(store, maintenance));
 
   auto projects = storage::storage_list_projects(pool);
   if (!projects)

@@ -36,9 +36,9 @@ std::string plugin_catalog_to_json(const std::vector<PluginCatalogEntry>& entrie
     out += "{\"manifest\":" + dist::write_compact_json(entry.manifest);
     out += ",\"native\":" + dist::write_compact_json(entry.native);
     out += ",\"digest\":" + dist::write_compact_json(entry.digest);
-    out += entry.installed ? ",\"installed\":true" : ",\"installed\":false";
     out += ",\"incompatibility\":";
     out += entry.incompatibility ? dist::write_compact_json(*entry.incompatibility) : std::string("null");
+    out += entry.installed ? ",\"installed\":true" : ",\"installed\":false";
     out += ",\"archive_bytes\":" + std::to_string(entry.archive_bytes);
     out += ",\"installed_bytes\":" + std::to_string(entry.installed_bytes) + "}";
   }

@@ -3,6 +3,7 @@
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/project_manifest.hpp"
+#include "zoq/distribution/store/package_store.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
 #include "zoq/storage/project_queries.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
@@ -11,8 +12,11 @@ namespace zoq::core::project {
 
 namespace {
 
+// The store's folders are made and checked before the lock is taken, as every
+// other user of the store does.
 std::expected<LockFile, ProjectError> hold_store_shared(const std::filesystem::path& data_dir) {
-  return ZOQ_TRY(distribution::open_store_maintenance_lock(distribution::package_store_root(data_dir), false));
+  const distribution::PackageStore store = ZOQ_TRY(distribution::open_package_store_at_data_dir(data_dir));
+  return ZOQ_TRY(distribution::open_store_maintenance_lock(store, false));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "zoq/core/project/package_plan.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/json_writer.hpp"
 #include "zoq/distribution/plugin/content_package_rules.hpp"
@@ -28,58 +29,6 @@ std::string lower_hex(const unsigned char* bytes, unsigned int size) {
     out.push_back(digits[bytes[i] & 0xF]);
   }
   return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return lower_hex(digest, size);
-}
-
-struct PackageRoots {
-  std::string lock_digest;
-  std::vector<dist::LockedPlugin> plugins;
-  std::uint64_t download_bytes = 0;
-  std::uint64_t installed_bytes = 0;
-};
-
-// The lock digest, the plugins of the lock's resolution for the build and the
-// sizes of its artifacts the store does not hold with a receipt.
-std::expected<PackageRoots, ProjectError> locked_package_roots(const dist::PluginLock& lock,
-                                                               const dist::BuildManifest& build,
-                                                               const std::vector<dist::VerifiedPluginPackage>& candidates,
-                                                               const AuthenticatedObjectQuery& has_authenticated_object) {
-  const dist::PluginResolution* resolution = nullptr;
-  for (const auto& entry : lock.resolutions) {
-    if (dist::check_native_compatibility(entry.native, build)) {
-      resolution = &entry;
-      break;
-    }
-  }
-  if (resolution == nullptr) {
-    return std::unexpected(ProjectError(dist::DistributionError::invalid("project lock has no resolution for this Engine installation")));
-  }
-  auto text = dist::write_plugin_lock_json(lock);
-  if (!text) return std::unexpected(ProjectError(std::move(text).error()));
-  PackageRoots roots{sha256_hex(*text), resolution->plugins, 0, 0};
-  for (const auto& artifact : resolution->artifacts) {
-    const dist::VerifiedPluginPackage* candidate = nullptr;
-    for (const auto& c : candidates) {
-      if (c.artifact_target == artifact.manifest) {
-        candidate = &c;
-        break;
-      }
-    }
-    if (candidate == nullptr) return std::unexpected(ProjectError::invalid("A selected artifact is absent from the signed catalog."));
-    auto held = has_authenticated_object(artifact.manifest.sha256);
-    if (!held) return std::unexpected(ProjectError(std::move(held).error()));
-    if (!*held) {
-      roots.download_bytes += candidate->artifact.archive.target.size;
-      for (const auto& file : candidate->artifact.inventory) roots.installed_bytes += file.size;
-    }
-  }
-  return roots;
 }
 
 }  // namespace
@@ -138,9 +87,9 @@ std::expected<PlannedProfile, ProjectError> plan_release_profile(const dist::rep
     if (!catalog) return std::unexpected(ProjectError(std::move(catalog).error()));
     auto lock = dist::resolve_project_plugins(requirements, release.build, *catalog, nullptr, false);
     if (!lock) return std::unexpected(ProjectError(std::move(lock).error()));
-    auto roots = locked_package_roots(*lock, release.build, *catalog, has_authenticated_object);
+    auto roots = project::resolve_locked_package_roots(*lock, release.build, *catalog, has_authenticated_object);
     if (!roots) return std::unexpected(std::move(roots).error());
-    digests.push_back(roots->lock_digest);
+    digests.push_back(roots->fingerprint);
     planned.plan.plugins = std::move(roots->plugins);
     planned.plan.download_bytes = roots->download_bytes;
     planned.plan.installed_bytes = roots->installed_bytes;

@@ -110,9 +110,17 @@ TEST_F(RestorePurge, RestoreBringsTheTreeBackUnderANewRegistryId) {
   EXPECT_EQ(restore(), "removal blocked: no restorable removal with this ID");
   EXPECT_EQ(purge(), "removal blocked: no purgeable removal with this ID");
   expect_unlocked();
-  // Uninstalling again reuses the restored job's row.
+  // Uninstalling again reuses the restored job's row, which keeps its place
+  // in the newest-first removal list.
+  sql([](storage::Connection& c) {
+    return c.execute("UPDATE removal_jobs SET created_at = 7, updated_at = 7 WHERE id = ?", kUuid);
+  });
   ASSERT_EQ(outcome(uninstall_engine_installation(paths, *pool, row->id, processes_of({}))), "success");
   EXPECT_EQ(removal_state(kUuid), "quarantined");
+  const auto jobs = storage::storage_list_removal_jobs(*pool);
+  ASSERT_TRUE(jobs && jobs->size() == 1u);
+  EXPECT_EQ((*jobs)[0].created_at, 7);
+  EXPECT_GT((*jobs)[0].updated_at, 7);
 }
 
 TEST_F(RestorePurge, RestoreResumesFromRestoringWhereverTheTreeIs) {

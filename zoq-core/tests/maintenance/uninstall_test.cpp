@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <any>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "zoq/core/maintenance/removal_actions.hpp"
 #include "zoq/storage/job_queries.hpp"
 #include "zoq/storage/removal_queries.hpp"
+#include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/running_process.hpp"
 
 namespace zoq::core::maintenance {
@@ -51,6 +53,61 @@ TEST_F(Uninstall, MovesTheTreeUnregistersAndElectsANewDefault) {
   // Both locks were released.
   EXPECT_TRUE(lock_installation_transactions(paths.data));
   EXPECT_TRUE(engine::acquire_engine_lease(paths.data, a.registry_id, engine::LeaseMode::Exclusive));
+}
+
+// The statements are the journal's contract and run exactly as written.
+TEST_F(Uninstall, RunsTheJournalStatementsWordForWord) {
+  const auto a = add_managed(kUuid);
+  add_managed(kOtherUuid);
+  std::vector<std::string> statements;
+  {
+    testing::LogCapture log(log::Level::Debug);
+    ASSERT_EQ(outcome(uninstall_engine_installation(paths, *pool, a.registry_id, processes_of({}))), "success");
+    statements = log.texts("statement executed", "statement");
+  }
+  const std::string journal =
+      "SELECT j.id, j.release_id, j.target_json, j.components_json, j.state, j.registry_id, j.created_at, j.updated_at\n"
+      "             FROM installation_jobs j JOIN managed_installations m\n"
+      "             ON m.registry_id = j.registry_id AND m.installation_uuid = j.id AND m.release_id = j.release_id\n"
+      "             WHERE j.registry_id = ? AND j.state = 'completed' AND m.release_sha256 = "
+      "json_extract(j.target_json, '$.sha256')";
+  const std::string upsert =
+      "INSERT INTO removal_jobs(id, registry_id, root_path, release_id, state)\n"
+      "             SELECT m.installation_uuid, m.registry_id, m.root_path, m.release_id, 'pending'\n"
+      "             FROM managed_installations m\n"
+      "             JOIN installation_jobs j ON j.id = m.installation_uuid AND j.registry_id = m.registry_id\n"
+      "             JOIN installations i ON i.id = m.registry_id\n"
+      "             WHERE m.registry_id = ? AND m.installation_uuid = ? AND m.root_path = ?\n"
+      "             AND i.sdk_root = m.root_path AND j.state = 'completed'\n"
+      "             AND j.release_id = m.release_id AND json_extract(j.target_json, '$.sha256') = m.release_sha256\n"
+      "             AND NOT EXISTS (SELECT 1 FROM projects WHERE installation_id = m.registry_id)\n"
+      "             ON CONFLICT(id) DO UPDATE SET registry_id=excluded.registry_id, root_path=excluded.root_path, "
+      "release_id=excluded.release_id, state='pending', purge_paths_json=NULL, updated_at=unixepoch()\n"
+      "             WHERE removal_jobs.state='restored'\n"
+      "             RETURNING *";
+  const std::string reelect =
+      "UPDATE installations SET is_default = 1\n"
+      "            WHERE id = (SELECT MIN(id) FROM installations)\n"
+      "            AND NOT EXISTS (SELECT 1 FROM installations WHERE is_default = 1)";
+  const std::string quarantined =
+      "UPDATE removal_jobs SET state = 'quarantined', updated_at = unixepoch() WHERE id = ? AND state = 'pending'";
+  for (const std::string* text : {&journal, &upsert, &reelect, &quarantined})
+    EXPECT_NE(std::find(statements.begin(), statements.end(), *text), statements.end()) << *text;
+}
+
+TEST_F(Uninstall, BindsTheRegistryRowsRootAsStored) {
+  // Another spelling of the planned root: the plan compares components, the
+  // journal's guard compares the stored text.
+  const auto a = add_managed(kUuid);
+  const std::string stored = engines().native() + "//" + kUuid;
+  sql([&](storage::Connection& c) -> std::expected<void, storage::StorageError> {
+    ZOQ_TRY(c.execute("UPDATE installations SET sdk_root = ?, binary_dir = ? WHERE id = ?", stored, stored + "/bin",
+                      a.registry_id));
+    ZOQ_TRY(c.execute("UPDATE managed_installations SET root_path = ? WHERE registry_id = ?", stored, a.registry_id));
+    return {};
+  });
+  ASSERT_EQ(outcome(uninstall_engine_installation(paths, *pool, a.registry_id, processes_of({}))), "success");
+  EXPECT_EQ(removal_state(kUuid), "quarantined");
 }
 
 TEST_F(Uninstall, EachRefusalLeavesTreeRowsAndLocksAsTheyWere) {

@@ -104,6 +104,20 @@ TEST_F(DependencyChanges, AnApprovedChangeRacedByAnEditIsRefusedWritingNothing) 
     EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp")) << entry.path();
 }
 
+TEST_F(DependencyChanges, AnApprovedChangeRacedByADeletedManifestIsRefusedWritingNothing) {
+  const auto project = make_project({"org.zoq.water"});
+  const SetRequirement add{"org.zoq.terrain", from("1.0.0")};
+  auto plan = change(project, add);
+  ASSERT_TRUE(plan) << plan.error().display();
+  const auto runtime_configs = files_below(project.directory / "RuntimeConfigs");
+
+  auto raced = change(project, add, plan->approval, [&] { fs::remove(project.manifest); });
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().display(), "Project files changed during package preparation.");
+  EXPECT_FALSE(fs::exists(project.manifest));
+  EXPECT_EQ(files_below(project.directory / "RuntimeConfigs"), runtime_configs) << "no new or temporary files";
+}
+
 TEST_F(DependencyChanges, FirstRequirementLegacyRefusalAndALinkedRuntimeConfigs) {
   auto bare = zoq::testing::write_package_project(tmp / "Bare", kPackageProjectId);
   ASSERT_TRUE(storage::storage_upsert_project(app->pool, kPackageProjectId, bare.manifest.native(), "B", "1.2.3"));

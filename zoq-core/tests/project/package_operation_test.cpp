@@ -123,13 +123,17 @@ TEST_F(PackageOperations, ResolveWritesTheFirstLockAndAnOfflineRestoreNeedsThePa
 
 TEST_F(PackageOperations, AnEditDuringTheDownloadWritesNothing) {
   const auto project = make_project({"org.zoq.water"});
-  for (const char* edit : {"manifest", "lock"}) {
+  const std::string requirements = read_file(project.requirements());
+  for (const char* edit : {"manifest", "lock", "deleted manifest", "deleted requirements"}) {
     const std::string manifest = read_file(project.manifest);
     auto failed = run(PackageOperation::resolve, true, [&] {
-      if (std::string_view(edit) == "manifest") {
+      const std::string_view what = edit;
+      if (what == "manifest") {
         write_file(project.manifest, manifest + " ");
-      } else {
+      } else if (what == "lock") {
         write_file(project.lock(), "{}");
+      } else {
+        fs::remove(what == "deleted manifest" ? project.manifest : project.requirements());
       }
     });
     ASSERT_FALSE(failed) << edit;
@@ -143,6 +147,7 @@ TEST_F(PackageOperations, AnEditDuringTheDownloadWritesNothing) {
       fs::remove(project.lock());
     }
     write_file(project.manifest, manifest);
+    write_file(project.requirements(), requirements);
   }
 }
 

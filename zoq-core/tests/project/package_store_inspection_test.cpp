@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/project/environment_index_file.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/store_pin.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
+#include "zoq/base/installation_tree.hpp"
+#include "zoq/testing/kill_harness.hpp"
 #include "zoq/testing/open_file_holder.hpp"
 #include "zoq/testing/package_project.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
@@ -241,6 +247,92 @@ TEST_F(StoreInspection, AHeldMaintenanceLockOrAnUnreadableProjectStopsEverything
   EXPECT_TRUE(broken.error().message().starts_with("cannot inspect registered project " + std::string(kProjectA) + ": "))
       << broken.error().display();
   EXPECT_TRUE(fs::exists(loose.path));
+}
+
+TEST_F(StoreInspection, ANonCurrentCopyKeepsWhatItDependsOn) {
+  // `user_old` is an older copy of another digest's plugin that a prepared
+  // environment may still name: collecting `base` would break it.
+  const PlacedObject base = place_plugin_object(store, plugin("org.zoq.base"));
+  auto user_manifest = plugin("org.zoq.user");
+  auto user_artifact = zoq::testing::valid_plugin_artifact(user_manifest);
+  dist::VersionRange any;
+  any.min_inclusive = *dist::parse_plugin_version("1.0.0");
+  user_artifact.dependencies.push_back({base.package.artifact.package, any});
+  const PlacedObject user_old =
+      place_plugin_object(store, user_manifest, user_artifact, {.record_directory = "00000000-0000-4000-8000-000000000009"});
+  auto report = inspect();
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_FALSE(find(*report, user_old)->current);
+  EXPECT_EQ(reasons(*report, base), std::vector{R::package_dependency});
+}
+
+TEST_F(StoreInspection, AnApplyRunFirstRemovesWhatKilledInstallsLeftAndTheyNeverReachTheLimit) {
+  const PlacedObject loose = place_plugin_object(store, plugin("org.zoq.loose"), {.record_directory = std::nullopt});
+  fs::remove_all(loose.path);  // a commit that never happened: only its lease is left
+  for (int i = 0; i < 10'001; ++i) {
+    char suffix[7];
+    std::snprintf(suffix, sizeof suffix, "%06d", i);
+    fs::create_directory(store.objects() / (std::string(i % 2 ? ".zoq-plugin-stage-" : ".zoq-content-stage-") + suffix));
+  }
+  zoq::testing::write_file(store.objects() / ".zoq-plugin-stage-000001" / "payload", "x");
+  zoq::testing::write_file(store.inventory() / ".tmpAb12Cd", "{");
+  const PlacedObject kept = place_plugin_object(store, plugin("org.zoq.kept"));
+  ASSERT_TRUE(dist::store_set_pin(store, kept.digest, true));
+
+  auto looking = inspect();
+  ASSERT_FALSE(looking) << "a run without apply changes nothing, leftovers included";
+  EXPECT_EQ(looking.error().message(), "package store exceeds the maintenance inspection limit");
+  auto applied = inspect({}, true, 5);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_TRUE(applied->removed.empty());
+  std::vector<std::string> objects, leases;
+  for (const auto& e : fs::directory_iterator(store.objects())) objects.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(store.leases())) leases.push_back(e.path().filename());
+  EXPECT_EQ(objects, std::vector{kept.name});
+  EXPECT_EQ(leases, std::vector{kept.name});
+  EXPECT_FALSE(fs::exists(store.inventory() / ".tmpAb12Cd"));
+  EXPECT_TRUE(fs::exists(dist::store_record_path(store, kept.digest)));
+}
+
+// The child half of the collection kill test: one apply run over the store of
+// ZOQ_TEST_INSPECT_HOME, stopped by the kill harness.
+TEST(StoreInspectionKillChild, DISABLED_Collects) {
+  const char* home = std::getenv("ZOQ_TEST_INSPECT_HOME");
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(zoq::testing::install_kill_point_hook());
+  const fs::path root(home);
+  const ApplicationPaths paths = ApplicationPaths::under(root / "data", root / "config", root / "cache");
+  auto state = open_application_storage(paths);
+  ASSERT_TRUE(state) << state.error().display();
+  const auto store = dist::open_package_store_at_data_dir(paths.data);
+  ASSERT_TRUE(store);
+  (void)inspect_package_store(*store, {}, true, 256, state->pool, paths.data);
+}
+
+TEST_F(StoreInspection, ACollectionKilledAtAnyPointIsFinishedByTheNextRunWithNothingLeft) {
+  const std::string points[] = {std::string(kObjectTrashedPoint), std::string(kTreeEntryRemovedPoint),
+                                std::string(kObjectDeletedPoint)};
+  for (const std::string& point : points) {
+    SCOPED_TRACE(point);
+    const PlacedObject loose = place_plugin_object(store, plugin("org.zoq.loose"));
+    const auto killed = zoq::testing::run_until_killed_at(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=StoreInspectionKillChild.DISABLED_Collects"},
+        point, {"ZOQ_TEST_INSPECT_HOME=" + tmp.path().string()});
+    ASSERT_TRUE(killed.reached) << killed.describe();
+    EXPECT_FALSE(fs::exists(loose.path));
+    EXPECT_TRUE(fs::exists(loose.lease)) << "the kill came before the lease was deleted";
+
+    auto next = inspect({}, true, 256);
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_TRUE(next->objects.empty());
+    EXPECT_TRUE(fs::is_empty(store.objects()));
+    EXPECT_TRUE(fs::is_empty(store.trash()));
+    EXPECT_TRUE(fs::is_empty(store.leases()));
+    const auto record = dist::store_find_installed_object(store, loose.digest);
+    ASSERT_TRUE(record) << record.error().display();
+    EXPECT_FALSE(*record);
+  }
 }
 
 TEST(PackageStoreReportJson, KeysInOrder) {

@@ -4,6 +4,7 @@
 
 #include "zoq/core/project/environment_index_file.hpp"
 #include "zoq/core/project/plugin_requirements_declared.hpp"
+#include "zoq/testing/file_size_limit.hpp"
 #include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -72,6 +73,32 @@ TEST(EnvironmentIndexFile, ReplacesAtomicallyAndAFailedRenameLeavesTheOldEntryAl
   auto no_parent = write_plugin_environment_index(index_of({}), "index.json");
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().message(), "Launcher environment has no output directory");
+}
+
+TEST(EnvironmentIndexFile, AFailedWriteOfTheDocumentIsJsonAndOfItsLineFeedIo) {
+  testing::TempDir tmp;
+  const fs::path target = tmp / "env" / "index.json";
+  ASSERT_TRUE(write_plugin_environment_index(index_of({"/old"}), target));
+  const std::string old = testing::read_file(target);
+  const std::string document = *serialize_plugin_environment_index(index_of({"/new"}));
+  const struct {
+    std::uint64_t limit;
+    dist::DistributionError::Kind kind;
+  } cases[] = {{document.size() - 1, dist::DistributionError::Kind::Json},
+               {document.size(), dist::DistributionError::Kind::Io}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::expected<void, dist::DistributionError> written;
+    {
+      const testing::FileSizeLimit limit(c.limit);
+      written = write_plugin_environment_index(index_of({"/new"}), target);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), c.kind) << written.error().display();
+    EXPECT_EQ(testing::read_file(target), old);
+    for (const auto& entry : fs::directory_iterator(tmp / "env"))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  }
 }
 
 TEST(PluginEnvironmentPaths, LayoutFollowsTheManifestAndTheLockBytes) {

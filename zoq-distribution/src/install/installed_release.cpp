@@ -145,6 +145,7 @@ std::expected<InstalledRelease, DistributionError> install_staged_release(
 
   const fs::path destination = canonical / receipt.installation_id;
   ZOQ_TRY(move_stage_into_place(stage, destination, options));
+  staged.stage.release();
   ZOQ_TRY(sync_directory(canonical));
   return InstalledRelease{destination, destination / manifest.binary_directory, std::move(receipt)};
 }

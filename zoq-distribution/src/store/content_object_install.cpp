@@ -49,18 +49,20 @@ std::expected<std::filesystem::path, DistributionError> store_install_content_pa
 
   const ContentPackage& content = package.content;
   ZOQ_TRY(store_detail::require_room(store, content.inventory, options, "insufficient space for content package"));
-  const StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kContentStagePrefix)));
+  StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kContentStagePrefix)));
   const std::filesystem::path project = stage.path() / kContentProjectDirectory;
   ZOQ_TRY(create_directory(project, 0700));
   ZOQ_TRY(extract_archive_into_stage(content.archive.target, content.inventory, archive.path, project));
+  store_detail::reach(options, kStoreStagedPoint);
   ZOQ_TRY(write_new_file(stage.path() / kContentPackageFile, package.bytes));
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
   ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
+  store_detail::reach(options, kStoreLeaseWrittenPoint);
   std::vector<std::string> files{std::string(kContentPackageFile)};
   for (const FileEntry& entry : content.inventory) files.push_back(std::string(kContentProjectDirectory) + "/" + entry.path);
   std::vector<std::filesystem::path> directories = store_detail::directories_below(stage.path(), files);
   directories.push_back(project);
-  ZOQ_TRY(store_detail::commit_stage(store, stage.path(), directories, name, options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage, directories, name, options));
   ZOQ_TRY(store_detail::record_object(store, digest, previous, std::string_view(name).substr(digest.size() + 1),
                                       package.repository));
   return store.objects() / name / kContentProjectDirectory;

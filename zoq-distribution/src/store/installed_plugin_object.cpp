@@ -27,7 +27,7 @@ std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_ob
 }
 
 bool installed_object_depends_on(const InstalledObjectDescription& a, const InstalledObjectDescription& b) {
-  if (!a.plugin || !b.plugin || !a.current || a.directory == b.directory) return false;
+  if (!a.plugin || !b.plugin || a.directory == b.directory) return false;
   const PluginArtifact& from = a.plugin->artifact;
   const PluginArtifact& to = b.plugin->artifact;
   if (from.native.engine_build != to.native.engine_build || from.native.abi != to.native.abi ||

@@ -1,9 +1,11 @@
 #include "zoq/distribution/store/inventory_record.hpp"
 
-#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/piecewise_file.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/file_status.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/distribution/store/store_files.hpp"
 
@@ -40,7 +42,15 @@ std::expected<bool, DistributionError> store_has_authenticated_object(const Pack
 
 std::expected<void, DistributionError> store_write_inventory_record(const PackageStore& store, std::string_view digest,
                                                                     const InstalledObject& record) {
-  ZOQ_TRY(atomic_replace_file(store_record_path(store, digest), installed_object_json(record)));
+  const std::string bytes = installed_object_json(record);
+  const std::string_view pieces[] = {bytes};
+  auto written = replace_file_in_pieces(store_record_path(store, digest), pieces,
+                                        [] { reach_test_point(kStoreRecordStagedPoint); });
+  if (!written) {
+    // Writing the record's bytes is the serialiser's step; the rest is I/O.
+    if (written.error().piece) return std::unexpected(DistributionError(JsonError(written.error().error.display())));
+    return std::unexpected(DistributionError(std::move(written.error().error)));
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
@@ -38,15 +39,21 @@ std::vector<std::filesystem::path> directories_below(const std::filesystem::path
   return {out.begin(), out.end()};
 }
 
-std::expected<void, DistributionError> commit_stage(const PackageStore& store, const std::filesystem::path& stage,
+void reach(const ObjectInstallOptions& options, std::string_view point) {
+  if (options.reached) options.reached(point);
+  reach_test_point(point);
+}
+
+std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
                                                     std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options) {
   // The files were flushed as they were written; their names must be too
   // before the object can appear under its final name.
   for (const auto& directory : stage_directories) ZOQ_TRY(sync_directory(directory));
-  ZOQ_TRY(rename_without_replacing(stage, store.objects() / std::string(name)));
+  ZOQ_TRY(rename_without_replacing(stage.path(), store.objects() / std::string(name)));
+  stage.release();
   ZOQ_TRY(sync_directory(store.objects()));
-  if (options.reached) options.reached("committed");
+  reach(options, kStoreCommittedPoint);
   return {};
 }
 

@@ -27,9 +27,12 @@ std::expected<void, DistributionError> require_room(const PackageStore& store, s
 std::expected<std::string, DistributionError> new_object_name(std::string_view digest,
                                                               const ObjectInstallOptions& options);
 
+// Calls the options' hook and the test point of that name.
+void reach(const ObjectInstallOptions& options, std::string_view point);
+
 // Flushes the stage's directories, renames it to objects/<name> only when
-// nothing is there, and flushes `objects`.
-std::expected<void, DistributionError> commit_stage(const PackageStore& store, const std::filesystem::path& stage,
+// nothing is there (the stage then gives up its path) and flushes `objects`.
+std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
                                                     std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options);
 

@@ -5,6 +5,7 @@
 
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/path_components.hpp"
+#include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/install/file_matches_inventory.hpp"
 #include "zoq/distribution/store/local_path_check.hpp"
@@ -59,7 +60,8 @@ std::expected<void, DistributionError> store_check_object_inventory(const std::f
       std::string relative = join_relative(directory, entry.name);
       const auto found = expected.find(relative);
       if (found == expected.end()) {
-        return std::unexpected(DistributionError::invalid("unlisted path in installed package: " + relative));
+        return std::unexpected(DistributionError::invalid("unlisted path in installed package: " +
+                                                            path_display(std::filesystem::path(relative))));
       }
       const Kind kind = found->second;
       expected.erase(found);

@@ -102,8 +102,9 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
                                      "insufficient disk space for plugin installation"));
   ZOQ_TRY(ensure_metadata(archive.target == artifact.archive.target,
                           "cached plugin archive does not match verified metadata"));
-  const StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kPluginStagePrefix)));
+  StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kPluginStagePrefix)));
   ZOQ_TRY(extract_archive_into_stage(archive.target, artifact.inventory, archive.path, stage.path()));
+  store_detail::reach(options, kStoreStagedPoint);
   const std::filesystem::path manifest_path = stage.path() / artifact.plugin_manifest.path;
   ZOQ_TRY(ensure_metadata(manifest_path.has_parent_path(), "plugin manifest has no parent"));
   ZOQ_TRY(create_private_directories(manifest_path.parent_path()));
@@ -112,11 +113,14 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
   ZOQ_TRY(store_verify_plugin_object(stage.path(), selection, artifact.version, build));
 
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
-  if (build_has_object_leases(build.features)) ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
+  if (build_has_object_leases(build.features)) {
+    ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
+    store_detail::reach(options, kStoreLeaseWrittenPoint);
+  }
   std::vector<std::string> files{artifact.plugin_manifest.path};
   for (const FileEntry& entry : artifact.inventory) files.push_back(entry.path);
-  ZOQ_TRY(store_detail::commit_stage(store, stage.path(), store_detail::directories_below(stage.path(), files), name,
-                                     options));
+  const std::vector<std::filesystem::path> directories = store_detail::directories_below(stage.path(), files);
+  ZOQ_TRY(store_detail::commit_stage(store, stage, directories, name, options));
   const std::string_view directory = std::string_view(name).substr(digest.size() + 1);
   ZOQ_TRY(store_detail::record_object(store, digest, previous, directory, package.repository));
   return store.objects() / name;

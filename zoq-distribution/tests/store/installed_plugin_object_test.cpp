@@ -65,7 +65,7 @@ TEST(InstalledPluginObject, DependantsKeepOnlyOtherCompatibleObjectsInRange) {
   EXPECT_TRUE(installed_object_depends_on(by_plugin, target));
   EXPECT_FALSE(installed_object_depends_on(incompatible, target));
   EXPECT_FALSE(installed_object_depends_on(other_target, target));
-  EXPECT_FALSE(installed_object_depends_on(not_current, target));
+  EXPECT_TRUE(installed_object_depends_on(not_current, target)) << "a non-current copy may still be prepared";
   EXPECT_FALSE(installed_object_depends_on(self, self)) << "never its own dependant";
   EXPECT_FALSE(installed_object_depends_on(content, target));
   EXPECT_FALSE(installed_object_depends_on(by_package, content));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zoq/testing/file_size_limit.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::distribution {
@@ -44,6 +45,22 @@ TEST_F(InventoryRecord, WritesCompactRecordsAndFindsThemOnlyWithTheirObject) {
   for (const auto& entry : std::filesystem::directory_iterator(store.inventory())) {
     EXPECT_EQ(entry.path().filename(), kDigest + ".json") << "no temporary file stays";
   }
+}
+
+TEST_F(InventoryRecord, AFailedWriteOfTheRecordIsJsonAndLeavesTheOldOne) {
+  make_object();
+  ASSERT_TRUE(store_write_inventory_record(store, kDigest, InstalledObject{RawPath(kUuid), {kRepoA}}));
+  const std::string old = read_file(store_record_path(store, kDigest));
+  std::expected<void, DistributionError> written;
+  {
+    const zoq::testing::FileSizeLimit limit(old.size());
+    written = store_write_inventory_record(store, kDigest, InstalledObject{RawPath(kUuid), {kRepoA, kRepoB}});
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), DistributionError::Kind::Json) << written.error().display();
+  EXPECT_EQ(read_file(store_record_path(store, kDigest)), old);
+  for (const auto& entry : std::filesystem::directory_iterator(store.inventory()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
 }
 
 TEST_F(InventoryRecord, LookupsRefuseBadDigestsAndIdentities) {

@@ -50,6 +50,8 @@ TEST(ObjectInventoryCheck, AcceptsExactlyTheListedTreeAndNamesEachFault) {
        [&](const ObjectTree&) { return invalid + "unlisted path in installed package: Content/empty"; }},
       {"extra file", [](ObjectTree& t) { write_file(t.root / "plugins/stray", ""); },
        [&](const ObjectTree&) { return invalid + "unlisted path in installed package: plugins/stray"; }},
+      {"extra file with a name that is not UTF-8", [](ObjectTree& t) { write_file(t.root / "plugins/st\xFFray", ""); },
+       [&](const ObjectTree&) { return invalid + "unlisted path in installed package: plugins/st\\xFFray"; }},
       {"one byte changed", [](ObjectTree& t) { write_file(t.root / "Content/readme.txt", "hellO"); },
        [](const ObjectTree&) { return std::string("target integrity check failed: Content/readme.txt"); }},
       {"deleted metadata", [](ObjectTree& t) { std::filesystem::remove(t.root / "zoqPluginArtifact.json"); },

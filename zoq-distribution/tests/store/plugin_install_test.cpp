@@ -20,8 +20,10 @@
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/object_lease.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
+#include "zoq/distribution/store/store_leftovers.hpp"
 #include "zoq/testing/cached_archive.hpp"
 #include "zoq/testing/child.hpp"
+#include "zoq/testing/kill_harness.hpp"
 #include "zoq/testing/lock_holder.hpp"
 #include "zoq/testing/open_file_holder.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
@@ -304,11 +306,15 @@ TEST_F(PluginInstall, OneDigestInstallsOnceAtATimeAndOthersMeanwhile) {
   EXPECT_EQ(record()->repositories, std::set<std::string>{kRepoA});
 }
 
-// The child half of the kill test: installs the package the parent left in
-// ZOQ_TEST_KILL_DIR and stops for good once the object is committed.
-TEST(PluginInstallKillChild, DISABLED_InstallsUntilCommitted) {
+// The child half of the kill tests: installs the package the parent left in
+// ZOQ_TEST_KILL_DIR, from the repository in ZOQ_TEST_KILL_REPOSITORY, until
+// the kill harness stops it at its point.
+TEST(PluginInstallKillChild, DISABLED_Installs) {
   const char* where = std::getenv("ZOQ_TEST_KILL_DIR");
+  const char* repository = std::getenv("ZOQ_TEST_KILL_REPOSITORY");
   ASSERT_NE(where, nullptr);
+  ASSERT_NE(repository, nullptr);
+  ASSERT_TRUE(zoq::testing::install_kill_point_hook());
   const fs::path work(where);
   VerifiedPluginPackage package;
   package.artifact_bytes = read_bytes(work / "artifact.json");
@@ -316,46 +322,127 @@ TEST(PluginInstallKillChild, DISABLED_InstallsUntilCommitted) {
   package.artifact = *parse_plugin_artifact(package.artifact_bytes);
   package.manifest = *parse_plugin_manifest(package.manifest_bytes);
   package.artifact_target = {"artifact.json", package.artifact_bytes.size(), sha256_hex(package.artifact_bytes)};
-  package.repository = kRepoA;
+  package.repository = repository;
   const PackageStore store = *ensure_package_store(work / "package-store");
   const VerifiedArchive archive{package.artifact.archive.target, work / "payload.zip", {}};
-  ObjectInstallOptions options;
-  options.reached = [&](std::string_view point) {
-    if (point != "committed") return;
-    zoq::testing::write_file(work / "committed", "");
-    for (;;) ::pause();
-  };
-  (void)store_install_plugin_package(store, package, archive, zoq::testing::valid_build_manifest(), false, options);
+  (void)store_install_plugin_package(store, package, archive, zoq::testing::valid_build_manifest(), false);
 }
 
-TEST_F(PluginInstall, AKillAfterTheCommitLeavesAnOrphanAndTheNextInstallCommitsAfresh) {
+// Names in a store folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PluginInstall, AKillAtEachPointLeavesOnlyWhatTheLeftoverSweepRemovesOrTheNextInstallUses) {
+  enum class Left { stage, stage_and_lease, orphan_object, temporary_record };
+  struct Case {
+    std::string_view point;
+    Left left;
+  };
+  const Case cases[] = {{kStoreStagedPoint, Left::stage},
+                        {kStoreLeaseWrittenPoint, Left::stage_and_lease},
+                        {kStoreCommittedPoint, Left::orphan_object},
+                        {kStoreRecordStagedPoint, Left::temporary_record}};
   zoq::testing::write_file(dir / "artifact.json", package.artifact_bytes);
   zoq::testing::write_file(dir / "plugin.json", package.manifest_bytes);
   fs::copy_file(archive.path, dir / "payload.zip");
   package.artifact_target.path = "artifact.json";
-  const auto child = zoq::testing::spawn_child(
-      {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-       "--gtest_filter=PluginInstallKillChild.DISABLED_InstallsUntilCommitted"},
-      {"ZOQ_TEST_KILL_DIR=" + dir.path().string()});
-  const bool committed = zoq::testing::wait_for_file(dir / "committed");
-  ::kill(child.pid, SIGKILL);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ASSERT_TRUE(committed) << "the child never reached the commit";
-  ASSERT_TRUE(WIFSIGNALED(status));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point));
+    fs::remove_all(store.root);
+    store = *ensure_package_store(store.root);
+    std::optional<InstalledObject> before;
+    if (c.left == Left::temporary_record) {
+      // The record of an existing object is being rewritten to add a repository.
+      ASSERT_TRUE(install(package));
+      before = record();
+    }
+    const auto killed = zoq::testing::run_until_killed_at(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=PluginInstallKillChild.DISABLED_Installs"},
+        std::string(c.point), {"ZOQ_TEST_KILL_DIR=" + dir.path().string(), "ZOQ_TEST_KILL_REPOSITORY=" + kRepoB});
+    ASSERT_TRUE(killed.reached) << killed.describe();
 
-  const std::vector<std::string> left = objects_of(store);
-  ASSERT_EQ(left.size(), 1u);
-  const auto orphan = parse_object_directory_name(left[0]);
-  ASSERT_TRUE(orphan) << "a complete object under a name the maintenance accepts";
-  EXPECT_EQ(orphan->digest, digest());
-  EXPECT_FALSE(record()) << "no record names it";
+    const std::vector<std::string> objects = names_in(store.objects());
+    ASSERT_EQ(objects.size(), 1u);
+    const bool staged = c.left == Left::stage || c.left == Left::stage_and_lease;
+    EXPECT_EQ(objects[0].starts_with(kPluginStagePrefix), staged) << objects[0];
+    EXPECT_EQ(names_in(store.leases()).size(), c.left == Left::stage ? 0u : 1u);
+    const auto inventory = names_in(store.inventory());
+    const bool temporary = std::any_of(inventory.begin(), inventory.end(),
+                                       [](const std::string& name) { return name.starts_with(".tmp"); });
+    EXPECT_EQ(temporary, c.left == Left::temporary_record);
+    EXPECT_EQ(record(), before) << "the record is the old one, never a part of the new";
 
-  const auto next = install(package);
-  ASSERT_TRUE(next) << next.error().display();
-  EXPECT_NE(next->filename().string(), left[0]);
-  EXPECT_EQ(record()->directory.unchecked_text(), parse_object_directory_name(next->filename().string())->uuid);
-  EXPECT_EQ(objects_of(store).size(), 2u) << "the orphan stays for the maintenance";
+    {
+      const auto exclusive = open_store_maintenance_lock(store, true);
+      ASSERT_TRUE(exclusive) << exclusive.error().display();
+      const auto swept = store_remove_leftovers(store, *exclusive);
+      ASSERT_TRUE(swept) << swept.error().display();
+    }
+    const std::vector<std::string> kept = names_in(store.objects());
+    EXPECT_EQ(kept.size(), staged ? 0u : 1u) << "a stage goes, an object is the maintenance's to judge";
+    for (const std::string& name : kept) EXPECT_TRUE(parse_object_directory_name(name)) << name;
+    EXPECT_EQ(names_in(store.leases()), kept) << "a lease stays only beside its object";
+    for (const std::string& name : names_in(store.inventory())) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+    EXPECT_EQ(record(), before);
+
+    const auto next = install(package);
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(record()->directory.unchecked_text(), parse_object_directory_name(next->filename().string())->uuid);
+    if (c.left == Left::orphan_object) EXPECT_NE(next->filename().string(), kept[0]) << "the orphan is not reused";
+  }
+}
+
+TEST_F(PluginInstall, ACommittedStageGivesUpItsName) {
+  // A later stage may draw the committed one's name; ending the install must not remove it.
+  fs::path stage;
+  ObjectInstallOptions options;
+  options.reached = [&](std::string_view point) {
+    if (point == kStoreStagedPoint) {
+      for (const auto& entry : fs::directory_iterator(store.objects())) stage = entry.path();
+    } else if (point == kStoreCommittedPoint) {
+      fs::create_directory(stage);
+      zoq::testing::write_file(stage / "another-install", "x");
+    }
+  };
+  const auto installed = install(package, false, options);
+  ASSERT_TRUE(installed) << installed.error().display();
+  ASSERT_TRUE(stage.filename().string().starts_with(kPluginStagePrefix)) << stage;
+  EXPECT_TRUE(fs::exists(stage / "another-install"));
+}
+
+TEST(StoreLeftovers, OnlyStageAndTemporaryNamesAreLeftovers) {
+  EXPECT_TRUE(is_store_stage_name(".zoq-plugin-stage-aZ09xy"));
+  EXPECT_TRUE(is_store_stage_name(".zoq-content-stage-AAAAAA"));
+  for (const char* name : {".zoq-plugin-stage-aZ09x", ".zoq-plugin-stage-aZ09xyz", ".zoq-plugin-stage-aZ0-xy",
+                           ".zoq-stage-aZ09xy", "zoq-content-stage-AAAAAA"})
+    EXPECT_FALSE(is_store_stage_name(name)) << name;
+}
+
+TEST_F(PluginInstall, TheSweepLeavesLeasesOfObjectsInTrashAndLeasesHeldOpen) {
+  const auto installed = install(package);
+  ASSERT_TRUE(installed);
+  const std::string object = installed->filename().string();
+  const std::string trashed = digest() + "-00000000-0000-4000-8000-000000000001";
+  const std::string held = digest() + "-00000000-0000-4000-8000-000000000002";
+  const std::string orphan = digest() + "-00000000-0000-4000-8000-000000000003";
+  fs::create_directory(store.trash() / trashed);
+  for (const auto& name : {trashed, held, orphan}) zoq::testing::write_file(store_lease_path(store, name), "");
+  zoq::testing::write_file(store.leases() / "not-a-lease", "");
+  zoq::testing::OpenFileHolder host(store_lease_path(store, held));
+  {
+    const auto exclusive = open_store_maintenance_lock(store, true);
+    ASSERT_TRUE(exclusive);
+    const auto swept = store_remove_leftovers(store, *exclusive);
+    ASSERT_TRUE(swept) << swept.error().display();
+  }
+  std::vector<std::string> expected{object, trashed, held, "not-a-lease"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(store.leases()), expected);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ std::string command_error_json(const CommandError& error) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["code"] = std::string(error.code);
   json["message"] = error.message;
-  return json.dump();
+  // Messages write paths as \xNN; should one still carry a byte that is not
+  // UTF-8, the answer keeps its code rather than turning into an exception.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 CommandError::CommandError(const LifecycleRefusal& refusal)

@@ -7,14 +7,18 @@ std::string plain_json_string(std::string_view text) {
 }
 
 std::pair<bool, std::string> CommandReply::answer() const {
-  try {
-    if (const auto* result = std::get_if<nlohmann::ordered_json>(&value_)) return {true, result->dump()};
-    if (const auto* text = std::get_if<JsonText>(&value_)) return {true, text->text};
-    if (const auto* error = std::get_if<CommandError>(&value_)) return {false, command_error_json(*error)};
-    return {false, plain_json_string(std::get<ShellFailure>(value_).text)};
-  } catch (const std::exception& e) {
-    return {false, plain_json_string(e.what())};
+  if (const auto* result = std::get_if<nlohmann::ordered_json>(&value_)) {
+    // The only value a result can hold that JSON cannot carry is text that is
+    // not UTF-8; the writer's exception text would say nothing to the page.
+    try {
+      return {true, result->dump()};
+    } catch (const nlohmann::json::exception&) {
+      return {false, plain_json_string(kUnwritableResultText)};
+    }
   }
+  if (const auto* text = std::get_if<JsonText>(&value_)) return {true, text->text};
+  if (const auto* error = std::get_if<CommandError>(&value_)) return {false, command_error_json(*error)};
+  return {false, plain_json_string(std::get<ShellFailure>(value_).text)};
 }
 
 }  // namespace zoq::desktop

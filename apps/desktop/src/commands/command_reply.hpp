@@ -51,6 +51,9 @@ class CommandReply {
   Value value_;
 };
 
+// The plain failure of a result that holds text that is not UTF-8.
+inline constexpr std::string_view kUnwritableResultText = "result contains invalid UTF-8 characters";
+
 // A plain JSON string of `text` (invalid UTF-8 replaced, so it never fails).
 std::string plain_json_string(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "lifecycle/notifications.hpp"
+#include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_info.hpp"
 #include "zoq/core/install/installation_journal.hpp"
@@ -43,12 +44,13 @@ class SlotRelease {
 
 CommandReply cancelled() { return distribution_command_error(std::string(kDownloadCancelledText)); }
 
-nlohmann::ordered_json install_result(const core::install::CreatedInstallation& created) {
+// Paths that are not UTF-8 cannot be written: the frame's plain failure.
+std::expected<nlohmann::ordered_json, JsonError> install_result(const core::install::CreatedInstallation& created) {
   std::string manifest;
   dist::serialize_installation_manifest(created.installed.manifest, manifest);
   nlohmann::ordered_json installation;
-  installation["root"] = created.installed.root.string();
-  installation["binary_dir"] = created.installed.binary_dir.string();
+  installation["root"] = ZOQ_TRY(path_json_text(created.installed.root));
+  installation["binary_dir"] = ZOQ_TRY(path_json_text(created.installed.binary_dir));
   installation["manifest"] = nlohmann::ordered_json::parse(manifest);
   nlohmann::ordered_json result;
   result["installation"] = std::move(installation);
@@ -120,7 +122,9 @@ CommandReply install(CommandCall& call, ProgressSender* progress) {
                   "Open Launcher to review the installation result.");
   }
   if (!created) return CommandError(std::move(created).error());
-  return install_result(*created);
+  auto result = install_result(*created);
+  if (!result) return ShellFailure{result.error().display()};
+  return std::move(*result);
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ CommandReply change_dependencies(CommandCall& call) {
                                                     installation.binary_dir, opened.first, *change,
                                                     call.args.optional_text("approval"));
   }).get()));
-  return CommandReply::json_text(ZOQ_TRY(project::dependency_plan_to_json(plan)));
+  // A result that cannot be written is the frame's plain failure, not the command's.
+  auto json = project::dependency_plan_to_json(plan);
+  if (!json) return ShellFailure{json.error().display()};
+  return CommandReply::json_text(std::move(*json));
 }
 
 }  // namespace
@@ -59,7 +62,9 @@ CommandReply project_dependencies_command(CommandCall& call) {
   const auto status = ZOQ_TRY(joined(run_blocking([&] {
     return project::project_dependency_status_task(application.paths.data, manifest, chosen);
   }).get()));
-  return CommandReply::json_text(ZOQ_TRY(project::project_package_status_to_json(status)));
+  auto json = project::project_package_status_to_json(status);
+  if (!json) return ShellFailure{json.error().display()};
+  return CommandReply::json_text(std::move(*json));
 }
 
 CommandReply change_project_dependencies_command(CommandCall& call) {

@@ -2,6 +2,7 @@
 // test can prove which events were (or were not) written.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct CapturedEvent {
   std::string target;
   std::string message;
   std::string fields;  // " name=value" pairs as a log line shows them
+  std::map<std::string, std::string> texts;  // the text fields, unescaped
 };
 
 class LogCapture final : public log::Sink {
@@ -31,6 +33,8 @@ class LogCapture final : public log::Sink {
   std::vector<CapturedEvent> with_message(std::string_view message) const;
   // How many events have message `message`.
   std::size_t count(std::string_view message) const { return with_message(message).size(); }
+  // The text field `field` of every event whose message is `message`, in order.
+  std::vector<std::string> texts(std::string_view message, std::string_view field) const;
 
  private:
   log::Level minimum_;

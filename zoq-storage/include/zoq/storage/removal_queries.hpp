@@ -26,6 +26,9 @@ std::expected<RemovalJob, StorageError> storage_record_removal(const Pool& pool,
                                                                std::string_view installation_uuid,
                                                                std::string_view root_path);
 
+// "pending" to "quarantined" once the tree is moved.
+std::expected<void, StorageError> storage_record_quarantined(const Pool& pool, std::string_view id);
+
 // "quarantined" to "purging" together with the journal text.
 std::expected<void, StorageError> storage_record_purge_journal(const Pool& pool, std::string_view id,
                                                                std::string_view journal);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zoq/base/atomic_file.hpp"
+#include "zoq/base/json_error.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/package_plan.hpp"
@@ -54,7 +55,7 @@ struct DependencyPlan {
 
 // Compact {approval, before, requirements, packages, index}; an index that is
 // not UTF-8 fails with "path contains invalid UTF-8 characters".
-std::expected<std::string, distribution::DistributionError> dependency_plan_to_json(const DependencyPlan& plan);
+std::expected<std::string, JsonError> dependency_plan_to_json(const DependencyPlan& plan);
 
 struct ProjectRegistration {
   std::string id;

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zoq/core/module_errors.hpp"
@@ -32,10 +34,22 @@ struct PackagePlan {
 // Compact {fingerprint, plugins, download_bytes, installed_bytes}.
 std::string package_plan_to_json(const PackagePlan& plan);
 
-// Errors: PluginEnvironment with "project lock has no resolution for this
-// Engine installation", the lock writer's or the store's failure; Invalid "A
-// selected artifact is absent from the signed catalog." (checked before the
-// store, so an installed package no longer offered still fails).
+// Whether the package store holds an installed object for a package digest
+// whose record names at least one repository.
+using AuthenticatedObjectQuery = std::function<std::expected<bool, distribution::DistributionError>(std::string_view)>;
+
+// The one computation of what a lock's packages cost on a build, for the
+// dependency, package and release-profile plans alike. Errors: PluginEnvironment
+// with "project lock has no resolution for this Engine installation", the lock
+// writer's or the query's failure; Invalid "A selected artifact is absent from
+// the signed catalog." (checked before the query, so an installed package no
+// longer offered still fails).
+std::expected<PackagePlan, ProjectError> resolve_locked_package_roots(
+    const distribution::PluginLock& lock, const distribution::BuildManifest& build,
+    std::span<const distribution::VerifiedPluginPackage> catalog,
+    const AuthenticatedObjectQuery& has_authenticated_object);
+
+// resolve_locked_package_roots asking `store`.
 std::expected<PackagePlan, ProjectError> plan_locked_packages(const distribution::PluginLock& lock,
                                                               const distribution::BuildManifest& build,
                                                               std::span<const distribution::VerifiedPluginPackage> catalog,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zoq/base/json_error.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/project_manifest.hpp"
@@ -50,8 +51,7 @@ struct ProjectPackageStatus {
 // Compact {installation_id, state, detail, requirements, resolved, artifacts,
 // index}; an index path that is not UTF-8 fails with "path contains invalid
 // UTF-8 characters".
-std::expected<std::string, distribution::DistributionError> project_package_status_to_json(
-    const ProjectPackageStatus& status);
+std::expected<std::string, JsonError> project_package_status_to_json(const ProjectPackageStatus& status);
 
 // Errors (all PluginEnvironment): the requirements or lock path, a missing,
 // unreadable or invalid requirements file, an unreadable or invalid lock.

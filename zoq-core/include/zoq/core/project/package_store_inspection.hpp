@@ -7,8 +7,10 @@
 // so no install, restore, verification or package operation runs meanwhile.
 // An object is only removed while its lease is held, which proves that no
 // engine host has it open; removal goes through trash/, so an interrupted run
-// leaves a trash entry that a later run purges. Blocking (it also waits for
-// the project registry query): run on the blocking pool.
+// leaves a trash entry that a later run purges. A run that may change the
+// store (`apply`) first removes what killed installs and collections left
+// (store_leftovers.hpp). Blocking (it also waits for the project registry
+// query): run on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,10 @@
 namespace zoq::core::project {
 
 inline constexpr std::size_t kPackageInspectionLimit = 10'000;
+// Test points (zoq/base/test_point.hpp) of a collection: the object is in
+// trash/; its tree is deleted and its lease file not yet.
+inline constexpr std::string_view kObjectTrashedPoint = "maintenance.object-trashed";
+inline constexpr std::string_view kObjectDeletedPoint = "maintenance.object-deleted";
 
 // Why an object stays, in the order the rules are applied.
 enum class RetentionReason : std::uint8_t {

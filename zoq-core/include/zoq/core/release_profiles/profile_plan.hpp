@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zoq/core/project/package_plan.hpp"
 #include "zoq/core/project_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/plugin/project_requirements.hpp"
@@ -47,9 +48,7 @@ struct PlannedProfile {
   std::vector<distribution::VerifiedContentPackage> content;
 };
 
-// Whether the package store holds an installed object for a package digest
-// whose record names at least one repository (the store's own query).
-using AuthenticatedObjectQuery = std::function<std::expected<bool, distribution::DistributionError>(std::string_view)>;
+using AuthenticatedObjectQuery = project::AuthenticatedObjectQuery;
 
 // One exact, required dependency per profile plugin, in profile order.
 distribution::ProjectPluginRequirements profile_plugin_requirements(const distribution::InstallationProfile& profile);

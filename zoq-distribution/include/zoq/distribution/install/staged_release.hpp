@@ -6,9 +6,9 @@
 // release's.
 //
 // `StageDirectory` owns the stage's path and removes the tree below it, by
-// path, when it ends (errors ignored). It keeps no descriptor: once the stage
-// is renamed into place the removal finds nothing, and never reaches the
-// published installation.
+// path, when it ends (errors ignored). It keeps no descriptor. Once the stage
+// has been renamed into place its owner calls `release`: the name is free
+// again, and a later stage that happened to draw it must not be removed.
 //
 // Blocking; run on the blocking pool. Takes no lock: the caller holds the
 // installation transaction lock and the VerifiedArchive values (whose shared
@@ -42,6 +42,8 @@ class StageDirectory {
   StageDirectory& operator=(StageDirectory&&) = delete;
   ~StageDirectory();
   const std::filesystem::path& path() const { return path_; }
+  // The stage was renamed away: nothing is removed when this ends.
+  void release() { path_.clear(); }
 
  private:
   std::filesystem::path path_;

@@ -37,10 +37,11 @@ struct InstalledObjectDescription {
   std::optional<InstalledPluginObject> plugin;  // absent for content objects
 };
 
-// Whether current plugin object `a` keeps plugin object `b`: another object,
-// the same native target in all five fields, and a package dependency of a's
-// artifact, or a plugin dependency of a's manifest that is not
-// "incompatible", whose range contains b's version.
+// Whether plugin object `a`, current or not, keeps plugin object `b`: another
+// object, the same native target in all five fields, and a package
+// dependency of a's artifact, or a plugin dependency of a's manifest that is
+// not "incompatible", whose range contains b's version. A non-current `a`
+// counts because a prepared environment may still name it.
 bool installed_object_depends_on(const InstalledObjectDescription& a, const InstalledObjectDescription& b);
 
 }  // namespace zoq::distribution
