@@ -85,7 +85,7 @@ class DistributionCommands : public CommandFixture {
     return {{"repository", server_->base_url()}, {"https", true}, {"trusted_root", root_.string()},
             {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", std::move(components)}};
   }
-  fs::path cache() const { return distribution::archive_cache_directory(application_->paths.cache); }
+  fs::path cache() const { return distribution::archive_cache_directory(application_->paths.data); }
 
   const zoq::testing::EngineRelease& release() const { return shared_release->release; }
   json https() const { return {{"kind", "https"}, {"url", server_->base_url()}}; }
@@ -309,7 +309,7 @@ TEST_F(DistributionCommands, CatalogReleaseAndPlanAnswerTheVerifiedDocuments) {
 }
 
 TEST_F(DistributionCommands, CachePolicySetsClearsAndTrimsWholeFiles) {
-  const fs::path cache = distribution::archive_cache_directory(application_->paths.cache);
+  const fs::path cache = distribution::archive_cache_directory(application_->paths.data);
   const auto usage = [](std::uint64_t archive, std::uint64_t partial, std::uint64_t zips, std::uint64_t partials,
                         json maximum) {
     return json{{"archive_bytes", archive}, {"partial_bytes", partial}, {"archive_count", zips},

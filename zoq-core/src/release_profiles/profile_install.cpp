@@ -58,7 +58,7 @@ std::expected<LockFile, ProjectError> install_release_profile_packages(
   if (planned->plan.installed_bytes > remaining_budget)
     return std::unexpected(ProjectError::invalid(std::string(kProfileBudgetText)));
 
-  auto cache = dist::open_archive_cache_under(paths.cache);
+  auto cache = dist::open_archive_cache_under(paths.data);
   if (!cache) return std::unexpected(ProjectError(std::move(cache).error()));
   if (planned->lock) {
     dist::AcquisitionOptions options;

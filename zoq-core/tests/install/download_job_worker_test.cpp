@@ -88,7 +88,7 @@ class DownloadJobWorkerTest : public ::testing::Test {
 
   const testing::EngineRelease& release() const { return shared_release->release; }
   const std::vector<Target>& archives() const { return release().archives; }
-  fs::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.cache); }
+  fs::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.data); }
   fs::path zip(const Target& t) const { return cache_dir() / (t.sha256 + ".zip"); }
   fs::path partial(const Target& t) const { return cache_dir() / (t.sha256 + ".partial"); }
 
