@@ -126,7 +126,7 @@ struct Setup {
 
   // An empty cache and no installation, as before the first run.
   void reset() {
-    fs::remove_all(distribution::archive_cache_directory(application->paths.cache));
+    fs::remove_all(distribution::archive_cache_directory(application->paths.data));
     fs::remove_all(application->paths.data / "engines");
     auto cleared = application->pool.call([](storage::Connection& c) -> std::expected<void, storage::StorageError> {
       ZOQ_TRY(c.execute_batch("DELETE FROM managed_installations; DELETE FROM installation_jobs; "

@@ -16,6 +16,9 @@ equals the request path (or prefixes it, with "prefix") shapes the reply:
   extra_byte            one byte more than Content-Length says
   stall_after, stall_seconds
                         send that many body bytes, then wait before the rest
+  interim_heads, interim_interval
+                        send that many interim "100 Continue" heads, each
+                        after a pause of that length, before the reply
   throttle_chunk, throttle_interval
                         send the body in chunks of that size with that pause
   times                 shape only the first N matching requests, then serve
@@ -129,6 +132,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = body[offset:]
         if status == 206 and 'content_range' in rule:
             headers = [h for h in headers if h[0] != 'Content-Range'] + [('Content-Range', rule['content_range'])]
+        try:
+            for _ in range(rule.get('interim_heads', 0)):
+                time.sleep(rule.get('interim_interval', 1))
+                self.wfile.write(b'HTTP/1.1 100 Continue\r\n\r\n')
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+            return
         self.send_response(status, rule.get('reason'))
         for name, value in headers + [tuple(h) for h in rule.get('headers', [])]:
             self.send_header(name, value)

@@ -117,6 +117,10 @@ void HttpsServer::write_rules() {
       rule["stall_after"] = *reply.stall_after;
       rule["stall_seconds"] = reply.stall_seconds;
     }
+    if (reply.interim_heads) {
+      rule["interim_heads"] = reply.interim_heads;
+      rule["interim_interval"] = reply.interim_interval;
+    }
     if (reply.throttle_chunk) {
       rule["throttle_chunk"] = reply.throttle_chunk;
       rule["throttle_interval"] = reply.throttle_interval;

@@ -17,11 +17,12 @@ std::optional<std::string> current_directory() {
 }
 
 std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
-  if (path.empty()) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the path is empty"));
-  if (path.is_absolute()) return path.lexically_normal();
+  if (path.empty())
+    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
+  if (path.is_absolute()) return path;
   const auto base = current_directory();
   if (!base) return std::unexpected(IoError::from_errno(ENOENT));
-  return (std::filesystem::path(*base) / path).lexically_normal();
+  return std::filesystem::path(*base) / path;
 }
 
 }  // namespace zoq

@@ -97,9 +97,9 @@ SupportReport build_support_report(const ApplicationState& state) {
     std::optional<distribution::CacheUsage> usage;
     std::optional<distribution::DistributionError> error;
   };
-  auto read = run_blocking([cache = state.paths.cache]() {
+  auto read = run_blocking([data = state.paths.data]() {
                 CacheRead out;
-                auto opened = distribution::open_archive_cache_under(cache);
+                auto opened = distribution::open_archive_cache_under(data);
                 if (!opened) {
                   out.error.emplace(std::move(opened).error());
                   return out;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zoq/core/application_info.hpp"
+#include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -45,6 +46,25 @@ TEST(ApplicationStorage, AFailedOpeningIsAStorageErrorWithNoEvents) {
   ASSERT_TRUE(std::holds_alternative<storage::StorageError>(state.error().value()));
   EXPECT_TRUE(state.error().display().starts_with("database operation failed: "));
   EXPECT_TRUE(log.events().empty());
+}
+
+TEST(ApplicationStorage, OpeningMovesACacheLeftUnderTheCacheDirectoryToTheDataDirectoryOnce) {
+  testing::TempDir dir;
+  const auto paths = make_paths(dir);
+  const auto old_cache = paths.cache / "distribution-archives";
+  const auto cache = distribution::archive_cache_directory(paths.data);
+  EXPECT_EQ(cache, paths.data / "distribution-archives");
+  const std::string zip = std::string(64, 'a') + ".zip";
+  testing::write_file(old_cache / zip, "kept");
+  ASSERT_TRUE(open_application_storage(paths));
+  EXPECT_EQ(testing::read_file(cache / zip), "kept");
+  EXPECT_FALSE(std::filesystem::exists(old_cache));
+
+  // A cache already in place is never replaced: both stay as they are.
+  testing::write_file(old_cache / zip, "stale");
+  ASSERT_TRUE(open_application_storage(paths));
+  EXPECT_EQ(testing::read_file(cache / zip), "kept");
+  EXPECT_EQ(testing::read_file(old_cache / zip), "stale");
 }
 
 TEST(ApplicationInfo, JsonFormsKeepTheirOrderAndHostConstants) {

@@ -25,7 +25,7 @@ class SupportReportTest : public ::testing::Test {
   void sql(const std::string& text) {
     ASSERT_TRUE(state_->pool.call([&](storage::Connection& c) { return c.execute_batch(text); }));
   }
-  std::filesystem::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.cache); }
+  std::filesystem::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.data); }
 
   TempDir dir_;
   std::unique_ptr<ApplicationState> state_;

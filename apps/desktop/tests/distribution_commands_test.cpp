@@ -13,6 +13,7 @@
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
+#include "zoq/base/console_interrupt.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
@@ -84,7 +85,7 @@ class DistributionCommands : public CommandFixture {
     return {{"repository", server_->base_url()}, {"https", true}, {"trusted_root", root_.string()},
             {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", std::move(components)}};
   }
-  fs::path cache() const { return distribution::archive_cache_directory(application_->paths.cache); }
+  fs::path cache() const { return distribution::archive_cache_directory(application_->paths.data); }
 
   const zoq::testing::EngineRelease& release() const { return shared_release->release; }
   json https() const { return {{"kind", "https"}, {"url", server_->base_url()}}; }
@@ -332,7 +333,7 @@ TEST_F(DistributionCommands, CatalogReleaseAndPlanAnswerTheVerifiedDocuments) {
 }
 
 TEST_F(DistributionCommands, CachePolicySetsClearsAndTrimsWholeFiles) {
-  const fs::path cache = distribution::archive_cache_directory(application_->paths.cache);
+  const fs::path cache = distribution::archive_cache_directory(application_->paths.data);
   const auto usage = [](std::uint64_t archive, std::uint64_t partial, std::uint64_t zips, std::uint64_t partials,
                         json maximum) {
     return json{{"archive_bytes", archive}, {"partial_bytes", partial}, {"archive_count", zips},
@@ -485,7 +486,9 @@ TEST_F(DistributionCommands, CancelledInstallKeepsItsPartialForAResumingRun) {
 }
 
 TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
-  json relative = request(json::array());
+  // "samples" needs "runtime": the intent must hold the closure the worker
+  // plans again, or every run of the job fails.
+  json relative = request({"samples"});
   fs::create_directories(dir_ / "work");
   relative["trusted_root"] = (fs::relative(root_, fs::current_path())).string();
   const json job = ok("download_enqueue", {{"request", relative}, {"expectedSha256", release_sha()}});
@@ -494,9 +497,10 @@ TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
   EXPECT_EQ(job["cancel_requested"], false);
   EXPECT_TRUE(job["diagnostic"].is_null());
   EXPECT_FALSE(job.contains("request_json"));
-  const auto defaults = release().manifest.default_components;
-  auto plan = distribution::plan_release_installation(release().manifest, defaults);
+  const std::vector<std::string> selection{"samples"};
+  auto plan = distribution::plan_release_installation(release().manifest, selection);
   ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->components, (std::vector<std::string>{"runtime", "samples"}));
   EXPECT_EQ(job["total_archives"], plan->archives.size());
   EXPECT_EQ(job["total_bytes"], plan->download_bytes);
 
@@ -504,11 +508,27 @@ TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
   ASSERT_TRUE(stored && stored->size() == 1);
   const auto intent = distribution::intent_from_json(stored->front().request_json);
   ASSERT_TRUE(intent);
-  EXPECT_EQ(intent->request.components, defaults);
-  EXPECT_EQ(intent->request.trusted_root, root_.lexically_normal());
+  EXPECT_EQ(intent->request.components, plan->components);
+  EXPECT_EQ(intent->request.trusted_root, fs::current_path() / relative["trusted_root"].get<std::string>());
   EXPECT_EQ(intent->root_identity, distribution::repository::root_identity(zoq::testing::read_file(root_)));
   EXPECT_EQ(intent->release_target, release().release_target);
   EXPECT_EQ(intent->archives, plan->archives);
+
+  auto channels = std::make_shared<RecordedChannels>();
+  const json ran = json::parse(call_with_progress("download_run", {{"id", job["id"]}}, channels).json);
+  EXPECT_EQ(ran["state"], "completed") << ran.dump();
+  EXPECT_EQ(ran["completed_archives"], 2);
+  for (const auto& archive : plan->archives) EXPECT_TRUE(fs::exists(cache() / (archive.sha256 + ".zip")));
+
+  // An empty selection queues the release's defaults.
+  const json defaults = ok("download_enqueue", {{"request", request(json::array())}, {"expectedSha256", release_sha()}});
+  const auto listed = storage::storage_list_download_jobs(application_->pool);
+  ASSERT_TRUE(listed && listed->size() == 2);
+  for (const auto& row : *listed) {
+    if (row.id != defaults["id"]) continue;
+    EXPECT_EQ(distribution::intent_from_json(row.request_json)->request.components,
+              release().manifest.default_components);
+  }
 
   std::string upper = release_sha();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -518,7 +538,11 @@ TEST_F(DistributionCommands, EnqueueStoresTheAuthenticatedIntent) {
   local["https"] = false;
   local["repository"] = (dir_ / "absent").string();
   EXPECT_EQ(failure("download_enqueue", {{"request", local}, {"expectedSha256", release_sha()}})["code"], "not_found");
-  EXPECT_EQ(storage::storage_list_download_jobs(application_->pool)->size(), 1u);
+  json empty_root = request({"runtime"});
+  empty_root["trusted_root"] = "";
+  EXPECT_EQ(failure("download_enqueue", {{"request", empty_root}, {"expectedSha256", release_sha()}}),
+            error("invalid_input", "cannot make an empty path absolute"));
+  EXPECT_EQ(storage::storage_list_download_jobs(application_->pool)->size(), 2u);
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 
@@ -593,6 +617,29 @@ TEST_F(DistributionCommands, ACancelledRunKeepsItsPartialAndARetriedRunResumesIt
   for (const auto& r : server_->requests())
     if (r.path.find(release().archives[0].path) != std::string::npos) ranged = r.range.has_value();
   EXPECT_TRUE(ranged);
+}
+
+TEST_F(DistributionCommands, AConsoleInterruptCancelsTheRunningJobWithoutANotification) {
+  zoq::testing::ScriptedReply slow;
+  slow.throttle_chunk = 64;
+  slow.throttle_interval = 0.05;
+  server_->script("/targets/archives/", slow, true);
+  const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
+  auto channels = std::make_shared<RecordedChannels>();
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(
+      make_request("download_run", {{"progress", {{"__zoq_channel", 1}}}}, log_, {}, channels)));
+  // The first frame comes from the transfer, after the run has subscribed.
+  ASSERT_TRUE(channels->wait_until([](const json&) { return true; }));
+  publish_console_interrupt();
+  const json cancelled = json::parse(log_->wait_for(before + 1).back().json);
+  EXPECT_EQ(cancelled["id"], job["id"]);
+  EXPECT_EQ(cancelled["state"], "cancelled");
+  EXPECT_EQ(cancelled["cancel_requested"], true);
+  EXPECT_TRUE(cancelled["diagnostic"].is_null());
+  EXPECT_TRUE(app_->notes.empty());
+  EXPECT_TRUE(fs::exists(cache() / (release().archives[0].sha256 + ".partial")));
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 
 TEST_F(DistributionCommands, QueueControlsMoveOnlyTheStatesTheyAccept) {

@@ -124,7 +124,7 @@ TEST_F(MaintenanceCommands, AnEmptySnapshotHasItsSixKeysAndCreatesTheCache) {
   EXPECT_EQ(snapshot["cache"], json::parse(R"({"archive_bytes":0,"partial_bytes":0,"archive_count":0,
                                               "partial_count":0,"maximum_bytes":null})"));
   EXPECT_TRUE(snapshot["cache_error"].is_null());
-  EXPECT_TRUE(fs::is_directory(distribution::archive_cache_directory(application_->paths.cache)));
+  EXPECT_TRUE(fs::is_directory(distribution::archive_cache_directory(application_->paths.data)));
 }
 
 TEST_F(MaintenanceCommands, TheSnapshotShowsEveryRegistryAndTheNewestThousandJobs) {
@@ -167,7 +167,7 @@ TEST_F(MaintenanceCommands, TheSnapshotShowsEveryRegistryAndTheNewestThousandJob
 TEST_F(MaintenanceCommands, ACacheThatCannotBeReadLeavesTheRestOfTheSnapshot) {
   install_ok();
   {
-    const fs::path cache = distribution::archive_cache_directory(application_->paths.cache);
+    const fs::path cache = distribution::archive_cache_directory(application_->paths.data);
     fs::create_directories(cache);
     zoq::testing::LockHolder trim(cache / "maintenance.lock", true);
     const json held = ok("maintenance_snapshot");
@@ -176,7 +176,7 @@ TEST_F(MaintenanceCommands, ACacheThatCannotBeReadLeavesTheRestOfTheSnapshot) {
     EXPECT_EQ(held["engines"].size(), 1u);
     fs::remove_all(cache);
   }
-  zoq::testing::write_file(distribution::archive_cache_directory(application_->paths.cache), "not a directory");
+  zoq::testing::write_file(distribution::archive_cache_directory(application_->paths.data), "not a directory");
   const json file = ok("maintenance_snapshot");
   EXPECT_TRUE(file["cache"].is_null());
   EXPECT_EQ(file["cache_error"], "invalid distribution metadata: archive cache must be a directory");

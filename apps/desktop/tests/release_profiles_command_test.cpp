@@ -49,7 +49,8 @@ TEST_F(ReleaseProfilesCommand, DescribedProfilesInstallOnlyWithTheirFingerprint)
   ASSERT_EQ(detail["profiles"].size(), 1u) << detail.dump();
   const json& starter = detail["profiles"][0];
   EXPECT_EQ(starter["profile"]["id"], "starter");
-  EXPECT_EQ(starter["content"], json({"org.zoq.demo 2.1.0-rc.1"}));
+  // The content package by its display name, not its identifier.
+  EXPECT_EQ(starter["content"], json({"First steps 2.1.0-rc.1"}));
   EXPECT_EQ(starter["plugins"][0]["id"], "org.zoq.physics");
 
   // The same description as the library's, and the provider lock is free again.

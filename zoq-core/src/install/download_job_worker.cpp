@@ -52,7 +52,7 @@ std::optional<DownloadJobError> run_body(const ApplicationState& application, co
   auto plan = distribution::plan_release_installation(release->manifest, request.components);
   if (!plan) return DownloadJobError(std::move(plan.error()));
   if (!intent_still_holds(*intent, job, release->target, *plan)) return DownloadJobError::invalid(kIntentChanged);
-  auto cache = distribution::open_archive_cache_under(application.paths.cache);
+  auto cache = distribution::open_archive_cache_under(application.paths.data);
   if (!cache) return DownloadJobError(std::move(cache.error()));
 
   distribution::ProgressState progress{std::move(channel), 0};

@@ -30,7 +30,7 @@ std::expected<std::int64_t, MaintenanceError> download_and_publish(const Applica
                                                                    std::uint64_t budget,
                                                                    distribution::ProgressState& progress,
                                                                    std::string_view changed) {
-  const distribution::ArchiveCache cache = ZOQ_TRY(distribution::open_archive_cache_under(application.paths.cache));
+  const distribution::ArchiveCache cache = ZOQ_TRY(distribution::open_archive_cache_under(application.paths.data));
   std::vector<distribution::VerifiedArchive> archives =
       ZOQ_TRY(distribution::download_release_archives(progress, repository, cache, plan));
   const ManagedInstallation again = ZOQ_TRY(resolve_managed_installation(application.pool, before.installation.id));

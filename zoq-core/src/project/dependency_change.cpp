@@ -173,7 +173,7 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
         ProjectError::invalid("The project or signed resolution changed. Review the dependency plan again."));
 
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
-  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.cache));
+  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.data));
   const auto roots =
       ZOQ_TRY(dist::acquire_locked_plugin_packages(store, new_lock, build, &repository, cache, false));
 

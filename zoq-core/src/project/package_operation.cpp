@@ -98,7 +98,7 @@ std::expected<PreparedEnvironment, ProjectError> run_project_package_operation(
 
   const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(data));
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
-  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.cache));
+  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.data));
   const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, new_lock, build, repository, cache,
                                                                   operation == PackageOperation::repair));
   dist::PluginEnvironmentIndex index;

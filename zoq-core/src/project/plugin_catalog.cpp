@@ -99,7 +99,7 @@ std::expected<PackagePlan, ProjectError> acquire_catalog_plugin(const Applicatio
   if (*request.confirmed != plan.fingerprint)
     return std::unexpected(ProjectError::invalid("The signed resolution changed. Review the package plan again."));
 
-  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.cache));
+  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.data));
   ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, &repository, cache, request.repair));
   return plan;
 }

@@ -72,7 +72,7 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   const auto catalog = ZOQ_TRY(dist::load_signed_plugin_catalog(*repository, build));
   const dist::PluginLock lock =
       ZOQ_TRY(dist::resolve_project_plugins(prepared.requirements, build, catalog, nullptr, false));
-  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.cache));
+  const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.data));
   const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, repository, cache, false));
   prepared.lock = ZOQ_TRY(dist::write_plugin_lock_json(lock));
   prepared.index.schema_version = 1;

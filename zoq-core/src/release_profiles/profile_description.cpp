@@ -34,7 +34,14 @@ std::expected<ReleaseProfileSummary, DescriptionFailure> describe(const dist::re
   };
   auto planned = plan_release_profile(repository, release, profile, held);
   if (!planned) return std::unexpected(DescriptionFailure{std::move(planned).error(), store_failed});
-  return std::move(planned->plan);
+  // The description shows each content package by its display name; the
+  // plan behind an approval keeps the identifiers.
+  ReleaseProfileSummary summary = std::move(planned->plan);
+  for (std::size_t i = 0; i < planned->content.size() && i < summary.content.size(); ++i) {
+    const auto& content = planned->content[i].content;
+    summary.content[i] = content.name + " " + content.version.text();
+  }
+  return summary;
 }
 
 bool leaves_profile_out(const DescriptionFailure& failure) {

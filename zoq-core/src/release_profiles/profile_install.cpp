@@ -48,16 +48,17 @@ std::expected<LockFile, ProjectError> install_release_profile_packages(
   auto held = dist::open_store_maintenance_lock(*store, false);
   if (!held) return std::unexpected(ProjectError(std::move(held).error()));
 
-  auto planned = plan_release_profile(repository, release, *profile, [&](std::string_view digest) {
-    return dist::store_has_authenticated_object(*store, digest);
-  });
+  auto planned = plan_release_profile(
+      repository, release, *profile,
+      [&](std::string_view digest) { return dist::store_has_authenticated_object(*store, digest); }, transfer.stop);
+  if (!planned && transfer.stop.requested()) return std::unexpected(from_download(dist::Cancelled{}));
   if (!planned) return std::unexpected(std::move(planned).error());
   // Byte for byte: another spelling of the same digest is another approval.
   if (planned->plan.fingerprint != fingerprint) return std::unexpected(ProjectError::invalid(std::string(kProfileChangedText)));
   if (planned->plan.installed_bytes > remaining_budget)
     return std::unexpected(ProjectError::invalid(std::string(kProfileBudgetText)));
 
-  auto cache = dist::open_archive_cache_under(paths.cache);
+  auto cache = dist::open_archive_cache_under(paths.data);
   if (!cache) return std::unexpected(ProjectError(std::move(cache).error()));
   if (planned->lock) {
     dist::AcquisitionOptions options;

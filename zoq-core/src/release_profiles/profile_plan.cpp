@@ -13,6 +13,7 @@
 #include "zoq/distribution/plugin/plugin_resolution.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 
 namespace zoq::core {
 
@@ -74,7 +75,9 @@ std::string profile_fingerprint(std::string_view head, const std::vector<std::st
 std::expected<PlannedProfile, ProjectError> plan_release_profile(const dist::repository::TrustedRepository& repository,
                                                                  const dist::ReleaseManifest& release,
                                                                  const dist::InstallationProfile& profile,
-                                                                 const AuthenticatedObjectQuery& has_authenticated_object) {
+                                                                 const AuthenticatedObjectQuery& has_authenticated_object,
+                                                                 const dist::DownloadStop& stop) {
+  const dist::repository::RequestStopScope scope([&stop] { return stop.requested(); });
   auto closure = dist::plan_release_installation(release, profile.components);
   if (!closure) return std::unexpected(ProjectError(std::move(closure).error()));
   const std::string head = profile_fingerprint_head(release.release_id, release.build.build_id, profile);
@@ -96,6 +99,7 @@ std::expected<PlannedProfile, ProjectError> plan_release_profile(const dist::rep
     planned.lock = std::move(*lock);
   }
   for (const auto& entry : profile.content) {
+    if (stop.requested()) return std::unexpected(ProjectError::invalid("cancelled"));
     auto package = dist::read_signed_content_package(repository, entry.id, entry.version.text(), entry.type);
     if (!package) return std::unexpected(ProjectError(std::move(package).error()));
     if (auto suits = dist::check_content_engine_compatibility(package->content, release.build, closure->components); !suits)

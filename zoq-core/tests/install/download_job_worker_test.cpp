@@ -88,7 +88,7 @@ class DownloadJobWorkerTest : public ::testing::Test {
 
   const testing::EngineRelease& release() const { return shared_release->release; }
   const std::vector<Target>& archives() const { return release().archives; }
-  fs::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.cache); }
+  fs::path cache_dir() const { return distribution::archive_cache_directory(state_->paths.data); }
   fs::path zip(const Target& t) const { return cache_dir() / (t.sha256 + ".zip"); }
   fs::path partial(const Target& t) const { return cache_dir() / (t.sha256 + ".partial"); }
 
@@ -285,6 +285,29 @@ TEST_F(DownloadJobWorkerTest, ACancelRequestDuringTheSecondArchiveEndsTheRunAndK
   const auto outcome = run_download_job(*state_, job, nullptr);
   canceller.join();
   EXPECT_EQ(outcome_text(outcome), "ok");
+  expect_stopped_in_the_second_archive(job);
+}
+
+// A server gone silent mid-body: at the production idle timeout the
+// transfer would sit for 30 s before a cancel was seen between chunks.
+TEST_F(DownloadJobWorkerTest, ACancelDuringAStalledTransferIsAnsweredWithinAboutASecond) {
+  ASSERT_EQ(state_->https_client.read_timeout, std::chrono::seconds(30));
+  testing::ScriptedReply stalled;
+  stalled.stall_after = 256 * KiB;
+  server_->script("/targets/" + archives()[1].path, stalled);
+  const auto job = claimed(intent());
+  std::chrono::steady_clock::time_point asked{};
+  std::thread canceller([&] {
+    if (!wait_for_partial(archives()[1], 256 * KiB)) return;
+    asked = std::chrono::steady_clock::now();
+    request_cancel(job.id);
+  });
+  const auto outcome = run_download_job(*state_, job, nullptr);
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_EQ(outcome_text(outcome), "ok");
+  ASSERT_NE(asked, std::chrono::steady_clock::time_point{});
+  EXPECT_LT(returned - asked, std::chrono::seconds(5));
   expect_stopped_in_the_second_archive(job);
 }
 

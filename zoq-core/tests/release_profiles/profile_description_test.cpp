@@ -51,6 +51,8 @@ TEST_F(ProfileDescription, DescribesSuitableProfilesInOrderAndLeavesOutTheOthers
   EXPECT_EQ((*described)[0].profile.id, "starter");
   EXPECT_EQ((*described)[0].plugins.size(), 1u);
   EXPECT_GT((*described)[0].download_bytes, 0u);
+  // Shown by the package's name; the plan behind an approval keeps its id.
+  EXPECT_EQ((*described)[0].content, std::vector<std::string>{"First steps 2.1.0-rc.1"});
   const ReleaseProfileSummary& bare = (*described)[1];
   EXPECT_EQ(bare.profile.id, "bare");
   EXPECT_TRUE(bare.plugins.empty());

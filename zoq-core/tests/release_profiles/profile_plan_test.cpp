@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "zoq/core/release_profiles/profile_plan.hpp"
@@ -53,6 +54,28 @@ TEST(ProfilePlan, FingerprintIsTheDigestOfTheArrayTheLockAndTheContent) {
   renamed.name = "Bare";
   EXPECT_NE(profile_fingerprint(profile_fingerprint_head("zoq-1.2.3", "zoq-1.2.3", renamed), {}),
             profile_fingerprint(head, {}));
+}
+
+TEST(ProfilePlan, AStopEndsThePlanBeforeItsNextSignedRead) {
+  testing::TargetFiles files;
+  publish_starter(files);
+  testing::PublishedRepository repository(files);
+  auto repo = repository.mirror();
+  const dist::ReleaseManifest release = testing::valid_release_manifest();
+  std::stop_source stop;
+  stop.request_stop();
+  auto planned = plan_release_profile(repo, release, release.profiles.front(), holding({}),
+                                      dist::DownloadStop(stop.get_token()));
+  ASSERT_FALSE(planned);
+  EXPECT_TRUE(planned.error().display().ends_with("request stopped")) << planned.error().display();
+  // Content only: the stop is seen before the first manifest read.
+  dist::InstallationProfile content_only = release.profiles.front();
+  content_only.plugins.clear();
+  planned = plan_release_profile(repo, release, content_only, holding({}), dist::DownloadStop(stop.get_token()));
+  ASSERT_FALSE(planned);
+  EXPECT_TRUE(planned.error().display().ends_with("cancelled")) << planned.error().display();
+  // Without a stop the same plan succeeds.
+  EXPECT_TRUE(plan_release_profile(repo, release, content_only, holding({})));
 }
 
 TEST(ProfilePlan, PlansPluginsAndContentOfTheSignedRepository) {

@@ -40,7 +40,7 @@ TEST(SavedRepositoryText, ReadsTheGeneralJsonFormAndWritesItsFixedOrder) {
       {R"({"source":["https","https://r.example/"],"trusted_root":"/r","channel":"nightly","root_identity":"x"})",
        R"({"source":{"kind":"https","url":"https://r.example/"},"trusted_root":"/r","channel":"nightly","root_identity":"x"})"},
       {"{}", "missing field `source` at line 1 column 2"},
-      {compact + " x", "syntax error while parsing value - invalid literal; last read: '\"ab\"} x'; expected end of input at line 1 column 106"},
+      {compact + " x", "syntax error while parsing value - invalid literal; last read: '\"ab\"} x'; expected end of input at line 1 column 107"},
       {R"({"source":{"kind":"local","path":"/m","url":"u"},"trusted_root":"/r","channel":"stable","root_identity":"x"})",
        "unknown field `url`, expected `path` at line 1 column 108"},
       {R"({"source":{"kind":"ftp","path":"/m"},"trusted_root":"/r","channel":"stable","root_identity":"x"})",
@@ -49,8 +49,24 @@ TEST(SavedRepositoryText, ReadsTheGeneralJsonFormAndWritesItsFixedOrder) {
        "unknown variant `HTTPS`, expected `local` or `https` at line 1 column 96"},
       {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r","channel":"Stable","root_identity":"x"})",
        "unknown variant `Stable`, expected one of `stable`, `preview`, `candidate`, `nightly` at line 1 column 98"},
+      // Stored text sees repeats: a record key or the source's tag or field
+      // twice fails; a repeated key the record ignores stays ignored.
+      {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":"stable","channel":"preview","root_identity":"ab"})",
+       "duplicate field `channel`"},
+      {R"({"source":{"kind":"local","kind":"https","path":"/m"},"trusted_root":"/r","channel":"stable","root_identity":"x"})",
+       "duplicate field `kind`"},
+      {R"({"source":{"kind":"local","path":"/a","path":"/m"},"trusted_root":"/r","channel":"stable","root_identity":"x"})",
+       "duplicate field `path`"},
+      {R"({"extra":1,"extra":2,"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":"preview","root_identity":"ab"})",
+       compact},
+      // Nesting past 128 levels fails, even inside a key the record skips.
+      {R"({"extra":)" + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_outcome(c.text), c.expected) << c.text;
+  // 128 levels in all still read.
+  const std::string deep = R"({"extra":)" + std::string(127, '[') + std::string(127, ']') +
+                           R"(,"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":"preview","root_identity":"ab"})";
+  EXPECT_EQ(read_outcome(deep), compact);
 }
 
 class RepositoryAccessTest : public ::testing::Test {

@@ -13,8 +13,8 @@
 
 namespace zoq::distribution {
 
-std::filesystem::path archive_cache_directory(const std::filesystem::path& cache_base) {
-  return cache_base / kArchiveCacheDirectoryName;
+std::filesystem::path archive_cache_directory(const std::filesystem::path& data_dir) {
+  return data_dir / kArchiveCacheDirectoryName;
 }
 
 std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory) {
@@ -30,20 +30,20 @@ std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::fil
   return ArchiveCache{std::move(canonical)};
 }
 
-std::expected<bool, DistributionError> move_archive_cache(const std::filesystem::path& old_base,
-                                                          const std::filesystem::path& cache_base) {
-  const auto from = archive_cache_directory(old_base);
+std::expected<bool, DistributionError> move_archive_cache(const std::filesystem::path& from_base,
+                                                          const std::filesystem::path& to_base) {
+  const auto from = archive_cache_directory(from_base);
   const auto status = ZOQ_TRY(metadata_no_follow(from));
   if (!status || status->type != FileType::Directory) return false;
-  ZOQ_TRY(create_private_directories(cache_base));
-  auto moved = rename_without_replacing(from, archive_cache_directory(cache_base));
+  ZOQ_TRY(create_private_directories(to_base));
+  auto moved = rename_without_replacing(from, archive_cache_directory(to_base));
   if (!moved && moved.error().os_code() == EEXIST) return false;
   ZOQ_TRY(std::move(moved));
   return true;
 }
 
-std::expected<ArchiveCache, DistributionError> open_archive_cache_under(const std::filesystem::path& cache_base) {
-  return open_archive_cache(archive_cache_directory(cache_base));
+std::expected<ArchiveCache, DistributionError> open_archive_cache_under(const std::filesystem::path& data_dir) {
+  return open_archive_cache(archive_cache_directory(data_dir));
 }
 
 std::expected<bool, DistributionError> check_cache_entry(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/repository/archive_range.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 #include "zoq/distribution/repository/signed_targets.hpp"
 #include "zoq/distribution/tuf/file_transport.hpp"
 
@@ -38,6 +39,13 @@ std::expected<void, DownloadError> checkpoint(const DownloadStop& stop) {
   return {};
 }
 
+// Network waits watch the stop too: a stalled server would otherwise hold a
+// cancelled transfer until the idle timeout. A request the stop ended fails,
+// and the checkpoint after it turns that failure into Cancelled.
+repository::RequestStopScope network_stop(const DownloadStop& stop) {
+  return repository::RequestStopScope([&stop] { return stop.requested(); });
+}
+
 DistributionError beyond_size(const Target& target) { return DistributionError::integrity(target.path); }
 
 bool exceeds(std::uint64_t received, std::size_t chunk, std::uint64_t size) {
@@ -49,12 +57,16 @@ std::expected<bool, DownloadError> resume_over_https(const repository::HttpsTran
                                                      const ArchiveProgressCallback& progress,
                                                      const DownloadStop& stop) {
   ZOQ_TRY(checkpoint(stop));
-  auto body = ZOQ_TRY(repository::fetch_archive_range(https, url, offset, target.size));
+  const repository::RequestStopScope scope = network_stop(stop);
+  auto range = repository::fetch_archive_range(https, url, offset, target.size);
+  if (!range) ZOQ_TRY(checkpoint(stop));
+  auto body = ZOQ_TRY(std::move(range));
   if (!body) return false;
   std::uint64_t received = offset;
   for (;;) {
     ZOQ_TRY(checkpoint(stop));
     auto chunk = (*body)->next();
+    if (!chunk) ZOQ_TRY(checkpoint(stop));
     if (!chunk) return std::unexpected(DistributionError::trust(chunk.error().display()));
     if (!*chunk) break;
     if (exceeds(received, (*chunk)->size(), target.size)) return std::unexpected(beyond_size(target));
@@ -135,7 +147,9 @@ std::expected<void, DownloadError> stream_signed_archive(const repository::Trust
   auto name = tuf::TargetName::from_path(target.path);
   if (!name) return std::unexpected(DistributionError::trust(name.error().message()));
   ZOQ_TRY(checkpoint(stop));
+  const repository::RequestStopScope scope = network_stop(stop);
   auto read = repository.loaded().read_target(*name);
+  if (!read) ZOQ_TRY(checkpoint(stop));
   if (!read) return std::unexpected(DistributionError::trust(read.error().message()));
   if (!*read) return std::unexpected(DistributionError::invalid("signed archive not available"));
   auto& stream = **read;
@@ -145,6 +159,7 @@ std::expected<void, DownloadError> stream_signed_archive(const repository::Trust
   for (;;) {
     ZOQ_TRY(checkpoint(stop));
     auto chunk = stream->next();
+    if (!chunk) ZOQ_TRY(checkpoint(stop));
     if (!chunk) return std::unexpected(DistributionError::trust(chunk.error().display()));
     if (!*chunk) break;
     if (exceeds(received, (*chunk)->size(), target.size)) return std::unexpected(beyond_size(target));

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "zoq/distribution/repository/request_stop.hpp"
+
 namespace zoq::distribution::repository {
 namespace {
 
 constexpr std::size_t max_idle_caches = 4;
+// How often a request that can be stopped looks at its stop while it waits.
+constexpr std::chrono::milliseconds stop_poll{250};
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -99,6 +103,16 @@ std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t coun
   return size * count;
 }
 
+int HttpExchange::on_progress(void* self_pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Non-zero makes libcurl abandon the transfer where it stands.
+  return static_cast<HttpExchange*>(self_pointer)->stop_requested() ? 1 : 0;
+}
+
+bool HttpExchange::stop_requested() {
+  if (!stopped_ && stop_ && stop_()) stopped_ = true;
+  return stopped_;
+}
+
 std::expected<std::unique_ptr<HttpExchange>, std::string> HttpExchange::start(std::shared_ptr<HttpClient> client,
                                                                               const std::string& url,
                                                                               const std::vector<std::string>& headers) {
@@ -125,9 +139,17 @@ std::expected<std::unique_ptr<HttpExchange>, std::string> HttpExchange::start(st
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, self.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, self.get());
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.minimum_speed));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.speed_window.count()));
+  self->stop_ = current_request_stop();
+  if (self->stop_) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpExchange::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, self.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
   if (curl_multi_add_handle(self->multi_, easy) != CURLM_OK) return std::unexpected(std::string("cannot start request"));
 
-  self->last_activity_ = std::chrono::steady_clock::now();
+  self->started_ = self->last_activity_ = std::chrono::steady_clock::now();
   if (!self->drive([&] { return self->head_complete_; })) return std::unexpected(self->error_text());
   if (!self->head_complete_) return std::unexpected(self->error_text());
   return self;
@@ -135,8 +157,13 @@ std::expected<std::unique_ptr<HttpExchange>, std::string> HttpExchange::start(st
 
 template <class Ready>
 bool HttpExchange::drive(Ready ready) {
-  const auto limit = client_->options().read_timeout;
+  const auto& options = client_->options();
+  const auto limit = options.read_timeout;
   while (!done_ && !ready()) {
+    if (stop_requested()) {
+      done_ = true;
+      return false;
+    }
     int running = 0;
     curl_multi_perform(multi_, &running);
     int queued = 0;
@@ -154,13 +181,28 @@ bool HttpExchange::drive(Ready ready) {
       done_ = true;
       return false;
     }
-    const auto wait = std::min<std::chrono::milliseconds>(limit - idle, std::chrono::milliseconds(1000));
+    auto wait = std::min<std::chrono::milliseconds>(limit - idle, std::chrono::milliseconds(1000));
+    if (!head_complete_) {
+      // Interim heads count as activity for the idle timeout, so the head's
+      // own bound runs from the request, not from the last byte.
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
+      if (waited >= options.head_timeout) {
+        head_timeout_ = true;
+        done_ = true;
+        return false;
+      }
+      wait = std::min(wait, options.head_timeout - waited);
+    }
+    if (stop_) wait = std::min(wait, stop_poll);
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  return true;
+  return !stopped_;
 }
 
 std::string HttpExchange::error_text() const {
+  if (stopped_) return std::string(kRequestStoppedText);
+  if (head_timeout_)
+    return fmt::format("operation timed out: no final response head within {} ms", client_->options().head_timeout.count());
   if (idle_timeout_)
     return fmt::format("operation timed out: no data received for {} ms", client_->options().read_timeout.count());
   if (error_buffer_[0] != '\0') return error_buffer_;
@@ -185,7 +227,7 @@ std::expected<std::optional<std::string>, std::string> HttpExchange::next() {
     return chunk;
   }
   std::string error;
-  if (!alive || idle_timeout_ || result_ != CURLE_OK) error = error_text();
+  if (!alive || idle_timeout_ || stopped_ || result_ != CURLE_OK) error = error_text();
   finish();
   if (!error.empty()) return std::unexpected(error);
   return std::nullopt;

@@ -2,6 +2,12 @@
 // final response is in, then read chunk by chunk. Transfers are driven only
 // while a caller waits in `start` or `next`, so a reader that pauses pauses
 // the transfer, and its pause never counts against the idle read timeout.
+//
+// Besides the idle timeout, a slow or hostile server meets two bounds: the
+// final head must arrive within the head timeout (interim 1xx heads do not
+// extend it), and the body must keep libcurl's minimum speed over its window
+// (a trickle of a byte every few seconds is not progress). An exchange
+// started inside a RequestStopScope also ends once that scope's stop asks.
 #pragma once
 
 #include <curl/curl.h>
@@ -9,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +76,8 @@ class HttpExchange {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  bool stop_requested();
 
   std::shared_ptr<HttpClient> client_;
   CURLM* multi_ = nullptr;
@@ -82,7 +91,11 @@ class HttpExchange {
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   bool idle_timeout_ = false;
+  bool head_timeout_ = false;
+  bool stopped_ = false;
+  std::function<bool()> stop_;
   std::string pending_;
+  std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_activity_;
 };
 

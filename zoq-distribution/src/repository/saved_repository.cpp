@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zoq/base/utf8.hpp"
+#include "zoq/distribution/metadata/stored_json.hpp"
 
 namespace zoq::distribution::repository {
 namespace {
@@ -74,17 +75,16 @@ std::expected<RepositorySource, std::string> repository_source_from_json(const j
 }
 
 std::expected<SavedRepository, JsonError> repository_preferences_from_json(std::string_view text) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::parse_error& error) {
-    // nlohmann's text begins "[json.exception.parse_error.N] parse error at
-    // line L, column C: "; the reason follows.
-    std::string reason = error.what();
-    if (auto at = reason.find(": "); at != std::string::npos) reason = reason.substr(at + 2);
-    auto [line, column] = position(text, error.byte == 0 ? 0 : error.byte - 1);
-    return std::unexpected(JsonError(reason, line, column == 0 ? 1 : column));
-  }
+  // Stored text sees every key: a record key written twice, or the tag or
+  // field of its source, fails instead of keeping the last value; repeats
+  // of keys the record ignores stay ignored.
+  const RepeatRefused refused = [](std::span<const StoredJsonStep> path, std::string_view key) {
+    if (path.empty()) return key == "source" || key == "trusted_root" || key == "channel" || key == "root_identity";
+    return path.size() == 1 && !path[0].is_index && path[0].key == "source";
+  };
+  auto parsed = parse_stored_json(text, refused);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  json value = std::move(*parsed);
   // Decoding failures point at the end of the value, as the whole record is judged there.
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '\t'))

@@ -4,6 +4,7 @@
 
 #include "tuf/crypto.hpp"
 #include "zoq/distribution/metadata/validation.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 
 namespace zoq::distribution::repository {
 namespace {
@@ -65,6 +66,8 @@ std::expected<std::string, DistributionError> read_signed_target(const TrustedRe
                                                                  const Target& expected, std::size_t limit) {
   if (auto required = require_signed_target(repository, expected); !required) return std::unexpected(required.error());
   if (limit < expected.size) return std::unexpected(DistributionError::invalid(over_limit));
+  // A caller reading many documents under a stop ends before the next one.
+  if (request_stop_requested()) return std::unexpected(DistributionError::trust(std::string(kRequestStoppedText)));
   auto name = target_name(expected.path);
   if (!name) return std::unexpected(name.error());
   auto stream = repository.loaded().read_target(*name);

@@ -7,6 +7,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 #include "zoq/distribution/store/plugin_object_install.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
 
@@ -94,7 +95,12 @@ std::expected<std::vector<std::filesystem::path>, DownloadError> acquire_locked_
       return std::unexpected(DownloadError(DistributionError::invalid(
           "offline store cannot restore or repair " + artifact.artifact + "; reconnect to its authenticated repository")));
     }
-    auto package = read_locked_plugin_artifact(*repository, artifact, plugin->version);
+    auto package = [&] {
+      // A stalled document read answers the stop as promptly as a transfer.
+      const repository::RequestStopScope scope([&stop] { return stop.requested(); });
+      return read_locked_plugin_artifact(*repository, artifact, plugin->version);
+    }();
+    if (!package && stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
     if (!package) return std::unexpected(DownloadError(std::move(package).error()));
     if (auto suits = check_artifact_compatibility(package->artifact, package->manifest, build); !suits)
       return std::unexpected(DownloadError(std::move(suits).error()));

@@ -38,7 +38,7 @@ class ArchiveCacheTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveCacheTest, OpensTheOneDirectoryUnderItsBaseAsItsCanonicalPath) {
-  EXPECT_EQ(archive_cache_directory("/cache"), fs::path("/cache/distribution-archives"));
+  EXPECT_EQ(archive_cache_directory("/data"), fs::path("/data/distribution-archives"));
   EXPECT_EQ(cache_.path, fs::canonical(home_ / "distribution-archives"));
   EXPECT_EQ(fs::status(cache_.path).permissions() & fs::perms::all, fs::perms::owner_all);
   fs::create_directory_symlink(cache_.path, home_ / "link");
@@ -47,19 +47,19 @@ TEST_F(ArchiveCacheTest, OpensTheOneDirectoryUnderItsBaseAsItsCanonicalPath) {
   EXPECT_FALSE(open_archive_cache(home_ / "file"));
 }
 
-TEST_F(ArchiveCacheTest, ACacheLeftUnderTheDataDirectoryMovesOnceAndNeverOverAnotherCache) {
-  const fs::path data = home_ / "data";
+TEST_F(ArchiveCacheTest, ACacheLeftUnderTheCacheDirectoryMovesOnceAndNeverOverAnotherCache) {
   const fs::path cache = home_ / "cache";
-  EXPECT_EQ(move_archive_cache(data, cache), false);  // nothing to move
-  write_file(data / "distribution-archives" / (sha('a') + ".zip"), "kept");
-  EXPECT_EQ(move_archive_cache(data, cache), true);
-  EXPECT_EQ(read_file(cache / "distribution-archives" / (sha('a') + ".zip")), "kept");
-  EXPECT_FALSE(fs::exists(data / "distribution-archives"));
+  const fs::path data = home_ / "data";
+  EXPECT_EQ(move_archive_cache(cache, data), false);  // nothing to move
+  write_file(cache / "distribution-archives" / (sha('a') + ".zip"), "kept");
+  EXPECT_EQ(move_archive_cache(cache, data), true);
+  EXPECT_EQ(read_file(data / "distribution-archives" / (sha('a') + ".zip")), "kept");
+  EXPECT_FALSE(fs::exists(cache / "distribution-archives"));
   // With a cache already in place both stay as they are.
-  write_file(data / "distribution-archives" / (sha('b') + ".zip"), "old");
-  EXPECT_EQ(move_archive_cache(data, cache), false);
-  EXPECT_TRUE(fs::exists(data / "distribution-archives" / (sha('b') + ".zip")));
-  EXPECT_FALSE(fs::exists(cache / "distribution-archives" / (sha('b') + ".zip")));
+  write_file(cache / "distribution-archives" / (sha('b') + ".zip"), "old");
+  EXPECT_EQ(move_archive_cache(cache, data), false);
+  EXPECT_TRUE(fs::exists(cache / "distribution-archives" / (sha('b') + ".zip")));
+  EXPECT_FALSE(fs::exists(data / "distribution-archives" / (sha('b') + ".zip")));
 }
 
 TEST_F(ArchiveCacheTest, ArchiveDigestsAreSixtyFourLowercaseHexCharacters) {

@@ -3,11 +3,15 @@
 // rewrite of the repository transport.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/distribution/repository/repository_transport.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -197,6 +201,90 @@ TEST_F(HttpsTransportTest, AStalledBodyFailsWhileASlowSteadyOneCompletes) {
   auto steady = https_fetch(client, targets() + "big.bin");
   ASSERT_TRUE(steady.has_value());
   EXPECT_EQ(drain(**steady), std::string(300'000, 'b'));
+}
+
+// A server may keep every byte inside the idle timeout and still never
+// finish: a body trickled a byte at a time, or interim heads without end.
+TEST_F(HttpsTransportTest, ATrickleAndAStreamOfInterimHeadsEachEndWithAClearError) {
+  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  HttpsClientOptions trickle_options;
+  trickle_options.speed_window = std::chrono::seconds(2);
+  auto trickled_client = transport(trickle_options);
+  ScriptedReply trickle;
+  trickle.throttle_chunk = 1;
+  trickle.throttle_interval = 0.25;
+  server_.script("/repo/metadata/timestamp.json", trickle);
+  testing::write_file(root_ / "repo/metadata/timestamp.json", std::string(1000, 't'));
+  auto start = std::chrono::steady_clock::now();
+  auto fetched = https_fetch(trickled_client, metadata() + "timestamp.json");
+  ASSERT_TRUE(fetched.has_value());
+  std::string outcome = drain(**fetched);
+  EXPECT_TRUE(outcome.starts_with("error: failed to fetch " + metadata() + "timestamp.json: Operation too slow"))
+      << outcome;
+  EXPECT_LT(seconds_since(start), 20.0);
+
+  HttpsClientOptions head_options;
+  head_options.head_timeout = std::chrono::milliseconds(1500);
+  auto interim_client = transport(head_options);
+  ScriptedReply interim;
+  interim.interim_heads = 1000;
+  interim.interim_interval = 0.25;
+  server_.script("/repo/metadata/1.root.json", interim);
+  start = std::chrono::steady_clock::now();
+  auto waited = https_fetch(interim_client, metadata() + "1.root.json");
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().display(), "failed to fetch " + metadata() +
+                                          "1.root.json: operation timed out: no final response head within 1500 ms");
+  EXPECT_LT(seconds_since(start), 20.0);
+
+  // Both bounds leave a steady slow body and a few interim heads alone.
+  server_.clear_scripts();
+  interim.interim_heads = 2;
+  server_.script("/repo/metadata/1.root.json", interim);
+  auto answered = https_fetch(interim_client, metadata() + "1.root.json");
+  ASSERT_TRUE(answered.has_value()) << answered.error().display();
+  EXPECT_EQ(drain(**answered), "root one");
+  const HttpsClientOptions production;
+  EXPECT_EQ(production.head_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(production.speed_window, std::chrono::seconds(60));
+  EXPECT_EQ(production.minimum_speed, 1024u);
+}
+
+// At the production idle timeout a stalled server would hold the request for
+// 30 s; inside a stop scope it ends within a poll of the stop.
+TEST_F(HttpsTransportTest, AStopEndsAStalledRequestWhileItWaitsForTheBodyOrTheHead) {
+  ASSERT_EQ(HttpsClientOptions{}.read_timeout, std::chrono::seconds(30));
+  auto client = transport();
+  ScriptedReply stalled;
+  stalled.stall_after = 1000;
+  server_.script("/repo/targets/big.bin", stalled);
+  ScriptedReply headless;
+  headless.interim_heads = 1;
+  headless.interim_interval = 3600;
+  server_.script("/repo/metadata/1.root.json", headless);
+
+  std::atomic<bool> stop = false;
+  const RequestStopScope scope([&stop] { return stop.load(); });
+  for (const std::string url : {targets() + "big.bin", metadata() + "1.root.json"}) {
+    stop = false;
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto fetched = https_fetch(client, url);
+    const std::string outcome = fetched ? drain(**fetched) : "error: " + fetched.error().display();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(outcome, "error: failed to fetch " + url + ": request stopped");
+    EXPECT_LT(took, std::chrono::seconds(5)) << url;
+  }
+  // A request started after the stop was asked fails before waiting at all.
+  auto refused = https_fetch(client, targets() + "big.bin");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "failed to fetch " + targets() + "big.bin: request stopped");
 }
 
 TEST_F(HttpsTransportTest, RepositoryTransportRewritesTargetsOnlyOnceTheFlagIsSet) {

@@ -11,9 +11,9 @@
 namespace zoq::desktop {
 namespace {
 
-std::expected<distribution::CacheUsage, distribution::DistributionError> apply(const std::filesystem::path& cache_base,
+std::expected<distribution::CacheUsage, distribution::DistributionError> apply(const std::filesystem::path& data_dir,
                                                                  const CacheAction& action) {
-  const auto cache = ZOQ_TRY(distribution::open_archive_cache_under(cache_base));
+  const auto cache = ZOQ_TRY(distribution::open_archive_cache_under(data_dir));
   switch (action.kind) {
     case CacheAction::Kind::set_quota: return distribution::set_cache_quota(cache, action.bytes);
     case CacheAction::Kind::clear_quota: return distribution::set_cache_quota(cache, std::nullopt);
@@ -30,7 +30,7 @@ CommandReply cache_policy_command(CommandCall& call) {
   return with_operation(call, kChangeArchiveCacheLabel, [&]() -> CommandReply {
     const auto info = ZOQ_TRY(core::load_application_info(*call.application));
     auto done = BlockingPool::shared()
-                    .run_blocking([base = info.paths.cache, action = *action] { return apply(base, action); })
+                    .run_blocking([base = info.paths.data, action = *action] { return apply(base, action); })
                     .get();
     const auto usage = ZOQ_TRY(ZOQ_TRY(std::move(done)));
     return CommandReply::json_text(distribution::cache_usage_to_json(usage));

@@ -54,6 +54,9 @@ std::expected<storage::DownloadJob, DownloadJobError> enqueue(const core::Applic
   if (request.components.empty()) request.components = release->manifest->default_components;
   auto plan = dist::plan_release_installation(release->manifest, request.components);
   if (!plan) return std::unexpected(DownloadJobError(std::move(plan).error()));
+  // The worker plans the stored list again and wants the same closure back,
+  // so the intent keeps the closure (dependencies first), not the selection.
+  request.components = plan->components;
 
   dist::Intent intent{request, repository->identity(), release->target, plan->archives};
   const auto id = dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4()));
@@ -95,13 +98,13 @@ std::expected<std::optional<storage::DownloadJob>, DownloadJobError> run_one(con
     return progress != nullptr && progress->send(std::move(frame));
   };
   const auto outcome = core::install::run_download_job(application, *claimed, channel);
+  // Ctrl+C is the user asking to stop: the job is cancelled as download_cancel
+  // would, so the finish below settles it `cancelled`, not failed.
+  if (outcome.interrupted && !outcome.error)
+    ZOQ_TRY(storage::storage_cancel_download_job(application.pool, claimed->id));
   std::optional<std::string> diagnostic;
-  if (outcome.error) {
-    diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
-  } else if (outcome.interrupted) {
-    diagnostic = "Worker interrupted";
-  }
-  const bool succeeded = !outcome.error && !outcome.interrupted;
+  if (outcome.error) diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
+  const bool succeeded = !outcome.error;
   auto finished = ZOQ_TRY(storage::storage_finish_download_job(application.pool, claimed->id, succeeded, diagnostic));
   lock.reset();
   return std::optional<storage::DownloadJob>(std::move(finished));

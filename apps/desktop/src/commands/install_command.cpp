@@ -100,7 +100,7 @@ CommandReply install(CommandCall& call, ProgressSender* progress) {
   }
 
   const auto info = ZOQ_TRY(core::load_application_info(*call.application));
-  const auto cache = ZOQ_TRY(dist::open_archive_cache(dist::archive_cache_directory(info.paths.cache)));
+  const auto cache = ZOQ_TRY(dist::open_archive_cache(dist::archive_cache_directory(info.paths.data)));
   if (signal.is_set()) return cancelled();
 
   dist::ProgressState state{channel};

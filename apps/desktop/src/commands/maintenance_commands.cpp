@@ -42,8 +42,8 @@ struct CacheReading {
   std::optional<std::string> error;
 };
 
-CacheReading read_cache(const fs::path& cache_base) {
-  auto cache = distribution::open_archive_cache(distribution::archive_cache_directory(cache_base));
+CacheReading read_cache(const fs::path& data_dir) {
+  auto cache = distribution::open_archive_cache(distribution::archive_cache_directory(data_dir));
   if (!cache) return {std::nullopt, cache.error().display()};
   auto usage = distribution::read_cache_usage(*cache);
   if (!usage) return {std::nullopt, usage.error().display()};
@@ -82,7 +82,7 @@ CommandReply maintenance_snapshot_command(CommandCall& call) {
   auto removals = storage::storage_list_removal_jobs(application.pool);
   if (!removals) return CommandError(core::RemovalError(std::move(removals).error()));
   const auto info = ZOQ_TRY(core::load_application_info(application));
-  auto cache = ZOQ_TRY(run_blocking([base = info.paths.cache] { return read_cache(base); }).get());
+  auto cache = ZOQ_TRY(run_blocking([base = info.paths.data] { return read_cache(base); }).get());
 
   nlohmann::ordered_json snapshot;
   snapshot["engines"] = json_array(engines);

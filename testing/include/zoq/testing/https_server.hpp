@@ -33,6 +33,8 @@ struct ScriptedReply {
   bool extra_byte = false;                  // one byte past Content-Length
   std::optional<std::size_t> stall_after;   // body bytes before a pause of
   double stall_seconds = 3600;              //   this many seconds
+  int interim_heads = 0;                    // "100 Continue" heads before the reply,
+  double interim_interval = 1;              //   one after each pause of this length
   std::size_t throttle_chunk = 0;           // send in pieces of this size
   double throttle_interval = 0;             //   with this pause between them
   std::optional<int> times;                 // shapes only this many requests, then the file is served

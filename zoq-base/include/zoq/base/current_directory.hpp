@@ -14,10 +14,11 @@ namespace zoq {
 // told (removed, or a path too long to return).
 std::optional<std::string> current_directory();
 
-// `path` made absolute against the working directory, lexically: "." and
-// ".." are folded, links are not followed and nothing need exist. An empty
-// path, or a working directory that cannot be told, is an InvalidInput or
-// NotFound error.
+// `path` made absolute against the working directory and otherwise kept as
+// written: "." and ".." stay (folding ".." would be wrong past a link), links
+// are not followed and nothing need exist. An empty path is InvalidInput
+// "cannot make an empty path absolute"; a working directory that cannot be
+// told is NotFound.
 std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path);
 
 }  // namespace zoq

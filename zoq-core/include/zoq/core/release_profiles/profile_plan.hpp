@@ -22,6 +22,7 @@
 
 #include "zoq/core/project/package_plan.hpp"
 #include "zoq/core/project_error.hpp"
+#include "zoq/distribution/archive/download_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/plugin/project_requirements.hpp"
 #include "zoq/distribution/plugin/signed_content_package.hpp"
@@ -34,7 +35,8 @@ struct ProfilePlan {
   distribution::InstallationProfile profile;
   std::string fingerprint;
   std::vector<distribution::LockedPlugin> plugins;
-  // "<id> <version>" per content package, in profile order.
+  // "<id> <version>" per content package, in profile order (a release
+  // profile description writes "<name> <version>" instead).
   std::vector<std::string> content;
   std::uint64_t download_bytes = 0;
   std::uint64_t installed_bytes = 0;
@@ -60,10 +62,15 @@ std::string profile_fingerprint_head(std::string_view release_id, std::string_vi
 // Lowercase hex SHA-256 of the head followed by `digests` (64 hex each).
 std::string profile_fingerprint(std::string_view head, const std::vector<std::string>& digests);
 
+// With a `stop`, the signed reads (up to 4,096 catalog documents, then the
+// content manifests) watch it: once it is asked the plan ends early with the
+// read's error or ProjectError Invalid "cancelled", and the caller, who owns
+// the signal, reports its own cancellation.
 std::expected<PlannedProfile, ProjectError> plan_release_profile(const distribution::repository::TrustedRepository& repository,
                                                                  const distribution::ReleaseManifest& release,
                                                                  const distribution::InstallationProfile& profile,
-                                                                 const AuthenticatedObjectQuery& has_authenticated_object);
+                                                                 const AuthenticatedObjectQuery& has_authenticated_object,
+                                                                 const distribution::DownloadStop& stop = {});
 
 // Compact JSON with the keys profile, fingerprint, plugins, content,
 // download_bytes, installed_bytes in this order.

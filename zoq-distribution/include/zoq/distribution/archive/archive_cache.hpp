@@ -1,5 +1,5 @@
 // The archive cache: one flat directory `distribution-archives` under the
-// application cache directory (its files can be fetched again) holding downloaded archives named by their
+// application data directory, holding downloaded archives named by their
 // SHA-256 (`<sha256>.zip` verified, `<sha256>.partial` being written), their
 // lock files and the `quota` file.
 //
@@ -43,23 +43,23 @@ struct ArchiveCache {
   std::filesystem::path path;
 };
 
-// The one location of the cache: `cache_base`/distribution-archives, under
-// the application cache directory. Every user (installs, repair, jobs,
-// packages, cache policy, snapshot) goes through it.
-std::filesystem::path archive_cache_directory(const std::filesystem::path& cache_base);
+// The one location of the cache: `data_dir`/distribution-archives, under
+// the application data directory. Every user (installs, repair, jobs,
+// packages, cache policy, snapshot, support report) goes through it.
+std::filesystem::path archive_cache_directory(const std::filesystem::path& data_dir);
 
-// Moves the cache that earlier builds kept at `old_base`/distribution-archives
-// to `cache_base`, in one rename that never replaces a cache already there;
+// Moves the cache that earlier builds kept at `from_base`/distribution-archives
+// to `to_base`, in one rename that never replaces a cache already there;
 // true when it moved, false when there was nothing to move or a cache is
 // already in place. Errors: Io (another file system gives EXDEV).
-std::expected<bool, DistributionError> move_archive_cache(const std::filesystem::path& old_base,
-                                                          const std::filesystem::path& cache_base);
+std::expected<bool, DistributionError> move_archive_cache(const std::filesystem::path& from_base,
+                                                          const std::filesystem::path& to_base);
 
 // Creates `directory` and its parents (0700) and resolves it. Errors: Io;
 // "archive cache must be a directory".
 std::expected<ArchiveCache, DistributionError> open_archive_cache(const std::filesystem::path& directory);
-// open_archive_cache(archive_cache_directory(cache_base)).
-std::expected<ArchiveCache, DistributionError> open_archive_cache_under(const std::filesystem::path& cache_base);
+// open_archive_cache(archive_cache_directory(data_dir)).
+std::expected<ArchiveCache, DistributionError> open_archive_cache_under(const std::filesystem::path& data_dir);
 
 // True when a regular file is at `path`, false when nothing is. Errors: Io;
 // "cache entry is not a regular file" for a link, directory, FIFO, socket or

@@ -2,7 +2,8 @@
 // succeed: a DistributionError, or Cancelled (the caller's stop signal won).
 //
 // Cancellation is cooperative: a transfer checks its stop token before every
-// file step and network chunk and during its retry pause. The Cancelled path
+// file step and network chunk and during its retry pause, and its requests
+// watch it while they wait for the network (repository/request_stop.hpp). The Cancelled path
 // closes every file and lock handle it holds and keeps the ".partial" bytes.
 // A signal whose every source has gone counts as a cancel too (its sender is
 // gone), for callers that pass a token at all.

@@ -1,8 +1,9 @@
 // HttpsTransport: the HTTPS side of an opened repository. One HTTP client per
 // opened repository, shared by every clone of its transport, with fixed
 // settings: https only, redirects never followed, a connect timeout, an idle
-// read timeout that restarts with every byte (no limit on the whole
-// transfer), proxies from the environment (https_proxy, all_proxy, no_proxy)
+// read timeout that restarts with every byte, a bound on the wait for the
+// final response head and a minimum speed over a window (no limit on the
+// whole transfer), proxies from the environment (https_proxy, all_proxy, no_proxy)
 // and the system's certificate verification, which is never turned off.
 //
 // Every request stays inside the repository: a URL must be https, carry no
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,15 @@ struct HttpsClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   // Longest wait for the response head or for the next piece of the body.
   std::chrono::milliseconds read_timeout{30'000};
+  // Longest wait from the request to the head of the final response; a
+  // server that keeps sending interim 1xx heads does not extend it.
+  std::chrono::milliseconds head_timeout{60'000};
+  // A response that delivers fewer than `minimum_speed` bytes per second for
+  // a whole `speed_window` fails, so a trickle cannot hold a call (and its
+  // repository's provider.lock) open; no total duration is set, so a large
+  // archive over a slow link still completes.
+  std::uint32_t minimum_speed = 1024;
+  std::chrono::seconds speed_window{60};
   // A certificate authority file used instead of the system's; the
   // application never sets it, tests give their loopback CA here.
   std::optional<std::filesystem::path> ca_file;
