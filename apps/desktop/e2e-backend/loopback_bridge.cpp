@@ -110,12 +110,12 @@ class HeadlessWindow final : public CallingWindow {
     std::lock_guard lock(mutex_);
     path_ = std::move(path);
   }
-  void show_dialog(DialogRequest, std::promise<DialogAnswer> answer) override {
+  void show_dialog(DialogRequest, DialogReply answer) override {
     std::lock_guard lock(mutex_);
     if (path_) {
-      answer.set_value(PickedLocation{*path_});
+      answer.send(PickedLocation{*path_});
     } else {
-      answer.set_value(std::nullopt);
+      answer.send(std::nullopt);
     }
   }
 

@@ -267,14 +267,66 @@ CommandReply failing_body(CommandCall&) {
 CommandReply refused_body(CommandCall&) { return lifecycle_command_error("Launcher is quitting"); }
 CommandReply throwing_body(CommandCall&) { throw std::runtime_error("bug"); }
 
+// Deferred bodies: the step that answers is kept by the test.
+std::vector<DeferredAnswer>* g_deferred = nullptr;
+CommandReply deferred_body(CommandCall& call) {
+  g_deferred->push_back(call.answer);
+  return CommandReply::deferred();
+}
+
 std::vector<CommandSpec> test_table() {
   return {
+      {"deferred_task", "test", RunMode::async, {}, {}, deferred_body},
       {"slow_task", "test", RunMode::async, {}, {}, slow_body},
       {"fast_task", "test", RunMode::async, {}, {}, fast_body},
       {"failing_task", "test", RunMode::async, {}, {}, failing_body},
       {"refused_task", "test", RunMode::async, {}, {}, refused_body},
       {"throwing_task", "test", RunMode::async, {}, {}, throwing_body},
   };
+}
+
+// A body that answers later is answered once, by its first step to finish;
+// what it holds ends before the page hears the answer; a step that throws
+// or is dropped still answers.
+TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
+  std::vector<DeferredAnswer> deferred;
+  g_deferred = &deferred;
+  SharedStates states;
+  const auto table = test_table();
+  auto log = std::make_shared<AnswerLog>();
+  {
+    asio::thread_pool pool(1);
+    Dispatcher dispatcher(table, states, pool);
+    for (const char* tag : {"finished", "thrown", "dropped"})
+      ASSERT_TRUE(dispatcher.dispatch_command(make_request("deferred_task", json::object(), log, tag)));
+    pool.join();
+  }
+  ASSERT_EQ(deferred.size(), 3u);
+  EXPECT_TRUE(log->snapshot().empty()) << "nothing is answered when the handler returns";
+
+  std::optional<std::size_t> answers_at_release;
+  deferred[0].hold(std::shared_ptr<int>(new int(0), [&](int* p) {
+    answers_at_release = log->snapshot().size();
+    delete p;
+  }));
+  deferred[0].finish(nlohmann::ordered_json("done"));
+  EXPECT_EQ(answers_at_release, 0u) << "released before the answer was sent";
+  deferred[0].finish(nlohmann::ordered_json("again"));
+  EXPECT_TRUE(deferred[0].answered());
+  deferred[1].finish_with([]() -> CommandReply { throw std::runtime_error("bug"); });
+  deferred[2] = DeferredAnswer();
+  deferred.clear();
+  g_deferred = nullptr;
+
+  const auto answers = log->snapshot();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].tag, "finished");
+  EXPECT_EQ(answers[0].json, "\"done\"");
+  EXPECT_EQ(answers[1].tag, "thrown");
+  EXPECT_EQ(answers[1].json, json("command deferred_task failed: bug").dump());
+  EXPECT_EQ(answers[2].tag, "dropped");
+  EXPECT_FALSE(answers[2].ok);
+  EXPECT_EQ(answers[2].json, json(std::string(kUnansweredCallText)).dump());
 }
 
 TEST(Dispatcher, ConcurrentAsyncCommandsAnswerInCompletionOrder) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/page_message.hpp"
 #include "bridge/page_request.hpp"
 #include "commands/dispatcher.hpp"
 #include "dispatch_harness.hpp"
@@ -138,6 +139,52 @@ TEST(PageRequest, ParsesCallsAndRefusesWhatCannotBeAnswered) {
                           "zoq://projects", "", "zoq-app://evil.example/index.html",
                           "zoq-app://localhost.evil.example/", "zoq-app://localhost:8080/", "zoq-app://user@localhost/"})
     EXPECT_FALSE(is_application_page(uri)) << uri;
+}
+
+// What JSON.stringify writes for a lone surrogate, bytes that are not UTF-8
+// and a number past the double range all fail to parse; the call is still
+// answered by the id the text carries, wherever the fault stands.
+TEST(PageRequest, AnswersAnUnreadableMessageByTheIdItCarries) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":11,"cmd":"project_list","args":{"name":"\ud800"}})", 11},
+      {R"({"cmd":"project_list","args":{"name":"a\udc00b","nested":[{"id":4}]},"id":12})", 12},
+      {"{\"id\":13,\"cmd\":\"project_list\",\"args\":{\"name\":\"\xff\xfe\"}}", 13},
+      {R"({ "args" : {"size":1e400, "text":"}{\"id\":9"}, "id" : 18446744073709551615 })", UINT64_MAX},
+      {R"({"id":14.5,"args":{"n":1e400}})", std::nullopt},
+      {R"({"id":18446744073709551616,"args":{"n":1e400}})", std::nullopt},
+      {R"({"id":-1,"args":{"n":1e400}})", std::nullopt},
+      {R"({"id":"7","args":{"n":1e400}})", std::nullopt},
+      {R"({"args":{"id":7,"n":1e400}})", std::nullopt},
+      {R"([{"id":7,"n":1e400}])", std::nullopt},
+      {R"({"id":007,"args":{}})", std::nullopt},
+      {"{\"id\":1", std::nullopt},
+  };
+  auto outbox = std::make_shared<Outbox>(nullptr);
+  asio::thread_pool pool(1);
+  SharedStates states;
+  const std::vector<CommandSpec> table;
+  Dispatcher dispatcher(table, states, pool);
+  const FacilityRoute route;
+  for (const Case& c : cases) {
+    const auto parsed = parse_page_request(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error().answerable, c.id.has_value()) << c.text;
+    dispatch_page_message(c.text, true, route, dispatcher, outbox, nullptr, nullptr);
+    const auto messages = outbox->take();
+    if (!c.id) {
+      EXPECT_TRUE(messages.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << c.text;
+    EXPECT_EQ(messages[0].id, *c.id);
+    EXPECT_FALSE(messages[0].ok);
+    EXPECT_EQ(json::parse(messages[0].payload),
+              json({{"code", "invalid_input"}, {"message", std::string(kUnreadableMessageText)}}));
+  }
 }
 
 }  // namespace

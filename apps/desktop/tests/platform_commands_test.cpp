@@ -118,7 +118,7 @@ TEST(ShellGuiPicker, ARealChooserAnswersTheChosenFile) {
   GtkCallingWindow window(nullptr);
   std::promise<DialogAnswer> promise;
   std::future<DialogAnswer> answer = promise.get_future();
-  window.show_dialog(pick_dialog_request(PickKind::project_manifest), std::move(promise));
+  window.show_dialog(pick_dialog_request(PickKind::project_manifest), DialogReply::into(std::move(promise)));
 
   // The chooser appears as a toplevel dialog of its title; choose the file in it.
   GtkWidget* chooser = nullptr;
@@ -156,7 +156,7 @@ TEST(ShellGuiPicker, ARealChooserAnswersTheChosenFile) {
     g_usleep(1000);
   }
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the chooser never answered";
-  EXPECT_EQ(pick_answer(PickKind::project_manifest, std::move(answer)).answer().second, json(file).dump());
+  EXPECT_EQ(pick_answer(PickKind::project_manifest, answer.get()).answer().second, json(file).dump());
 }
 
 }  // namespace

@@ -21,27 +21,42 @@ class ScriptedWindow final : public CallingWindow {
     answer_ = answer;
     path_ = std::move(path);
   }
-  void show_dialog(DialogRequest request, std::promise<DialogAnswer> answer) override {
+  void show_dialog(DialogRequest request, DialogReply answer) override {
     std::lock_guard lock(mutex_);
     requests.push_back(request);
     switch (answer_) {
-      case Answer::cancel: answer.set_value(std::nullopt); break;
-      case Answer::drop: break;  // the promise goes unset
-      case Answer::no_local_path: answer.set_value(PickedLocation{}); break;
-      case Answer::path: answer.set_value(PickedLocation{path_}); break;
-      case Answer::hold: held_ = std::move(answer); break;
+      case Answer::cancel: answer.send(std::nullopt); break;
+      case Answer::drop: break;  // the reply goes unsent
+      case Answer::no_local_path: answer.send(PickedLocation{}); break;
+      case Answer::path: answer.send(PickedLocation{path_}); break;
+      case Answer::hold: held_.push_back(std::move(answer)); break;
     }
     shown_.notify_all();
   }
-  // Waits until a held dialog is showing, then answers it.
-  void wait_until_held() {
+  // Waits until `count` held dialogs are showing.
+  void wait_until_held(std::size_t count = 1) {
     std::unique_lock lock(mutex_);
-    shown_.wait_for(lock, std::chrono::seconds(30), [&] { return held_.has_value(); });
+    shown_.wait_for(lock, std::chrono::seconds(30), [&] { return held_.size() >= count; });
   }
+  // Answers every held dialog (a dialog answers outside the lock, as GTK's
+  // main thread would).
   void answer_held(DialogAnswer answer) {
-    std::lock_guard lock(mutex_);
-    if (held_) held_->set_value(std::move(answer));
-    held_.reset();
+    std::vector<DialogReply> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken = std::move(held_);
+      held_.clear();
+    }
+    for (DialogReply& reply : taken) reply.send(answer);
+  }
+  // Finalises every held dialog without a response.
+  void drop_held() {
+    std::vector<DialogReply> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken = std::move(held_);
+      held_.clear();
+    }
   }
   std::vector<DialogRequest> requests;
 
@@ -50,7 +65,7 @@ class ScriptedWindow final : public CallingWindow {
   std::condition_variable shown_;
   Answer answer_ = Answer::cancel;
   std::string path_;
-  std::optional<std::promise<DialogAnswer>> held_;
+  std::vector<DialogReply> held_;
 };
 
 }  // namespace zoq::desktop::testing

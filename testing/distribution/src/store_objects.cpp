@@ -75,7 +75,11 @@ PlacedObject place_plugin_object(const dist::PackageStore& store, dist::PluginMa
 
 PlacedObject place_content_object(const dist::PackageStore& store, dist::ContentPackage package,
                                   const PlacedObjectOptions& options) {
-  const std::vector<PayloadFile> payload = default_content_payload();
+  return place_content_object(store, std::move(package), default_content_payload(), options);
+}
+
+PlacedObject place_content_object(const dist::PackageStore& store, dist::ContentPackage package,
+                                  const std::vector<PayloadFile>& payload, const PlacedObjectOptions& options) {
   package.inventory = inventory_of(payload);
   if (package.archive.target.path.empty()) package.archive.target = {"content/payload.zip", 1, std::string(64, '0')};
   const std::string bytes = dist::write_compact_json(package);

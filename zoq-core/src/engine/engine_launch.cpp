@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <future>
+#include <memory>
 
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/file_status.hpp"
@@ -104,57 +106,89 @@ std::expected<std::string, EngineError> child_search_path(const std::filesystem:
   return first + ":" + *launcher_path;
 }
 
+namespace {
+
+// One launch from the lease to the answer; owned by whichever step runs, so a
+// step dropped unrun (a pool stopped at shutdown) frees it with its lease.
+struct LaunchRun {
+  EngineLauncher launcher;
+  std::int64_t installation_id = 0;
+  Tool tool{};
+  std::optional<std::string> launcher_path;
+  LockFile lease;
+  LaunchDone done;
+
+  std::expected<EngineProcess, EngineError> start(ProcessTable::Locked& table, PreparedLaunch& prepared,
+                                                  const asio::any_io_executor& executor) {
+    ZOQ_TRY(table.admit());
+    const std::string search_path = ZOQ_TRY(child_search_path(prepared.binary_dir, launcher_path));
+    const std::string log_text = ZOQ_TRY(engine_path_text(prepared.log_path));
+    SpawnRequest request{prepared.executable, prepared.arguments, prepared.binary_dir,
+                         {{"PATH", search_path}}, &prepared.output, &prepared.error};
+    ChildProcess child = ZOQ_TRY(spawn_process(request));
+    EngineProcess process{prepared.process_id,
+                          installation_id,
+                          tool,
+                          static_cast<std::uint32_t>(child.pid()),
+                          "running",
+                          std::nullopt,
+                          log_text,
+                          std::nullopt};
+    table.insert(process);
+    { ProcessTable::Locked released = std::move(table); }
+    watch_engine_process(executor, std::move(child), launcher.process_table(), prepared.process_id, std::move(lease));
+    return process;
+  }
+};
+
+}  // namespace
+
+void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation_id, Tool tool,
+                       const std::optional<std::filesystem::path>& project, bool create,
+                       const Environment& environment, LaunchDone done) {
+  auto run = std::make_shared<LaunchRun>(LaunchRun{launcher, installation_id, tool, environment.get("PATH"), {}, {}});
+  std::string binary_dir;
+  const auto locked = [&]() -> std::expected<void, EngineError> {
+    LockFile transactions = ZOQ_TRY(open_installation_transaction_lock(launcher.data_dir()));
+    const storage::InstallationRecord row = ZOQ_TRY(storage::storage_get_installation(launcher.pool(), installation_id));
+    run->lease = ZOQ_TRY(acquire_engine_lease(launcher.data_dir(), installation_id, LeaseMode::Shared));
+    binary_dir = row.binary_dir;
+    return {};
+  }();  // the transactions lock ends before any slow work
+  if (!locked) return done(std::unexpected(locked.error()));
+  run->done = std::move(done);
+
+  run_blocking_then(
+      [binary_dir = std::move(binary_dir), data_dir = launcher.data_dir(), logs_dir = launcher.logs_dir(), project,
+       create, tool] { return prepare_engine_launch(binary_dir, data_dir, logs_dir, project, create, tool); },
+      [run](std::expected<std::expected<PreparedLaunch, EngineError>, TaskFailure> outcome) mutable {
+        if (!outcome) return run->done(std::unexpected(EngineError(std::move(outcome.error()))));
+        if (!*outcome) return run->done(std::unexpected(std::move(outcome->error())));
+        auto prepared = std::make_shared<PreparedLaunch>(std::move(**outcome));
+        auto executor = BlockingPool::shared().executor().get_executor();
+        run->launcher.processes().async_lock(executor, [run, prepared, executor](ProcessTable::Locked table) mutable {
+          auto started = run->start(table, *prepared, executor);
+          { ProcessTable::Locked released = std::move(table); }
+          run->done(std::move(started));
+        });
+      });
+}
+
 std::expected<EngineProcess, EngineError> launch_engine_tool(const EngineLauncher& launcher,
                                                              std::int64_t installation_id, Tool tool,
                                                              const std::optional<std::filesystem::path>& project,
                                                              bool create, const Environment& environment) {
-  LockFile lease;
-  std::string binary_dir;
-  {
-    LockFile transactions = ZOQ_TRY(open_installation_transaction_lock(launcher.data_dir()));
-    const storage::InstallationRecord row = ZOQ_TRY(storage::storage_get_installation(launcher.pool(), installation_id));
-    lease = ZOQ_TRY(acquire_engine_lease(launcher.data_dir(), installation_id, LeaseMode::Shared));
-    binary_dir = row.binary_dir;
-  }  // the transactions lock ends before any slow work
-
-  auto prepared_task = BlockingPool::shared().run_blocking([&] {
-    return prepare_engine_launch(binary_dir, launcher.data_dir(), launcher.logs_dir(), project, create, tool);
-  });
-  auto prepared_outcome = prepared_task.get();
-  if (!prepared_outcome) return std::unexpected(EngineError(std::move(prepared_outcome.error())));
-  if (!*prepared_outcome) return std::unexpected(std::move(prepared_outcome->error()));
-  PreparedLaunch prepared = std::move(**prepared_outcome);
-
-  auto executor = BlockingPool::shared().executor().get_executor();
-  std::promise<std::expected<EngineProcess, EngineError>> started;
-  auto answer = started.get_future();
-  launcher.processes().async_lock(executor, [&](ProcessTable::Locked table) mutable {
-    const auto start = [&]() -> std::expected<EngineProcess, EngineError> {
-      ZOQ_TRY(table.admit());
-      const std::string search_path = ZOQ_TRY(child_search_path(prepared.binary_dir, environment.get("PATH")));
-      const std::string log_text = ZOQ_TRY(engine_path_text(prepared.log_path));
-      SpawnRequest request{prepared.executable, prepared.arguments, prepared.binary_dir,
-                           {{"PATH", search_path}}, &prepared.output, &prepared.error};
-      ChildProcess child = ZOQ_TRY(spawn_process(request));
-      EngineProcess process{prepared.process_id,
-                            installation_id,
-                            tool,
-                            static_cast<std::uint32_t>(child.pid()),
-                            "running",
-                            std::nullopt,
-                            log_text,
-                            std::nullopt};
-      table.insert(process);
-      { ProcessTable::Locked released = std::move(table); }
-      watch_engine_process(executor, std::move(child), launcher.process_table(), prepared.process_id,
-                           std::move(lease));
-      return process;
-    };
-    auto outcome = start();
-    { ProcessTable::Locked released = std::move(table); }
-    started.set_value(std::move(outcome));
-  });
-  return answer.get();
+  // The promise is shared with the steps: one dropped unrun breaks it instead
+  // of leaving a reference behind.
+  auto started = std::make_shared<std::promise<std::expected<EngineProcess, EngineError>>>();
+  auto answer = started->get_future();
+  start_engine_tool(launcher, installation_id, tool, project, create, environment,
+                    [started](std::expected<EngineProcess, EngineError> outcome) { started->set_value(std::move(outcome)); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(EngineError(TaskFailure::cancelled(0)));
+  }
 }
 
 }  // namespace zoq::core::engine

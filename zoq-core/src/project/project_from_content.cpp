@@ -1,8 +1,14 @@
 #include "zoq/core/project/project_from_content.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "zoq/base/atomic_file.hpp"
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/current_directory.hpp"
 #include "zoq/base/directory_listing.hpp"
@@ -119,29 +125,152 @@ std::expected<std::filesystem::path, ProjectError> checked_destination(std::stri
   return destination;
 }
 
-std::expected<void, ProjectError> run_archive_tool(const std::filesystem::path& tool,
-                                                   const std::filesystem::path& binary_dir,
-                                                   const std::filesystem::path& content_dir,
-                                                   const std::filesystem::path& destination,
-                                                   const std::filesystem::path& logs) {
-  const std::filesystem::path log =
-      logs / ("create-project-" + dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4())) + ".log");
-  const FileDescriptor output = ZOQ_TRY(create_new_file_for_writing(log));
-  const FileDescriptor error = ZOQ_TRY(duplicate_descriptor(output));
-  SpawnRequest request;
-  request.program = tool;
-  request.arguments = {"-instantiate-project", ZOQ_TRY(plain_local_drive_path(content_dir)), "-out",
-                       ZOQ_TRY(plain_local_drive_path(destination))};
-  request.working_directory = binary_dir;
-  request.output = &output;
-  request.error = &error;
-  ChildProcess child = ZOQ_TRY(spawn_process(request));
-  const int code = ZOQ_TRY(child.wait());
-  if (code != 0)
-    return std::unexpected(ProjectError::invalid(
-        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, log.native())));
+// What one creation carries from step to step; the maintenance lock is held
+// from the first step to the last.
+struct ContentCreation {
+  const ApplicationState* application = nullptr;
+  std::string destination_text;
+  const dist::repository::TrustedRepository* repository = nullptr;
+  std::optional<dist::PackageStore> store;
+  LockFile maintenance;
+  std::filesystem::path content_dir;
+  std::filesystem::path binary_dir;
+  std::optional<dist::BuildManifest> build;
+  std::filesystem::path tool;
+  std::optional<ProjectManifest> content_manifest;
+  std::optional<PreparedLock> prepared;
+  std::filesystem::path destination;
+  std::filesystem::path log;
+  ChildProcess child;
+};
+
+// File and database work: the content object, the build and its receipt,
+// and the content project's manifest.
+std::expected<void, ProjectError> check_content_creation(ContentCreation& creation, std::int64_t installation_id,
+                                                         std::string_view digest) {
+  const ApplicationState& application = *creation.application;
+  creation.store.emplace(ZOQ_TRY(dist::open_package_store_at_data_dir(application.paths.data)));
+  creation.maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(*creation.store, false));
+
+  auto content = ZOQ_TRY(dist::store_verify_content_object(*creation.store, digest));
+  if (!content) return std::unexpected(ProjectError::invalid("install this sample or template before creating a project"));
+  creation.content_dir = content->project;
+
+  const storage::InstallationRecord installation =
+      ZOQ_TRY(storage::storage_get_installation(application.pool, installation_id));
+  creation.binary_dir = installation.binary_dir;
+  creation.build.emplace(ZOQ_TRY(read_engine_build_manifest(creation.binary_dir)));
+  creation.tool = ZOQ_TRY(archive_tool_path(creation.binary_dir, *creation.build));
+  std::optional<std::filesystem::path> sdk_root;
+  if (installation.sdk_root) sdk_root = *installation.sdk_root;
+  const auto components = ZOQ_TRY(maintenance::verify_installation_receipt(creation.binary_dir, sdk_root, *creation.build));
+  ZOQ_TRY(dist::check_content_engine_compatibility(content->content, *creation.build, components));
+  creation.content_manifest.emplace(ZOQ_TRY(read_project_manifest(creation.content_dir / kProjectManifestFileName)));
   return {};
 }
+
+// The plugins the content project needs. Not a blocking-pool task: the
+// acquisition hands its finds and installs to that pool itself.
+std::expected<void, ProjectError> acquire_content_plugins(ContentCreation& creation) {
+  creation.prepared = ZOQ_TRY(prepare_content_plugins(creation.application->paths, *creation.store,
+                                                      *creation.content_manifest, *creation.build,
+                                                      creation.repository));
+  return {};
+}
+
+std::expected<void, ProjectError> start_archive_tool(ContentCreation& creation) {
+  const ApplicationPaths& paths = creation.application->paths;
+  creation.destination = ZOQ_TRY(checked_destination(creation.destination_text, paths.data));
+  creation.log = paths.logs / ("create-project-" + dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4())) + ".log");
+  const FileDescriptor output = ZOQ_TRY(create_new_file_for_writing(creation.log));
+  const FileDescriptor error = ZOQ_TRY(duplicate_descriptor(output));
+  SpawnRequest request;
+  request.program = creation.tool;
+  request.arguments = {"-instantiate-project", ZOQ_TRY(plain_local_drive_path(creation.content_dir)), "-out",
+                       ZOQ_TRY(plain_local_drive_path(creation.destination))};
+  request.working_directory = creation.binary_dir;
+  request.output = &output;
+  request.error = &error;
+  creation.child = ZOQ_TRY(spawn_process(request));
+  return {};
+}
+
+// After the tool: its exit code, the new project's lock and registration.
+std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(ContentCreation& creation,
+                                                                            std::expected<int, IoError> exit) {
+  const ApplicationState& application = *creation.application;
+  const int code = ZOQ_TRY(std::move(exit));
+  if (code != 0)
+    return std::unexpected(ProjectError::invalid(
+        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, creation.log.native())));
+
+  const std::filesystem::path new_manifest = creation.destination / kProjectManifestFileName;
+  if (creation.prepared) {
+    const PreparedLock& prepared = *creation.prepared;
+    auto copied =
+        copy_project_requirements(new_manifest, prepared.requirements, prepared.index, application.paths, prepared.lock);
+    if (!copied)
+      return std::unexpected(ProjectError::invalid(fmt::format(
+          "Engine created a copy at {}. Its dependency lock could not be published: {}", creation.destination.native(),
+          copied.error().display())));
+  }
+
+  const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));
+  for (const storage::ProjectRecord& row : ZOQ_TRY(storage::storage_list_projects(application.pool))) {
+    if (row.id == manifest.id && row.manifest_path != manifest.manifest_path.native())
+      return std::unexpected(
+          ProjectError::invalid("Project UUID already registered at another path; use Relocate if it was moved"));
+  }
+  // Taken again for the registration, as a project import takes it.
+  const LockFile registration = ZOQ_TRY(dist::open_store_maintenance_lock(*creation.store, false));
+  return ZOQ_TRY(storage::storage_upsert_project(application.pool, manifest.id, manifest.manifest_path.native(),
+                                                 manifest.name, manifest.engine_version));
+}
+
+// The asynchronous run: each file step on the blocking pool, the plugin
+// acquisition and the wait for the tool on `executor`, nothing blocked in
+// between. The state lives until `done` has run.
+struct AsyncCreation {
+  ContentCreation creation;
+  std::int64_t installation_id = 0;
+  std::string digest;
+  asio::any_io_executor executor;
+  ContentCreationDone done;
+
+  void fail(ProjectError error) { done(std::unexpected(std::move(error))); }
+
+  template <class Step, class Next>
+  static void on_pool(std::shared_ptr<AsyncCreation> self, Step step, Next next) {
+    run_blocking_then([self, step]() { return step(*self); },
+                      [self, next](std::expected<std::expected<void, ProjectError>, TaskFailure> ran) mutable {
+                        if (!ran) return self->fail(ProjectError(std::move(ran).error()));
+                        if (!*ran) return self->fail(std::move(*ran).error());
+                        asio::post(self->executor, [self, next]() mutable { next(std::move(self)); });
+                      });
+  }
+
+  static void start(std::shared_ptr<AsyncCreation> self) {
+    on_pool(
+        self, [](AsyncCreation& c) { return check_content_creation(c.creation, c.installation_id, c.digest); },
+        [](std::shared_ptr<AsyncCreation> self) {
+          if (auto acquired = acquire_content_plugins(self->creation); !acquired)
+            return self->fail(std::move(acquired).error());
+          on_pool(self, [](AsyncCreation& c) { return start_archive_tool(c.creation); }, await_tool);
+        });
+  }
+
+  static void await_tool(std::shared_ptr<AsyncCreation> self) {
+    ChildProcess& child = self->creation.child;
+    child.async_wait(self->executor, [self](std::expected<int, IoError> exit) mutable {
+      run_blocking_then(
+          [self, exit = std::move(exit)]() mutable { return finish_content_creation(self->creation, std::move(exit)); },
+          [self](std::expected<std::expected<storage::ProjectRecord, ProjectError>, TaskFailure> ran) {
+            if (!ran) return self->fail(ProjectError(std::move(ran).error()));
+            self->done(std::move(*ran));
+          });
+    });
+  }
+};
 
 }  // namespace
 
@@ -164,49 +293,29 @@ std::expected<void, ProjectError> copy_project_requirements(const std::filesyste
 std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
     const ApplicationState& application, std::int64_t installation_id, std::string_view destination_text,
     std::string_view digest, const dist::repository::TrustedRepository* repository) {
-  const ApplicationPaths& paths = application.paths;
-  const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(paths.data));
-  const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
+  ContentCreation creation;
+  creation.application = &application;
+  creation.destination_text = std::string(destination_text);
+  creation.repository = repository;
+  ZOQ_TRY(check_content_creation(creation, installation_id, digest));
+  ZOQ_TRY(acquire_content_plugins(creation));
+  ZOQ_TRY(start_archive_tool(creation));
+  return finish_content_creation(creation, creation.child.wait());
+}
 
-  auto content = ZOQ_TRY(dist::store_verify_content_object(store, digest));
-  if (!content) return std::unexpected(ProjectError::invalid("install this sample or template before creating a project"));
-  const std::filesystem::path content_dir = content->project;
-
-  const storage::InstallationRecord installation =
-      ZOQ_TRY(storage::storage_get_installation(application.pool, installation_id));
-  const std::filesystem::path binary_dir = installation.binary_dir;
-  const dist::BuildManifest build = ZOQ_TRY(read_engine_build_manifest(binary_dir));
-  const std::filesystem::path tool = ZOQ_TRY(archive_tool_path(binary_dir, build));
-  std::optional<std::filesystem::path> sdk_root;
-  if (installation.sdk_root) sdk_root = *installation.sdk_root;
-  const auto components = ZOQ_TRY(maintenance::verify_installation_receipt(binary_dir, sdk_root, build));
-  ZOQ_TRY(dist::check_content_engine_compatibility(content->content, build, components));
-
-  const ProjectManifest content_manifest = ZOQ_TRY(read_project_manifest(content_dir / kProjectManifestFileName));
-  const auto prepared = ZOQ_TRY(prepare_content_plugins(paths, store, content_manifest, build, repository));
-  const std::filesystem::path destination = ZOQ_TRY(checked_destination(destination_text, paths.data));
-
-  ZOQ_TRY(run_archive_tool(tool, binary_dir, content_dir, destination, paths.logs));
-
-  const std::filesystem::path new_manifest = destination / kProjectManifestFileName;
-  if (prepared) {
-    auto copied = copy_project_requirements(new_manifest, prepared->requirements, prepared->index, paths, prepared->lock);
-    if (!copied)
-      return std::unexpected(ProjectError::invalid(fmt::format(
-          "Engine created a copy at {}. Its dependency lock could not be published: {}", destination.native(),
-          copied.error().display())));
-  }
-
-  const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));
-  for (const storage::ProjectRecord& row : ZOQ_TRY(storage::storage_list_projects(application.pool))) {
-    if (row.id == manifest.id && row.manifest_path != manifest.manifest_path.native())
-      return std::unexpected(
-          ProjectError::invalid("Project UUID already registered at another path; use Relocate if it was moved"));
-  }
-  // Taken again for the registration, as a project import takes it.
-  const LockFile registration = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
-  return ZOQ_TRY(storage::storage_upsert_project(application.pool, manifest.id, manifest.manifest_path.native(),
-                                                 manifest.name, manifest.engine_version));
+void start_project_from_content(const ApplicationState& application, std::int64_t installation_id,
+                                std::string destination, std::string digest,
+                                const dist::repository::TrustedRepository* repository,
+                                asio::any_io_executor executor, ContentCreationDone done) {
+  auto run = std::make_shared<AsyncCreation>();
+  run->creation.application = &application;
+  run->creation.destination_text = std::move(destination);
+  run->creation.repository = repository;
+  run->installation_id = installation_id;
+  run->digest = std::move(digest);
+  run->executor = std::move(executor);
+  run->done = std::move(done);
+  AsyncCreation::start(std::move(run));
 }
 
 }  // namespace zoq::core::project

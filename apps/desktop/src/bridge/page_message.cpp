@@ -13,7 +13,16 @@ void dispatch_page_message(std::string_view text, bool from_application_page, co
                            std::shared_ptr<CallingWindow> window) {
   auto parsed = parse_page_request(text);
   if (!parsed) {
-    if (parsed.error().answerable) outbox->push_answer(parsed.error().id, false, plain_json_string(parsed.error().text));
+    const PageRequestError& error = parsed.error();
+    if (!error.answerable) return;
+    if (error.code) {
+      nlohmann::ordered_json failure;
+      failure["code"] = *error.code;
+      failure["message"] = error.text;
+      outbox->push_answer(error.id, false, failure.dump());
+    } else {
+      outbox->push_answer(error.id, false, plain_json_string(error.text));
+    }
     return;
   }
   PageRequest& request = *parsed;

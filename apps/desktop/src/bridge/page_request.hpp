@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,17 @@ struct PageRequest {
 
 // A message without a usable call id cannot be answered and is dropped
 // (nullopt-like failure with an empty text); a usable id with a bad body
-// fails with the text to answer.
+// fails with the text to answer, as the shell's plain text or, when `code`
+// is set, as a command error of that code.
 struct PageRequestError {
   bool answerable;
   std::uint64_t id;
   std::string text;
+  std::optional<std::string> code = std::nullopt;
 };
+
+// Answer to a message that is not JSON but still names its call.
+inline constexpr std::string_view kUnreadableMessageText = "The request is not valid JSON text";
 
 std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text);
 

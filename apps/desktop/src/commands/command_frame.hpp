@@ -10,14 +10,17 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/task_failure.hpp"
 
 namespace zoq::desktop {
@@ -31,6 +34,31 @@ CommandReply with_operation(CommandCall& call, std::string_view label, Body&& bo
   CommandReply reply = std::forward<Body>(body)();
   { auto closing = std::move(*operation); }
   return reply;
+}
+
+// The same frame for a body that may answer later (it returns
+// CommandReply::deferred()): the operation stays open until the answer is
+// given, and closes before it is sent.
+template <class Body>
+CommandReply with_deferred_operation(CommandCall& call, std::string_view label, Body&& body) {
+  auto operation = call.lifecycle->open_operation(label);
+  if (!operation) return CommandError(operation.error());
+  call.answer.hold(std::make_shared<LifecycleOperation>(std::move(*operation)));
+  return std::forward<Body>(body)();
+}
+
+// Runs `work` on the blocking pool, then `then(outcome)` (the work's result
+// or the pool's TaskFailure; returning a CommandReply) on the command
+// workers, whose reply answers the call unless it is deferred again. Nothing
+// waits in between, so a slow file system or network holds no command
+// worker; a step that is dropped unrun answers as kUnansweredCallText.
+template <class Work, class Then>
+void then_after_blocking(const DeferredAnswer& answer, Work&& work, Then&& then) {
+  run_blocking_then(std::forward<Work>(work), [answer, then = std::forward<Then>(then)](auto outcome) mutable {
+    asio::post(answer.workers(), [answer, then = std::move(then), outcome = std::move(outcome)]() mutable {
+      answer.finish_with([&] { return then(std::move(outcome)); });
+    });
+  });
 }
 
 // A blocking task's result as one module error: the pool's own failure (an

@@ -18,6 +18,7 @@ std::pair<bool, std::string> CommandReply::answer() const {
   }
   if (const auto* text = std::get_if<JsonText>(&value_)) return {true, text->text};
   if (const auto* error = std::get_if<CommandError>(&value_)) return {false, command_error_json(*error)};
+  if (is_deferred()) return {false, plain_json_string(kUnansweredCallText)};
   return {false, plain_json_string(std::get<ShellFailure>(value_).text)};
 }
 

@@ -17,6 +17,10 @@
 
 namespace zoq::desktop {
 
+// The answer of a call whose body ended without giving one (a dropped
+// continuation, a pool stopped before it ran the next step).
+inline constexpr std::string_view kUnansweredCallText = "the command ended without an answer";
+
 struct ShellFailure {
   std::string text;
 };
@@ -37,6 +41,10 @@ class CommandReply {
   // Already-written JSON text of a result.
   static CommandReply json_text(std::string text) { return CommandReply(Value(JsonText{std::move(text)})); }
   static CommandReply null() { return CommandReply(nlohmann::ordered_json(nullptr)); }
+  // The handler has handed its answer to a DeferredAnswer; the dispatcher
+  // sends nothing now.
+  static CommandReply deferred() { return CommandReply(Value(Deferred{})); }
+  bool is_deferred() const { return std::holds_alternative<Deferred>(value_); }
 
   // The answer: ok flag and the JSON text sent to the page. Never throws: a
   // value that cannot be written becomes a plain-string failure.
@@ -46,7 +54,8 @@ class CommandReply {
   struct JsonText {
     std::string text;
   };
-  using Value = std::variant<nlohmann::ordered_json, JsonText, CommandError, ShellFailure>;
+  struct Deferred {};
+  using Value = std::variant<nlohmann::ordered_json, JsonText, CommandError, ShellFailure, Deferred>;
   explicit CommandReply(Value v) : value_(std::move(v)) {}
   Value value_;
 };

@@ -31,19 +31,56 @@ std::string installed_content_json(const project::AcquiredContent& acquired) {
          distribution::serialize_content_package(acquired.package) + "}";
 }
 
-CommandReply acquire_from(CommandCall& call, const core::TrustedRepository& repository) {
-  // On the command worker, as the other repository commands run; the library
-  // hands the payload install to the blocking pool.
-  const auto acquired = ZOQ_TRY(project::acquire_content_package(call.application->paths, repository, kind_of(call),
-                                                                 call.args.text("id"), call.args.text("version")));
-  return CommandReply::json_text(installed_content_json(acquired));
+auto saved_repository_opener(const CommandCall& call) {
+  return [application = call.application] {
+    return core::require_trusted_repository(*application, application->https_client);
+  };
 }
 
-CommandReply create_with(CommandCall& call, const core::TrustedRepository* repository) {
-  const auto created = ZOQ_TRY(project::create_project_from_content(*call.application, call.args.integer("installation"),
-                                                                    call.args.path("destination").native(),
-                                                                    call.args.text("digest"), repository));
-  return storage::to_json(created);
+// After the repository is open: on a command worker, as the other repository
+// commands run; the library hands the payload install to the blocking pool.
+CommandReply acquire_from(CommandCall& call, auto opener) {
+  return open_repository_then(
+      call, std::move(opener),
+      [application = call.application, kind = kind_of(call), id = call.args.text("id"),
+       version = call.args.text("version")](const auto& opened) -> CommandReply {
+        const core::TrustedRepository& repository = repository_of(opened);
+        const auto acquired = ZOQ_TRY(project::acquire_content_package(application->paths, repository, kind, id, version));
+        return CommandReply::json_text(installed_content_json(acquired));
+      });
+}
+
+struct CreationArgs {
+  std::shared_ptr<core::ApplicationState> application;
+  std::int64_t installation;
+  std::string destination;
+  std::string digest;
+};
+
+CreationArgs creation_args(const CommandCall& call) {
+  return {call.application, call.args.integer("installation"), call.args.path("destination").native(),
+          call.args.text("digest")};
+}
+
+// Starts the creation, which answers the call when the archive tool has ended
+// and the project is registered; no worker waits for the tool meanwhile.
+CommandReply create_with(const DeferredAnswer& answer, CreationArgs args, const core::TrustedRepository* repository) {
+  const core::ApplicationState& application = *args.application;
+  project::start_project_from_content(
+      application, args.installation, std::move(args.destination), std::move(args.digest), repository,
+      answer.workers(),
+      [answer, keep = std::move(args.application)](std::expected<storage::ProjectRecord, core::ProjectError> created) {
+        answer.finish_with([&]() -> CommandReply { return storage::to_json(ZOQ_TRY(std::move(created))); });
+      });
+  return CommandReply::deferred();
+}
+
+CommandReply create_opened(CommandCall& call, auto opener) {
+  // The arguments are read now: the call ends before the repository is open.
+  return open_repository_then(call, std::move(opener),
+                              [answer = call.answer, args = creation_args(call)](const auto& opened) {
+                                return create_with(answer, args, &repository_of(opened));
+                              });
 }
 
 }  // namespace
@@ -57,35 +94,32 @@ CommandReply content_catalog_command(CommandCall& call) {
 }
 
 CommandReply acquire_content_command(CommandCall& call) {
-  return with_operation(call, kInstallReferenceProjectLabel, [&]() -> CommandReply {
-    auto opened = ZOQ_TRY(core::require_trusted_repository(*call.application, call.application->https_client));
-    return acquire_from(call, opened.first);
-  });
+  return with_deferred_operation(call, kInstallReferenceProjectLabel,
+                                 [&]() -> CommandReply { return acquire_from(call, saved_repository_opener(call)); });
 }
 
 CommandReply install_content_command(CommandCall& call) {
-  const core::TrustedRepository repository = ZOQ_TRY(open_named_repository(call));
-  return acquire_from(call, repository);
+  auto opener = ZOQ_TRY(named_repository_opener(call));
+  return acquire_from(call, std::move(opener));
 }
 
 CommandReply create_reference_project_command(CommandCall& call) {
-  return with_operation(call, kCreateProjectLabel, [&]() -> CommandReply {
-    if (!call.args.boolean("online")) return create_with(call, nullptr);
-    auto opened = ZOQ_TRY(core::require_trusted_repository(*call.application, call.application->https_client));
-    return create_with(call, &opened.first);
+  return with_deferred_operation(call, kCreateProjectLabel, [&]() -> CommandReply {
+    if (!call.args.boolean("online")) return create_with(call.answer, creation_args(call), nullptr);
+    return create_opened(call, saved_repository_opener(call));
   });
 }
 
 CommandReply create_from_content_command(CommandCall& call) {
   const auto source = call.args.optional_record("repository");
   const auto trusted_root = call.args.optional_path("trustedRoot");
-  if (!source && !trusted_root) return create_with(call, nullptr);
+  if (!source && !trusted_root) return create_with(call.answer, creation_args(call), nullptr);
   if (!source || !trusted_root) return distribution_command_error(std::string(kBothRepositoryPartsText));
   auto read = read_repository_source(*source);
   if (!read) return CommandError(core::error_code_name(core::ErrorCode::internal), read.error());
-  const core::TrustedRepository repository =
-      ZOQ_TRY(resolve_repository_for_command(*call.application, *trusted_root, *read));
-  return create_with(call, &repository);
+  return create_opened(call, [application = call.application, root = *trusted_root, read = std::move(*read)] {
+    return resolve_repository_for_command(*application, root, read);
+  });
 }
 
 }  // namespace zoq::desktop

@@ -1,6 +1,8 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <mutex>
+#include <optional>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -42,6 +44,67 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
+}
+
+struct DeferredAnswer::State {
+  std::string command;
+  asio::any_io_executor workers;
+  std::mutex mutex;
+  std::unique_ptr<Resolver> resolver;
+  std::vector<std::shared_ptr<void>> held;
+
+  void send(CommandReply reply) {
+    if (reply.is_deferred()) return;  // a step handed the answer on to the next one
+    std::unique_ptr<Resolver> taken;
+    std::vector<std::shared_ptr<void>> released;
+    {
+      std::lock_guard lock(mutex);
+      taken = std::move(resolver);
+      released = std::move(held);
+    }
+    if (!taken) return;
+    released.clear();  // the operation and locks end before the page hears the answer
+    const auto [ok, json] = reply.answer();
+    taken->answer(ok, json);
+  }
+
+  ~State() {
+    if (resolver) send(ShellFailure{std::string(kUnansweredCallText)});
+  }
+};
+
+DeferredAnswer::DeferredAnswer(std::string_view command, std::unique_ptr<Resolver> resolver,
+                               asio::any_io_executor workers)
+    : state_(std::make_shared<State>()) {
+  state_->command = std::string(command);
+  state_->workers = std::move(workers);
+  state_->resolver = std::move(resolver);
+}
+
+void DeferredAnswer::finish(CommandReply reply) const {
+  if (state_) state_->send(std::move(reply));
+}
+
+void DeferredAnswer::fail(const char* what) const {
+  if (!state_) return;
+  finish(ShellFailure{what != nullptr ? fmt::format("command {} failed: {}", state_->command, what)
+                                      : fmt::format("command {} failed", state_->command)});
+}
+
+void DeferredAnswer::hold(std::shared_ptr<void> resource) const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->resolver) {
+    state_->held.push_back(std::move(resource));
+  }
+}
+
+const asio::any_io_executor& DeferredAnswer::workers() const { return state_->workers; }
+
+bool DeferredAnswer::answered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->resolver == nullptr;
 }
 
 Dispatcher::Dispatcher(std::span<const CommandSpec> table, const SharedStates& states, asio::thread_pool& workers)
@@ -109,27 +172,30 @@ std::optional<std::string> read_parameters(const CommandSpec& spec, const Shared
 }  // namespace
 
 void Dispatcher::run(const CommandSpec& spec, CommandRequest& request) const {
-  std::pair<bool, std::string> answer;
+  // A request without a resolver (a test's, or one the transport gave up
+  // on) still runs; its answer goes nowhere.
+  const DeferredAnswer answer(spec.name, std::move(request.resolver), workers_.get_executor());
+  std::optional<CommandReply> reply;
   {
     CommandCall call;
     call.name = spec.name;
+    call.answer = answer;
     try {
       if (auto failure = read_parameters(spec, states_, request, call)) {
-        answer = {false, plain_json_string(*failure)};
+        reply.emplace(ShellFailure{*failure});
       } else {
-        answer = spec.handler(call).answer();
+        reply.emplace(spec.handler(call));
       }
     } catch (const std::exception& e) {
       // A body that throws is a fault; the page's call is still answered once.
-      answer = {false, plain_json_string(fmt::format("command {} failed: {}", spec.name, e.what()))};
+      reply.emplace(ShellFailure{fmt::format("command {} failed: {}", spec.name, e.what())});
     } catch (...) {
-      answer = {false, plain_json_string(fmt::format("command {} failed", spec.name))};
+      reply.emplace(ShellFailure{fmt::format("command {} failed", spec.name)});
     }
     // The call (and any progress sender it still holds) ends here, so the
     // channel's end marker is queued before the answer.
   }
-  if (request.resolver) request.resolver->answer(answer.first, std::move(answer.second));
-  request.resolver.reset();
+  if (!reply->is_deferred()) answer.finish(std::move(*reply));
 }
 
 }  // namespace zoq::desktop

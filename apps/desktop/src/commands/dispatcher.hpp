@@ -3,7 +3,9 @@
 // request exactly once.
 //
 // `async` commands move the whole request into a detached task on the command
-// worker pool and answer in completion order; `sync` commands run on the
+// worker pool and answer in completion order (a body that waits for the
+// outside world returns a deferred reply and answers from its last step,
+// never holding a worker while it waits); `sync` commands run on the
 // calling (GTK main) thread before `dispatch_command` returns. A parameter that
 // cannot be read ends the request with the shell's plain text
 // "invalid args `{key}` for command `{name}`: {reason}" and the handler never
@@ -20,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "commands/argument_reader.hpp"
@@ -29,6 +32,45 @@
 namespace zoq::desktop {
 
 enum class RunMode { async, sync };
+
+// The one answer of a call, shared by the steps of a body that goes on after
+// its handler returned (an awaited child, dialog, lock or blocking step).
+// Copies share the answer: the first `finish` sends it, later ones are
+// ignored, and when the last copy is dropped unanswered the call is answered
+// with kUnansweredCallText, so every call settles. What a body `hold`s (a
+// lifecycle operation, a lock, an opened repository) is released before the
+// answer is sent, on every path.
+//
+// Threading: any thread; one finish wins.
+class DeferredAnswer {
+ public:
+  DeferredAnswer() = default;
+  DeferredAnswer(std::string_view command, std::unique_ptr<Resolver> resolver, asio::any_io_executor workers);
+
+  void finish(CommandReply reply) const;
+  // Runs `step()` (returning a CommandReply) and finishes with its reply; an
+  // escaping exception becomes the dispatcher's failure text, as for a
+  // handler.
+  template <class Step>
+  void finish_with(Step&& step) const {
+    try {
+      finish(std::forward<Step>(step)());
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail(nullptr);
+    }
+  }
+  void hold(std::shared_ptr<void> resource) const;
+  // The command workers, where the next step of a body runs.
+  const asio::any_io_executor& workers() const;
+  bool answered() const;
+
+ private:
+  struct State;
+  void fail(const char* what) const;
+  std::shared_ptr<State> state_;
+};
 
 // What a handler is given: its injected states and its read arguments.
 struct CommandCall {
@@ -41,6 +83,9 @@ struct CommandCall {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<CallingWindow> window;
   CommandArguments args;
+  // For a body that answers later: it keeps a copy and returns
+  // CommandReply::deferred().
+  DeferredAnswer answer;
 };
 
 using CommandHandler = CommandReply (*)(CommandCall& call);

@@ -1,6 +1,5 @@
 #include "commands/engine_commands.hpp"
 
-#include <future>
 
 #include "commands/command_error.hpp"
 #include "commands/command_frame.hpp"
@@ -43,22 +42,27 @@ CommandReply engine_unregister_command(CommandCall& call) {
   });
 }
 
+// The launch answers from its last step; no worker waits for the
+// preparation or the process table meanwhile.
 CommandReply engine_launch_command(CommandCall& call) {
-  return with_operation(call, kStartEngineProcessLabel, [&]() -> CommandReply {
+  return with_deferred_operation(call, kStartEngineProcessLabel, [&]() -> CommandReply {
     const auto tool = static_cast<core::engine::Tool>(call.args.choice("tool").index);
-    return nlohmann::ordered_json(ZOQ_TRY(core::engine::launch_engine_tool(
-        call.application->engines, call.args.integer("id"), tool, call.args.optional_path("project"), false)));
+    core::engine::start_engine_tool(
+        call.application->engines, call.args.integer("id"), tool, call.args.optional_path("project"), false,
+        Environment::process(),
+        [answer = call.answer](std::expected<core::engine::EngineProcess, core::EngineError> started) {
+          answer.finish_with([&]() -> CommandReply { return nlohmann::ordered_json(ZOQ_TRY(std::move(started))); });
+        });
+    return CommandReply::deferred();
   });
 }
 
 CommandReply engine_processes_command(CommandCall& call) {
-  std::promise<std::vector<core::engine::EngineProcess>> copied;
-  auto answer = copied.get_future();
-  call.application->engines.snapshot(BlockingPool::shared().executor().get_executor(),
-                                     [&](std::vector<core::engine::EngineProcess> entries) {
-                                       copied.set_value(std::move(entries));
+  call.application->engines.snapshot(call.answer.workers(),
+                                     [answer = call.answer](std::vector<core::engine::EngineProcess> entries) {
+                                       answer.finish_with([&]() -> CommandReply { return json_array(entries); });
                                      });
-  return json_array(answer.get());
+  return CommandReply::deferred();
 }
 
 CommandReply engine_verify_command(CommandCall& call) {

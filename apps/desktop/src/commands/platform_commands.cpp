@@ -24,13 +24,9 @@ DialogRequest pick_dialog_request(PickKind kind) {
   return request;
 }
 
-CommandReply pick_answer(PickKind kind, std::future<DialogAnswer> answer) {
-  DialogAnswer chosen;
-  try {
-    chosen = answer.get();
-  } catch (const std::future_error&) {
-    return platform_command_error(ChannelClosedError().display());
-  }
+CommandReply pick_answer(PickKind kind, std::optional<DialogAnswer> answer) {
+  if (!answer) return platform_command_error(ChannelClosedError().display());
+  const DialogAnswer& chosen = *answer;
   if (!chosen) return CommandReply::null();
   if (!chosen->path) return dialog_path_error_to_platform_error(DialogPathError());
   const std::string& path = *chosen->path;
@@ -44,10 +40,11 @@ CommandReply pick_native_path_command(CommandCall& call) {
   if (!call.window)
     return ShellFailure{invalid_args_text("window", call.name, "the calling webview is not a window")};
   const PickKind kind = pick_kind_from(call.args.choice("kind"));
-  std::promise<DialogAnswer> promise;
-  std::future<DialogAnswer> answer = promise.get_future();
-  call.window->show_dialog(pick_dialog_request(kind), std::move(promise));
-  return pick_answer(kind, std::move(answer));
+  call.window->show_dialog(pick_dialog_request(kind),
+                           DialogReply([answer = call.answer, kind](std::optional<DialogAnswer> chosen) {
+                             answer.finish_with([&] { return pick_answer(kind, std::move(chosen)); });
+                           }));
+  return CommandReply::deferred();
 }
 
 }  // namespace zoq::desktop

@@ -5,6 +5,7 @@
 
 #include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
+#include "commands/repository_resolution.hpp"
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
@@ -23,27 +24,33 @@ namespace {
 namespace project = core::project;
 
 CommandReply change_dependencies(CommandCall& call) {
-  const core::ApplicationState& application = *call.application;
   auto change = read_dependency_change(call.args.record("change"));
   if (!change) return CommandError(core::error_code_name(core::ErrorCode::internal), change.error());
-  // The trust root's provider.lock is held from here to the end of the call.
-  auto opened = ZOQ_TRY(core::require_trusted_repository(application, application.https_client));
-  const storage::ProjectRecord row =
-      ZOQ_TRY(storage::storage_get_project(application.pool, call.args.text("project")));
-  const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
-    return project::reread_project_manifest_task(row.id, row.manifest_path);
-  }).get()));
-  const storage::InstallationRecord installation =
-      ZOQ_TRY(storage::storage_get_installation(application.pool, call.args.integer("installation")));
-  const auto plan = ZOQ_TRY(joined(run_blocking([&] {
-    return project::apply_project_dependency_change(application.paths, {row.id, manifest.manifest_path},
-                                                    installation.binary_dir, opened.first, *change,
-                                                    call.args.optional_text("approval"));
-  }).get()));
-  // A result that cannot be written is the frame's plain failure, not the command's.
-  auto json = project::dependency_plan_to_json(plan);
-  if (!json) return ShellFailure{json.error().display()};
-  return CommandReply::json_text(std::move(*json));
+  // The trust root's provider.lock is held from the open to the end of the call.
+  return open_repository_then(
+      call,
+      [application = call.application] {
+        return core::require_trusted_repository(*application, application->https_client);
+      },
+      [application = call.application, change = std::move(*change), project_id = call.args.text("project"),
+       installation_id = call.args.integer("installation"),
+       approval = call.args.optional_text("approval")](const auto& opened) -> CommandReply {
+        const storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application->pool, project_id));
+        const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
+          return project::reread_project_manifest_task(row.id, row.manifest_path);
+        }).get()));
+        const storage::InstallationRecord installation =
+            ZOQ_TRY(storage::storage_get_installation(application->pool, installation_id));
+        // On this worker, never inside a blocking task: the change hands its
+        // own finds and installs to the blocking pool.
+        const auto plan = ZOQ_TRY(project::apply_project_dependency_change(
+            application->paths, {row.id, manifest.manifest_path}, installation.binary_dir, opened.first, change,
+            approval));
+        // A result that cannot be written is the frame's plain failure, not the command's.
+        auto json = project::dependency_plan_to_json(plan);
+        if (!json) return ShellFailure{json.error().display()};
+        return CommandReply::json_text(std::move(*json));
+      });
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ CommandReply change_project_dependencies_command(CommandCall& call) {
   // Only the confirming call changes anything, so only it is a lifecycle
   // operation: a plan can be reviewed while the launcher is exiting.
   if (!call.args.optional_text("approval")) return change_dependencies(call);
-  return with_operation(call, kApplyProjectDependenciesLabel, [&] { return change_dependencies(call); });
+  return with_deferred_operation(call, kApplyProjectDependenciesLabel, [&] { return change_dependencies(call); });
 }
 
 }  // namespace zoq::desktop

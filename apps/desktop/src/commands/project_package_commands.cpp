@@ -20,38 +20,57 @@ namespace {
 
 namespace project = core::project;
 
-// The repository, when one is given, lives (and holds its trust root's
-// provider.lock) until the operation has ended.
-CommandReply run_operation(CommandCall& call, const core::TrustedRepository* repository) {
-  const auto operation = static_cast<project::PackageOperation>(call.args.choice("operation").index);
-  const auto prepared = ZOQ_TRY(joined(run_blocking([&] {
-    return project::run_project_package_operation(*call.application, call.args.text("project"),
-                                                  call.args.integer("installation"), operation, repository);
-  }).get()));
+struct OperationArgs {
+  std::shared_ptr<core::ApplicationState> application;
+  std::string project;
+  std::int64_t installation;
+  project::PackageOperation operation;
+};
+
+OperationArgs operation_args(const CommandCall& call) {
+  return {call.application, call.args.text("project"), call.args.integer("installation"),
+          static_cast<project::PackageOperation>(call.args.choice("operation").index)};
+}
+
+// On the command worker, never inside a blocking task: the operation hands
+// its finds and installs to the blocking pool itself. The repository, when
+// one is given, is held (with its trust root's provider.lock) by the call's
+// answer until the operation has ended.
+CommandReply run_operation(const OperationArgs& args, const core::TrustedRepository* repository) {
+  const auto prepared = ZOQ_TRY(project::run_project_package_operation(*args.application, args.project,
+                                                                       args.installation, args.operation, repository));
   return CommandReply::json_text(ZOQ_TRY(project::prepared_environment_to_json(prepared)));
+}
+
+CommandReply run_opened(CommandCall& call, auto opener) {
+  return open_repository_then(call, std::move(opener), [args = operation_args(call)](const auto& opened) {
+    return run_operation(args, &repository_of(opened));
+  });
 }
 
 }  // namespace
 
 CommandReply prepare_project_dependencies_command(CommandCall& call) {
-  return with_operation(call, kPrepareProjectDependenciesLabel, [&]() -> CommandReply {
-    if (!call.args.boolean("online")) return run_operation(call, nullptr);
-    auto opened = ZOQ_TRY(core::require_trusted_repository(*call.application, call.application->https_client));
-    return run_operation(call, &opened.first);
+  return with_deferred_operation(call, kPrepareProjectDependenciesLabel, [&]() -> CommandReply {
+    if (!call.args.boolean("online")) return run_operation(operation_args(call), nullptr);
+    return run_opened(call, [application = call.application] {
+      return core::require_trusted_repository(*application, application->https_client);
+    });
   });
 }
 
 CommandReply project_packages_command(CommandCall& call) {
-  return with_operation(call, kPrepareProjectPackagesLabel, [&]() -> CommandReply {
+  return with_deferred_operation(call, kPrepareProjectPackagesLabel, [&]() -> CommandReply {
     const auto source = call.args.optional_record("repository");
     const auto trusted_root = call.args.optional_path("trustedRoot");
     if (source.has_value() != trusted_root.has_value())
       return distribution_command_error(std::string(kProvideBothRepositoryText));
-    if (!source) return run_operation(call, nullptr);
+    if (!source) return run_operation(operation_args(call), nullptr);
     auto repository = read_repository_source(*source);
     if (!repository) return CommandError(core::error_code_name(core::ErrorCode::internal), repository.error());
-    auto opened = ZOQ_TRY(resolve_repository_for_command(*call.application, *trusted_root, *repository));
-    return run_operation(call, &opened);
+    return run_opened(call, [application = call.application, root = *trusted_root, read = std::move(*repository)] {
+      return resolve_repository_for_command(*application, root, read);
+    });
   });
 }
 

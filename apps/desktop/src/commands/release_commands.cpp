@@ -38,6 +38,15 @@ std::expected<core::TrustedRepository, CommandError> open_named_repository(const
   return std::move(*opened);
 }
 
+std::expected<RepositoryOpener, CommandError> named_repository_opener(const CommandCall& call) {
+  auto source = read_repository_source(call.args.record("repository"));
+  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
+  return RepositoryOpener([application = call.application, root = call.args.path("trustedRoot"),
+                           source = std::move(*source)] {
+    return resolve_repository_for_command(*application, root, source);
+  });
+}
+
 CommandReply distribution_catalog_command(CommandCall& call) {
   std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
   auto catalog = repository::read_channel_catalog(*opened, channel_of(call));

@@ -5,13 +5,18 @@
 // are equal (separators doubled or trailing do not count, letter case does);
 // HTTPS URLs only when they are equal byte for byte.
 //
-// Threading: blocks (database, files, network); the opened repository holds
-// its trust root's provider.lock until it is dropped.
+// Threading: the openers block (database, files, network); the opened
+// repository holds its trust root's provider.lock until it is dropped.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
 
+#include "commands/command_frame.hpp"
+#include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/project_error.hpp"
 #include "zoq/core/repository/repository_access.hpp"
@@ -25,5 +30,34 @@ bool names_saved_repository(const core::SavedRepository& saved, const core::Repo
 std::expected<core::TrustedRepository, core::ProjectError> resolve_repository_for_command(
     const core::ApplicationState& state, const std::filesystem::path& trusted_root,
     const core::RepositorySource& source);
+
+inline const core::TrustedRepository& repository_of(const core::TrustedRepository& opened) { return opened; }
+inline const core::TrustedRepository& repository_of(
+    const std::pair<core::TrustedRepository, distribution::Channel>& opened) {
+  return opened.first;
+}
+
+// The opener of the repository the call names (`repository` and
+// `trustedRoot`), the record read now, for open_repository_then.
+using RepositoryOpener = std::function<std::expected<core::TrustedRepository, core::ProjectError>()>;
+std::expected<RepositoryOpener, CommandError> named_repository_opener(const CommandCall& call);
+
+// Runs `open()` (an opener above, returning std::expected<R, ProjectError>)
+// on the blocking pool, since the TUF load reads the network while it holds
+// the root's provider.lock, and then `next(opened)` (returning a
+// CommandReply, or deferring again) on the command workers. The opened value
+// is held by the call's answer, so provider.lock lasts until the call has
+// ended and is released before the page hears the answer.
+template <class Open, class Next>
+CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
+  then_after_blocking(call.answer, std::forward<Open>(open),
+                      [answer = call.answer, next = std::forward<Next>(next)](auto outcome) mutable -> CommandReply {
+                        auto opened = ZOQ_TRY(joined(std::move(outcome)));
+                        auto held = std::make_shared<decltype(opened)>(std::move(opened));
+                        answer.hold(held);
+                        return next(*held);
+                      });
+  return CommandReply::deferred();
+}
 
 }  // namespace zoq::desktop

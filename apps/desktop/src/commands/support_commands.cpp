@@ -1,6 +1,9 @@
 #include "commands/support_commands.hpp"
 
 #include <future>
+#include <optional>
+
+#include <asio/post.hpp>
 
 #include "commands/command_frame.hpp"
 #include "platform/calling_window.hpp"
@@ -18,30 +21,36 @@ nlohmann::ordered_json support_export_to_json(const core::SupportExport& written
   return j;
 }
 
-CommandReply export_into_picked_folder(CommandCall& call) {
-  std::promise<DialogAnswer> promise;
-  std::future<DialogAnswer> answer = promise.get_future();
-  DialogRequest request;
-  request.title = kSupportFolderTitle;
-  request.folder = true;
-  call.window->show_dialog(std::move(request), std::move(promise));
-  DialogAnswer chosen;
-  try {
-    chosen = answer.get();
-  } catch (const std::future_error&) {
-    return channel_recv_error_to_command_error(ChannelClosedError());
-  }
+// After the dialog: on a command worker, never the thread that answered it.
+CommandReply export_into(const core::ApplicationState& application, std::optional<DialogAnswer> answer) {
+  if (!answer) return channel_recv_error_to_command_error(ChannelClosedError());
+  const DialogAnswer& chosen = *answer;
   if (!chosen) return CommandReply::null();
   if (!chosen->path) return dialog_path_error_to_command_error(DialogPathError());
 
   // Gathered only now, so the file shows the state at the moment of choosing.
-  core::SupportReport report = core::build_support_report(*call.application);
+  core::SupportReport report = core::build_support_report(application);
   auto written = run_blocking([folder = std::filesystem::path(*chosen->path), report = std::move(report)] {
                    return core::write_support_export(report, folder);
                  }).get();
   if (!written) return support_error_to_command_error(core::SupportError(std::move(written).error()));
   if (!*written) return support_error_to_command_error(std::move(*written).error());
   return support_export_to_json(**written);
+}
+
+// The dialog stays open as long as the user likes; no worker waits for it.
+CommandReply export_into_picked_folder(CommandCall& call) {
+  DialogRequest request;
+  request.title = kSupportFolderTitle;
+  request.folder = true;
+  call.window->show_dialog(
+      std::move(request),
+      DialogReply([answer = call.answer, application = call.application](std::optional<DialogAnswer> chosen) {
+        asio::post(answer.workers(), [answer, application, chosen = std::move(chosen)]() mutable {
+          answer.finish_with([&] { return export_into(*application, std::move(chosen)); });
+        });
+      }));
+  return CommandReply::deferred();
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ CommandReply support_report_command(CommandCall& call) {
 CommandReply support_export_command(CommandCall& call) {
   if (!call.window)
     return ShellFailure{invalid_args_text("window", call.name, "the calling webview is not a window")};
-  return with_operation(call, "Export support report", [&] { return export_into_picked_folder(call); });
+  return with_deferred_operation(call, "Export support report", [&] { return export_into_picked_folder(call); });
 }
 
 }  // namespace zoq::desktop

@@ -8,12 +8,16 @@ namespace {
 
 struct PendingDialog {
   DialogRequest request;
-  std::promise<DialogAnswer> answer;
+  DialogReply reply;
   GtkWindow* owner = nullptr;
 };
 
+// Owned by the dialog object from when it is shown: a dialog finalised
+// without a response frees it, and the unsent reply tells the command.
+void free_pending(gpointer data) { delete static_cast<PendingDialog*>(data); }
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  auto* pending = static_cast<PendingDialog*>(data);
   DialogAnswer answer;
   if (response == GTK_RESPONSE_ACCEPT) {
     PickedLocation location;
@@ -27,12 +31,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     answer = std::move(location);
   }
-  pending->answer.set_value(std::move(answer));
+  pending->reply.send(std::move(answer));
   g_object_unref(dialog);
 }
 
 gboolean show_on_main(gpointer data) {
-  auto* pending = static_cast<PendingDialog*>(data);
+  auto* pending = new PendingDialog(std::move(*static_cast<PendingDialog*>(data)));
   GtkWindow* owner =
       pending->owner != nullptr && gtk_widget_get_realized(GTK_WIDGET(pending->owner)) ? pending->owner : nullptr;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -46,6 +50,7 @@ gboolean show_on_main(gpointer data) {
     gtk_file_filter_add_pattern(filter, pending->request.filter_pattern->c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   }
+  g_object_set_data_full(G_OBJECT(dialog), "zoq-pending-dialog", pending, free_pending);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return G_SOURCE_REMOVE;
@@ -53,9 +58,10 @@ gboolean show_on_main(gpointer data) {
 
 }  // namespace
 
-void GtkCallingWindow::show_dialog(DialogRequest request, std::promise<DialogAnswer> answer) {
-  auto* pending = new PendingDialog{std::move(request), std::move(answer), window_};
-  g_main_context_invoke(nullptr, show_on_main, pending);
+void GtkCallingWindow::show_dialog(DialogRequest request, DialogReply reply) {
+  // Freed after the call on the main loop, or unrun when the loop is gone.
+  auto* pending = new PendingDialog{std::move(request), std::move(reply), window_};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, show_on_main, pending, free_pending);
 }
 
 }  // namespace zoq::desktop

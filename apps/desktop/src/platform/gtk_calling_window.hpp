@@ -14,7 +14,7 @@ class GtkCallingWindow final : public CallingWindow {
   // `window` may be null: dialogs then have no owner. It must outlive every
   // dialog shown for it (window "main" lives as long as the application).
   explicit GtkCallingWindow(GtkWindow* window) : window_(window) {}
-  void show_dialog(DialogRequest request, std::promise<DialogAnswer> answer) override;
+  void show_dialog(DialogRequest request, DialogReply reply) override;
 
  private:
   GtkWindow* window_;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { progressChannel, OrderedDelivery, withProgress } from '../src/ipc/channel';
-import { invoke } from '../src/ipc/client';
+import { invoke, loneSurrogateMessage } from '../src/ipc/client';
 import { describeError } from '../src/ipc/errors';
 import { FakeBackend } from './fakeBackend';
 
@@ -35,6 +35,22 @@ describe('invoke', () => {
     backend.on('project_pin', null);
     await expect(invoke('project_pin', { id: 'p', installation: undefined })).rejects.toMatch(/installation/);
     expect(backend.violations).toEqual(['project_pin: missing key `installation`']);
+  });
+
+  it('refuses a text holding a lone surrogate before it reaches the wire, and sends paired ones', async () => {
+    const backend = new FakeBackend();
+    backend.install();
+    backend.on('project_pin', null);
+    const refused = { code: 'invalid_input', message: loneSurrogateMessage };
+    for (const name of ['\uD800', 'a\uDC00b', 'end\uD83D', '\uDE00\uD83D']) {
+      await expect(invoke('project_pin', { id: name, installation: null })).rejects.toEqual(refused);
+    }
+    await expect(invoke('project_pin', { id: 'p', installation: null, nested: { list: ['ok', '\uDFFF'] } } as never)).rejects.toEqual(
+      refused,
+    );
+    expect(backend.calls).toEqual([]);
+    await invoke('project_pin', { id: 'smile \uD83D\uDE00', installation: null });
+    expect(backend.calls).toEqual([{ cmd: 'project_pin', args: { id: 'smile \uD83D\uDE00', installation: null } }]);
   });
 
   it('fails without a bridge instead of throwing', async () => {

@@ -14,6 +14,7 @@
 #include "zoq/distribution/plugin/content_package.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
+#include "zoq/testing/signed_packages.hpp"
 
 namespace zoq::testing {
 
@@ -47,5 +48,8 @@ PlacedObject place_plugin_object(const distribution::PackageStore& store, distri
 // the object's "project" directory.
 PlacedObject place_content_object(const distribution::PackageStore& store, distribution::ContentPackage package,
                                   const PlacedObjectOptions& options = {});
+// The same with the project files given.
+PlacedObject place_content_object(const distribution::PackageStore& store, distribution::ContentPackage package,
+                                  const std::vector<PayloadFile>& payload, const PlacedObjectOptions& options = {});
 
 }  // namespace zoq::testing

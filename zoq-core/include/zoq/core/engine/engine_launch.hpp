@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,9 +54,18 @@ std::expected<PreparedLaunch, EngineError> prepare_engine_launch(const std::file
 std::expected<std::string, EngineError> child_search_path(const std::filesystem::path& binary_dir,
                                                           const std::optional<std::string>& launcher_path);
 
-// Blocks the calling worker until the tool is started (or refused); the
-// watcher runs on the shared blocking pool's executor. `environment` supplies
-// the launcher's PATH.
+// Starts the launch without waiting: the lock, row and lease are taken now,
+// the preparation runs on the blocking pool and the start under the process
+// table's guard; `done` receives the started process (or the refusal) on one
+// of the blocking pool's threads, or at once when the lease is refused.
+// `environment` supplies the launcher's PATH, read now.
+using LaunchDone = std::move_only_function<void(std::expected<EngineProcess, EngineError>)>;
+void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation_id, Tool tool,
+                       const std::optional<std::filesystem::path>& project, bool create,
+                       const Environment& environment, LaunchDone done);
+
+// The same, blocking the caller until the tool is started (or refused); the
+// watcher runs on the shared blocking pool's executor.
 std::expected<EngineProcess, EngineError> launch_engine_tool(const EngineLauncher& launcher,
                                                              std::int64_t installation_id, Tool tool,
                                                              const std::optional<std::filesystem::path>& project,

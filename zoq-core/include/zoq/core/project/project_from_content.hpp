@@ -8,14 +8,18 @@
 // Holds the store's maintenance lock shared for the whole run, so package
 // maintenance cannot collect what the tool copies from. Nothing is created
 // before the tool runs; after a successful run the project stays on disk
-// whatever happens next. Blocking (database, downloads, the child process);
-// run it off the event loop.
+// whatever happens next. `create_project_from_content` blocks (database,
+// downloads, the child process); `start_project_from_content` does not.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include <asio/any_io_executor.hpp>
 
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/module_errors.hpp"
@@ -41,6 +45,18 @@ inline constexpr std::string_view kArchiveToolEntryPoint = "archive-tool";
 std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
     const ApplicationState& application, std::int64_t installation_id, std::string_view destination,
     std::string_view digest, const distribution::repository::TrustedRepository* repository);
+
+// The same without blocking the caller: the file and database steps run on
+// the blocking pool, the plugin acquisition and the wait for the archive
+// tool's end on `executor` (the tool is awaited through its pidfd, never a
+// blocked thread), and `done` receives the outcome on one of those threads.
+// A tool that is killed ends the run with its exit code (128 + signal).
+// `application` and `repository` must outlive `done`.
+using ContentCreationDone = std::move_only_function<void(std::expected<storage::ProjectRecord, ProjectError>)>;
+void start_project_from_content(const ApplicationState& application, std::int64_t installation_id,
+                                std::string destination, std::string digest,
+                                const distribution::repository::TrustedRepository* repository,
+                                asio::any_io_executor executor, ContentCreationDone done);
 
 // The new project's lock (created, never replacing) and prepared index, after
 // checking that its requirements are byte for byte the content project's.

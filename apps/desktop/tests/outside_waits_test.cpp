@@ -1,0 +1,205 @@
+// Waits for the outside world through the real dispatcher and command table:
+// archive tools that never end, a repository server that stalls, pickers
+// left open. More of them are open than there are command workers, and the
+// page's polls still answer; ending them (a kill, a dialog's answer or its
+// end without one, the network going away) answers every call and releases
+// every operation and lock.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "zoq/base/file_lock.hpp"
+#include "scripted_window.hpp"
+#include "zoq/distribution/store/package_store.hpp"
+#include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/testing/https_server.hpp"
+#include "zoq/testing/package_project.hpp"
+#include "zoq/testing/project_manifest_file.hpp"
+#include "zoq/testing/release_fixtures.hpp"
+#include "zoq/testing/signed_packages.hpp"
+#include "zoq/testing/store_objects.hpp"
+#include "zoq/testing/tuf_peer.hpp"
+
+namespace zoq::desktop {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace dist = distribution;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTools = 4;    // archive tools that sleep until killed
+constexpr std::size_t kPickers = 2;  // path pickers left open
+
+class OutsideWaits : public CommandFixture {
+ protected:
+  void SetUp() override {
+    auto build = zoq::testing::valid_build_manifest();
+    build.entry_points["archive-tool"] = {"zoqArchiveTool", "runtime"};
+    zoq::testing::write_build_directory(bin_, build);
+    zoq::testing::write_engine_build(bin_, {"zoqEditor"});
+    // Records its pid, then becomes a sleep that only a signal ends.
+    zoq::testing::write_engine_build(bin_, {"zoqArchiveTool"}, "echo $$ >> '" + pids_.string() + "'\nexec sleep 600\n");
+    auto id = application_->pool.call([&](storage::Connection& c) -> std::expected<std::int64_t, storage::StorageError> {
+      ZOQ_TRY(c.execute("INSERT INTO installations(binary_dir, sdk_root, is_default) VALUES (?, NULL, 1)",
+                        bin_.native()));
+      return c.last_insert_rowid();
+    });
+    ASSERT_TRUE(id);
+    installation_ = *id;
+    const auto store = dist::open_package_store_at_data_dir(data());
+    ASSERT_TRUE(store);
+    digest_ = zoq::testing::place_content_object(
+                  *store, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"),
+                  {{"zoqProject", zoq::testing::project_manifest_text("6e4d3c2b-1a0f-4e9d-8c7b-6a5f4e3d2c1b", "Demo"),
+                    420}})
+                  .digest;
+  }
+
+  void send(const std::string& name, json payload, const std::string& tag, bool with_window = false) {
+    CommandRequest request = make_request(name, std::move(payload), log_, tag);
+    if (with_window) request.window = window_;
+    ASSERT_TRUE(dispatcher_.dispatch_command(std::move(request)));
+  }
+
+  std::vector<pid_t> tool_pids() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(pids_);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  template <class Ready>
+  static bool eventually(Ready ready) {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+  }
+  // How long a poll takes to answer while the waits are open.
+  std::chrono::milliseconds answer_time(const std::string& name) {
+    const auto start = Clock::now();
+    const RecordedAnswer answer = call(name);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  std::size_t open_operations() const {
+    std::size_t count = 0;
+    for (const auto& operation : lifecycle_->status_snapshot()->active) count += operation.count;
+    return count;
+  }
+  std::vector<fs::path> provider_locks() const {
+    std::vector<fs::path> locks;
+    for (const auto& entry : fs::recursive_directory_iterator(data()))
+      if (entry.path().filename() == "provider.lock") locks.push_back(entry.path());
+    return locks;
+  }
+  // True when a new open of the lock can take it exclusively at once.
+  static bool free_lock(const fs::path& lock) {
+    auto file = LockFile::open(lock);
+    return file && try_lock_file_exclusive(*file).has_value();
+  }
+
+  fs::path bin_ = dir_ / "engine";
+  fs::path pids_ = dir_ / "tool-pids";
+  std::int64_t installation_ = 0;
+  std::string digest_;
+  std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
+};
+
+TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemReleasesEverything) {
+  // A signed repository over loopback, saved as the user's choice, whose
+  // server then stalls every request.
+  const bool with_network = fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models");
+  std::unique_ptr<zoq::testing::PublishedRepository> published;
+  std::unique_ptr<zoq::testing::HttpsServer> server;
+  if (with_network) {
+    zoq::testing::TargetFiles files;
+    zoq::testing::publish_content_package(
+        files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
+    published = std::make_unique<zoq::testing::PublishedRepository>(files);
+    server = std::make_unique<zoq::testing::HttpsServer>(published->directory());
+    application_->https_client.ca_file = server->ca_file();
+    const fs::path root = dir_ / "root.json";
+    fs::copy_file(published->directory() / "root.json", root);
+    ok("set_repository_preferences",
+       {{"preferences", {{"source", {{"kind", "https"}, {"url", server->base_url() + "good/"}}},
+                         {"trusted_root", root.string()},
+                         {"channel", "stable"}}}});
+    zoq::testing::ScriptedReply stall;
+    stall.stall_after = 0;
+    server->script("/good/", stall, true);
+    server->clear_requests();
+  }
+
+  const std::size_t before = log_->snapshot().size();
+  for (std::size_t i = 0; i < kTools; ++i)
+    send("create_reference_project",
+         {{"digest", digest_}, {"installation", installation_},
+          {"destination", (dir_ / "Projects" / ("P" + std::to_string(i))).string()}, {"online", false}},
+         "tool");
+  window_->script(ScriptedWindow::Answer::hold);
+  for (std::size_t i = 0; i < kPickers; ++i) send("pick_native_path", {{"kind", "project_directory"}}, "pick", true);
+  send("support_export", json::object(), "export", true);
+  if (with_network) send("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}, "open");
+
+  ASSERT_TRUE(eventually([&] { return tool_pids().size() == kTools; })) << "the tools did not all start";
+  window_->wait_until_held(kPickers + 1);
+  if (with_network) ASSERT_TRUE(eventually([&] { return !server->requests().empty(); }));
+  EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
+  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 : 0));
+
+  for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
+    EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
+  if (with_network) {
+    // The stalled open holds its trust root's provider.lock; a second open
+    // is refused at once instead of queueing behind it.
+    const json refused = failure("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}});
+    EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
+        << refused;
+    for (const fs::path& lock : provider_locks()) EXPECT_FALSE(free_lock(lock)) << lock;
+  }
+  const std::size_t polls = log_->snapshot().size();
+
+  // Ending the waits: the tools killed, the pickers answered, the export's
+  // dialog finalised without a response, the server gone.
+  for (pid_t pid : tool_pids()) ::kill(pid, SIGKILL);
+  window_->drop_held();
+  server.reset();
+  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 1 : 0);
+  const auto answers = log_->wait_for(expected);
+  ASSERT_EQ(answers.size(), expected);
+  std::map<std::string, std::vector<json>> by_tag;
+  for (const RecordedAnswer& answer : answers) {
+    if (answer.tag == "tool" || answer.tag == "pick" || answer.tag == "export" || answer.tag == "open") {
+      EXPECT_FALSE(answer.ok) << answer.tag << ": " << answer.json;
+      by_tag[answer.tag].push_back(json::parse(answer.json));
+    }
+  }
+  ASSERT_EQ(by_tag["tool"].size(), kTools);
+  for (const json& failed : by_tag["tool"])
+    EXPECT_TRUE(failed["message"].get<std::string>().starts_with("Engine project creation failed (exit code: 137)"))
+        << failed;
+  for (const json& closed : by_tag["pick"]) EXPECT_EQ(closed, error("platform", "channel closed"));
+  ASSERT_EQ(by_tag["export"].size(), 1u);
+  EXPECT_NE(by_tag["export"][0].dump().find("channel closed"), std::string::npos) << by_tag["export"][0];
+  if (with_network) ASSERT_EQ(by_tag["open"].size(), 1u);
+
+  // Every operation closed and every lock released: quit is no longer
+  // refused, the store can be maintained and the trust root reopened.
+  EXPECT_TRUE(eventually([&] { return open_operations() == 0; }));
+  const auto store = dist::open_package_store_at_data_dir(data());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
+  for (const fs::path& lock : provider_locks()) EXPECT_TRUE(free_lock(lock)) << lock;
+}
+
+}  // namespace
+}  // namespace zoq::desktop
