@@ -15,6 +15,7 @@
 #include "tuf/crypto.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/stream_file.hpp"
 #include "zoq/base/try.hpp"
@@ -107,7 +108,6 @@ std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t 
   if (copied != entry.size || digest->finish_hex() != entry.sha256) {
     return std::unexpected(DistributionError::integrity(entry.path));
   }
-  ZOQ_TRY(out.sync());
   ZOQ_TRY(out.close());
   return {};
 }
@@ -243,6 +243,9 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
   if (extracted.size() < files.size()) {
     return std::unexpected(DistributionError::invalid("ZIP archive is missing inventory files"));
   }
+  // One flush of the whole file system costs one journal commit where a
+  // flush per file costs thousands.
+  if (!made_directories.empty()) ZOQ_TRY(sync_file_system(stage));
   return {};
 }
 
