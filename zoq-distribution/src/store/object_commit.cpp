@@ -1,9 +1,8 @@
 #include "object_commit.hpp"
 
-#include <set>
-
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
@@ -28,22 +27,12 @@ std::expected<std::string, DistributionError> new_object_name(std::string_view d
   return name;
 }
 
-std::vector<std::filesystem::path> directories_below(const std::filesystem::path& stage,
-                                                     std::span<const std::string> files) {
-  std::set<std::filesystem::path> out{stage};
-  for (const std::string& file : files) {
-    for (auto p = (stage / file).parent_path(); p != stage && out.insert(p).second; p = p.parent_path()) {
-    }
-  }
-  return {out.begin(), out.end()};
-}
-
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, const std::filesystem::path& stage,
-                                                    std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options) {
-  // The files were flushed as they were written; their names must be too
-  // before the object can appear under its final name.
-  for (const auto& directory : stage_directories) ZOQ_TRY(sync_directory(directory));
+  // Every file and name of the stage must be on disk before the object can
+  // appear under its final name: one flush of the file system instead of
+  // one per directory.
+  ZOQ_TRY(sync_file_system(stage));
   ZOQ_TRY(rename_without_replacing(stage, store.objects() / std::string(name)));
   ZOQ_TRY(sync_directory(store.objects()));
   if (options.reached) options.reached("committed");

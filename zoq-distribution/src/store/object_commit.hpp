@@ -27,16 +27,11 @@ std::expected<void, DistributionError> require_room(const PackageStore& store, s
 std::expected<std::string, DistributionError> new_object_name(std::string_view digest,
                                                               const ObjectInstallOptions& options);
 
-// Flushes the stage's directories, renames it to objects/<name> only when
-// nothing is there, and flushes `objects`.
+// Flushes the stage's files and directories (one syncfs of its file
+// system), renames it to objects/<name> only when nothing is there, and
+// flushes `objects`.
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, const std::filesystem::path& stage,
-                                                    std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options);
-
-// Every directory of `stage` that holds one of `files` (relative paths),
-// the stage itself included.
-std::vector<std::filesystem::path> directories_below(const std::filesystem::path& stage,
-                                                     std::span<const std::string> files);
 
 // Points the digest's record at `directory`, with the previous record's
 // repositories (none without one) and `repository`.

@@ -113,10 +113,7 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
 
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
   if (build_has_object_leases(build.features)) ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
-  std::vector<std::string> files{artifact.plugin_manifest.path};
-  for (const FileEntry& entry : artifact.inventory) files.push_back(entry.path);
-  ZOQ_TRY(store_detail::commit_stage(store, stage.path(), store_detail::directories_below(stage.path(), files), name,
-                                     options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage.path(), name, options));
   const std::string_view directory = std::string_view(name).substr(digest.size() + 1);
   ZOQ_TRY(store_detail::record_object(store, digest, previous, directory, package.repository));
   return store.objects() / name;
