@@ -1,10 +1,14 @@
-// Extraction and audit of installation trees, each beside the standard tool
-// doing the same file work: `unzip` of the same component archive, and
-// `sha256sum` over the same installed files. Extraction also hashes every
+// Extraction and audit of installation trees, each beside its floor, the
+// standard tool doing the same file work in the same run: `unzip` of the same
+// component archive (then `sync -f`, as extraction leaves its files on disk),
+// and `sha256sum` over the same installed files. Extraction also hashes every
 // byte and checks it against the inventory, which `unzip` does not.
 //
 // The large-file case is ZOQ_BENCH_LARGE_MIB MiB (default 256; give 1024 by
-// hand for the 1 GiB case).
+// hand for the 1 GiB case). The small-file cases are ZOQ_BENCH_SMALL_FILES
+// files (default 5,000; give 20,000 by hand) and an installation of
+// ZOQ_BENCH_TREE_FILES files (default 20,000; give 100,000 by hand), sizes a
+// 2-core machine affords.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include "zoq/distribution/install/installed_release.hpp"
 #include "zoq/distribution/release/release_manifest.hpp"
 #include "zoq/distribution/repository/verified_release.hpp"
+#include "floor_ratio.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -35,6 +40,11 @@ const std::vector<std::string> kAll{"docs", "runtime", "samples"};
 std::uint64_t large_bytes() {
   const char* mib = std::getenv("ZOQ_BENCH_LARGE_MIB");
   return (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 256) * 1024 * 1024;
+}
+
+std::size_t file_count(const char* name, std::size_t fallback) {
+  const char* given = std::getenv(name);
+  return given != nullptr ? std::strtoull(given, nullptr, 10) : fallback;
 }
 
 Uuid bench_uuid() {
@@ -57,7 +67,7 @@ struct Release {
 };
 
 Release& small_files_release() {
-  static auto* release = new Release({.docs_small_files = 20'000});
+  static auto* release = new Release({.docs_small_files = file_count("ZOQ_BENCH_SMALL_FILES", 5'000)});
   return *release;
 }
 
@@ -70,42 +80,35 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
-void extract_docs(benchmark::State& state, Release& release) {
+void extract_docs(benchmark::State& state, Release& release, bool floor_syncs) {
   const auto& docs = release.docs();
   const fs::path archive = release.archive_path(docs.archive.target);
+  const std::string unzip = fmt::format("unzip -qq '{}' -d", archive.string());
   std::uint64_t bytes = 0;
   for (const auto& file : docs.files) bytes += file.size;
+  zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    state.PauseTiming();
     zoq::testing::TempDir stage;
-    state.ResumeTiming();
-    auto extracted = extract_archive_into_stage(docs.archive.target, docs.files, archive, stage.path() / "s");
-    if (!extracted) state.SkipWithError(extracted.error().display().c_str());
-    state.PauseTiming();
+    ratio.work([&] {
+      auto extracted = extract_archive_into_stage(docs.archive.target, docs.files, archive, stage.path() / "s");
+      if (!extracted) state.SkipWithError(extracted.error().display().c_str());
+    });
     fs::remove_all(stage.path() / "s");
-    state.ResumeTiming();
+    const std::string out = (stage.path() / "u").string();
+    ratio.floor([&] {
+      run(fmt::format("{} '{}'", unzip, out));
+      if (floor_syncs) run(fmt::format("sync -f '{}'", out));
+    });
+    fs::remove_all(out);
   }
   state.counters["files"] = static_cast<double>(docs.files.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 
-void unzip_docs(benchmark::State& state, Release& release) {
-  const fs::path archive = release.archive_path(release.docs().archive.target);
-  for (auto _ : state) {
-    state.PauseTiming();
-    zoq::testing::TempDir out;
-    state.ResumeTiming();
-    run(fmt::format("unzip -qq '{}' -d '{}'", archive.string(), out.path().string()));
-    state.PauseTiming();
-    fs::remove_all(out.path() / "docs");
-    state.ResumeTiming();
-  }
-}
-
-void BM_ExtractSmallFiles(benchmark::State& state) { extract_docs(state, small_files_release()); }
-void BM_UnzipSmallFiles(benchmark::State& state) { unzip_docs(state, small_files_release()); }
-void BM_ExtractLargeFile(benchmark::State& state) { extract_docs(state, large_file_release()); }
-void BM_UnzipLargeFile(benchmark::State& state) { unzip_docs(state, large_file_release()); }
+// Floors: `unzip` then `sync -f` for many small files, `unzip` alone for the
+// one large file.
+void BM_ExtractSmallFiles(benchmark::State& state) { extract_docs(state, small_files_release(), true); }
+void BM_ExtractLargeFile(benchmark::State& state) { extract_docs(state, large_file_release(), false); }
 
 // One installation of about 100,000 files, published the way an install does.
 struct InstalledTree {
@@ -115,7 +118,7 @@ struct InstalledTree {
   fs::path root;
   InstalledTree() {
     ::umask(022);
-    engine = zoq::testing::write_engine_release(dir.path() / "source", {.docs_small_files = 99'990});
+    engine = zoq::testing::write_engine_release(dir.path() / "source", {.docs_small_files = file_count("ZOQ_BENCH_TREE_FILES", 20'000) - 10});
     std::vector<VerifiedArchive> archives;
     for (const auto& target : engine.archives) archives.push_back({target, dir.path() / "source" / target.path, {}});
     const auto release = zoq::testing::verified_engine_release(engine, dir.path() / "source");
@@ -130,28 +133,25 @@ InstalledTree& installed_tree() {
   return *tree;
 }
 
+// Floor: `sha256sum` over the same installed files.
 void BM_AuditTree(benchmark::State& state) {
-  auto& tree = installed_tree();
-  for (auto _ : state) {
-    auto audited = audit_managed_installation(tree.engines, bench_uuid(), tree.engine.release_target, kAll);
-    if (!audited || audited->report.issue_count != 0) state.SkipWithError("audit failed");
-    else state.counters["files"] = static_cast<double>(audited->report.checked_files);
-  }
-}
-
-void BM_Sha256sumTree(benchmark::State& state) {
   auto& tree = installed_tree();
   const std::string command =
       fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", tree.root.string());
-  for (auto _ : state) run(command);
+  zoq::bench::FloorRatio ratio(state);
+  for (auto _ : state) {
+    ratio.work([&] {
+      auto audited = audit_managed_installation(tree.engines, bench_uuid(), tree.engine.release_target, kAll);
+      if (!audited || audited->report.issue_count != 0) state.SkipWithError("audit failed");
+      else state.counters["files"] = static_cast<double>(audited->report.checked_files);
+    });
+    ratio.floor([&] { run(command); });
+  }
 }
 
-BENCHMARK(BM_ExtractSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExtractLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AuditTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sha256sumTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractSmallFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExtractLargeFile)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_AuditTree)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 // its verified cached archive (extraction hashes every byte, then the staged
 // object is checked again in full before its commit), reusing an installed
 // copy (one full check and a record write), and verifying it offline, each
-// beside the standard tool doing the same file work: `unzip` of the same
-// payload and `sha256sum` of the same installed files.
+// beside its floor in the same run, the standard tool doing the same file
+// work: `unzip` of the same payload then `sync -f` (an install leaves its
+// files on disk), and `sha256sum` of the same installed files.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "floor_ratio.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/distribution/store/package_verification.hpp"
 #include "zoq/distribution/store/plugin_object_install.hpp"
@@ -81,30 +83,19 @@ void count(benchmark::State& state) {
 
 void BM_InstallNewObject(benchmark::State& state) {
   auto& p = package();
+  const std::string unzip = fmt::format("unzip -qq '{}' -d", p.archive.path.string());
+  zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    state.PauseTiming();
     zoq::testing::TempDir dir;
     const PackageStore store = *ensure_package_store(dir.path() / "package-store");
-    state.ResumeTiming();
-    auto installed = store_install_plugin_package(store, p.package, p.archive, p.build, false);
-    if (!installed) state.SkipWithError(installed.error().display().c_str());
-    state.PauseTiming();
+    ratio.work([&] {
+      auto installed = store_install_plugin_package(store, p.package, p.archive, p.build, false);
+      if (!installed) state.SkipWithError(installed.error().display().c_str());
+    });
     fs::remove_all(dir.path() / "package-store");
-    state.ResumeTiming();
-  }
-  count(state);
-}
-
-void BM_UnzipPayload(benchmark::State& state) {
-  auto& p = package();
-  for (auto _ : state) {
-    state.PauseTiming();
-    zoq::testing::TempDir out;
-    state.ResumeTiming();
-    run(fmt::format("unzip -qq '{}' -d '{}'", p.archive.path.string(), out.path().string()));
-    state.PauseTiming();
-    fs::remove_all(out.path() / "Content");
-    state.ResumeTiming();
+    const std::string out = (dir.path() / "unzipped").string();
+    ratio.floor([&] { run(fmt::format("{} '{}' && sync -f '{}'", unzip, out, out)); });
+    fs::remove_all(out);
   }
   count(state);
 }
@@ -127,37 +118,43 @@ Installed& installed() {
   return *i;
 }
 
+std::string sha256sum_object() {
+  return fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", installed().object.string());
+}
+
+// Floor of both: `sha256sum` of the installed files.
 void BM_ReuseInstalledObject(benchmark::State& state) {
   auto& p = package();
   auto& i = installed();
+  const std::string floor = sha256sum_object();
+  zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    auto reused = store_install_plugin_package(i.store, p.package, p.archive, p.build, false);
-    if (!reused || *reused != i.object) state.SkipWithError("reuse failed");
+    ratio.work([&] {
+      auto reused = store_install_plugin_package(i.store, p.package, p.archive, p.build, false);
+      if (!reused || *reused != i.object) state.SkipWithError("reuse failed");
+    });
+    ratio.floor([&] { run(floor); });
   }
   count(state);
 }
 
 void BM_VerifyPackage(benchmark::State& state) {
   auto& i = installed();
+  const std::string floor = sha256sum_object();
+  zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    auto verified = store_verify_package(i.store, package().package.artifact_target.sha256);
-    if (!verified) state.SkipWithError(verified.error().display().c_str());
+    ratio.work([&] {
+      auto verified = store_verify_package(i.store, package().package.artifact_target.sha256);
+      if (!verified) state.SkipWithError(verified.error().display().c_str());
+    });
+    ratio.floor([&] { run(floor); });
   }
   count(state);
 }
 
-void BM_Sha256sumObject(benchmark::State& state) {
-  const std::string command =
-      fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", installed().object.string());
-  for (auto _ : state) run(command);
-  count(state);
-}
-
-BENCHMARK(BM_InstallNewObject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipPayload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReuseInstalledObject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sha256sumObject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallNewObject)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ReuseInstalledObject)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

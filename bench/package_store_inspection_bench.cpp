@@ -3,10 +3,12 @@
 // in its prepared environment: one pass over objects/, every object's
 // metadata read and checked, one lease probe per object, the retention
 // inspection of every project. Without `apply`, so each run sees the same
-// store.
+// store. No standard tool does this work, so the row prints its goal
+// (500 ms) and the ratio to it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -64,15 +66,21 @@ void BM_InspectPackageStore(benchmark::State& state) {
   static std::unique_ptr<Store> fixture;
   if (!fixture) fixture = std::make_unique<Store>();
   const double start = zoq::bench::reset_peak_rss();
+  double total_ms = 0;
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     auto report = inspect_package_store(fixture->store, std::nullopt, false, 256, fixture->pool, fixture->data);
     if (!report || report->objects.size() != kObjects) {
       state.SkipWithError(report ? "wrong object count" : report.error().display().c_str());
       break;
     }
     benchmark::DoNotOptimize(report);
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   }
   state.SetItemsProcessed(state.iterations() * kObjects);
+  constexpr double kGoalMs = 500;
+  state.counters["goal_ms"] = kGoalMs;
+  if (state.iterations() > 0) state.counters["ratio"] = total_ms / static_cast<double>(state.iterations()) / kGoalMs;
   state.counters["peak_rss_growth_kib"] = zoq::bench::status_kib("VmHWM:") - start;
 }
 BENCHMARK(BM_InspectPackageStore)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,16 @@
 // Project registry reads: the project list with every manifest re-read (the
-// Home view polls it), discovery over a tree at its limits, and the manifest
+// Home view polls it), beside its floor in the same run (open, read and close
+// of the same manifests, one after another), discovery over a tree at its limits, and the manifest
 // parse and rewrite of a manifest at the size limit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
+#include "floor_ratio.hpp"
 #include "zoq/core/project/manifest_rewrite.hpp"
 #include "zoq/core/project/project_discovery.hpp"
 #include "zoq/core/project/project_listing.hpp"
@@ -52,14 +57,28 @@ struct Registry {
 void BM_ListRegisteredProjects(benchmark::State& state) {
   static std::unique_ptr<Registry> registry;
   if (!registry) registry = std::make_unique<Registry>(static_cast<int>(state.range(0)));
+  std::vector<std::string> paths;
+  for (int i = 0; i < state.range(0); ++i) paths.push_back((registry->dir / fmt::format("p{}/zoqProject", i)).string());
+  zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    auto entries = list_registered_projects(registry->pool);
-    if (!entries || entries->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(entries);
+    ratio.work([&] {
+      auto entries = list_registered_projects(registry->pool);
+      if (!entries || entries->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(entries);
+    });
+    ratio.floor([&] {
+      char buffer[4096];
+      for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+      }
+    });
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ListRegisteredProjects)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRegisteredProjects)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // 8 x 8 x 4 x 4 x 1 directories below the start (2,376 in all) with a project
 // in every depth-5 leaf: the walk stops at the 2,048-directory limit.

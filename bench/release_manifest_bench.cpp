@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "floor_ratio.hpp"
 #include "peak_rss.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
 #include "zoq/testing/release_fixtures.hpp"
@@ -69,24 +70,33 @@ std::string deep_manifest_text() {
   return serialize_release_manifest(release);
 }
 
+// Floor: the strict parse alone of the same text, in the same run.
 void run(benchmark::State& state, const std::string& text) {
   const double start = reset_peak_rss();
   std::size_t files = 0;
-  for (auto _ : state) {
-    auto release = read_release_manifest(text);
-    if (!release) {
-      state.SkipWithError(release.error().display().c_str());
-      return;
+  {
+    zoq::bench::FloorRatio ratio(state);
+    for (auto _ : state) {
+      ratio.work([&] {
+        auto release = read_release_manifest(text);
+        if (!release) {
+          state.SkipWithError(release.error().display().c_str());
+          return;
+        }
+        const std::vector<std::string> selection = {"samples", "docs"};
+        auto plan = plan_release_installation(*release, selection);
+        if (!plan) {
+          state.SkipWithError(plan.error().display().c_str());
+          return;
+        }
+        files = 0;
+        for (const auto& c : (*release)->components) files += c.files.size();
+        benchmark::DoNotOptimize(plan->installed_bytes);
+      });
+      ratio.floor([&] {
+        benchmark::DoNotOptimize(parse_strict_json_document(text, release_manifest_size_limit).has_value());
+      });
     }
-    const std::vector<std::string> selection = {"samples", "docs"};
-    auto plan = plan_release_installation(*release, selection);
-    if (!plan) {
-      state.SkipWithError(plan.error().display().c_str());
-      return;
-    }
-    files = 0;
-    for (const auto& c : (*release)->components) files += c.files.size();
-    benchmark::DoNotOptimize(plan->installed_bytes);
   }
   state.counters["document_bytes"] = static_cast<double>(text.size());
   state.counters["file_entries"] = static_cast<double>(files);
@@ -98,7 +108,7 @@ void BM_ReadValidatePlanWide(benchmark::State& state) {
   static const std::string text = wide_manifest_text();
   run(state, text);
 }
-BENCHMARK(BM_ReadValidatePlanWide)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadValidatePlanWide)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // The parts of the read: the strict parse alone, then parse and decoding.
 void BM_ParseWide(benchmark::State& state) {
@@ -127,7 +137,7 @@ void BM_ReadValidatePlanDeepPaths(benchmark::State& state) {
   static const std::string text = deep_manifest_text();
   run(state, text);
 }
-BENCHMARK(BM_ReadValidatePlanDeepPaths)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadValidatePlanDeepPaths)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_ValidateDeepPaths(benchmark::State& state) {
   static const std::string text = deep_manifest_text();

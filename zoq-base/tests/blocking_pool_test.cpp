@@ -1,8 +1,10 @@
 #include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/blocking_for_each.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,35 @@ std::expected<int, IoError> fails() { return std::unexpected(IoError::from_errno
 std::expected<int, IoError> doubled(bool fail) {
   int v = fail ? ZOQ_TRY(fails()) : 21;
   return v * 2;
+}
+
+TEST(BlockingPool, ForEachRunsEveryIndexOnceKeepsSlotsAndReportsTheFirstFailedSlice) {
+  for (const std::size_t count : {0u, 1u, 31u, 32u, 33u, 1000u}) {
+    std::vector<int> runs(count, 0);
+    ASSERT_TRUE(run_blocking_for_each(count, [&](std::size_t i) { runs[i] += static_cast<int>(i) + 1; }));
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], static_cast<int>(i) + 1) << count;
+  }
+  auto failed = run_blocking_for_each(1000, [](std::size_t i) {
+    if (i == 100 || i == 900) throw std::runtime_error(fmt::format("at {}", i));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), fmt::format("task {} panicked with message \"at 100\"", failed.error().task_id()));
+}
+
+TEST(BlockingPool, ForEachInsideEveryTaskOfTheSharedPoolStillFinishes) {
+  // More outer tasks than the pool has threads, each waiting on its own
+  // for-each: helpers queued behind them must not be needed.
+  std::vector<std::future<std::expected<std::size_t, TaskFailure>>> outer;
+  for (int t = 0; t < 64; ++t) {
+    outer.push_back(run_blocking([] {
+      std::vector<std::size_t> slots(500, 0);
+      if (!run_blocking_for_each(slots.size(), [&](std::size_t i) { slots[i] = i; })) return std::size_t{0};
+      std::size_t sum = 0;
+      for (const std::size_t v : slots) sum += v;
+      return sum;
+    }));
+  }
+  for (auto& f : outer) EXPECT_EQ(*f.get(), 499u * 500u / 2);
 }
 
 TEST(IoError, OsTextKindAndPropagation) {

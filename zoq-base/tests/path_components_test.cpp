@@ -55,6 +55,10 @@ TEST(PathComponents, OrderIsByComponentNotByText) {
   EXPECT_EQ(compare_path_components("a/b/", "a/./b"), 0);
   EXPECT_LT(compare_path_components("a", "a/b"), 0);
   EXPECT_GT(compare_path_components("b", "a/z"), 0);
+  EXPECT_EQ(compare_path_components("//a//b/.", "/a/b"), 0);
+  EXPECT_LT(compare_path_components("/z", "a"), 0);
+  EXPECT_EQ(compare_path_components("", "./"), 0);
+  EXPECT_LT(compare_path_components("", "."  "/x"), 0);
   // Bytes compare unsigned: 0xFF sorts after ASCII.
   EXPECT_GT(compare_path_components("\xff", "z"), 0);
 }

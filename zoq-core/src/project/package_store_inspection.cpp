@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <stdexcept>
 
+#include "zoq/base/blocking_for_each.hpp"
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/file_status.hpp"
@@ -216,18 +218,28 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     return std::unexpected(DistributionError::invalid("cannot inspect project registry: " + projects.error().display()));
   const ProjectPackageRetention retention = ZOQ_TRY(inspect_registered_project_packages(data_dir, *projects));
 
-  std::vector<StoredObject> objects;
+  std::vector<std::pair<dist::ObjectDirectoryName, std::string>> names;
   {
     auto reader = ZOQ_TRY(DirectoryReader::open(store.objects()));
     std::size_t count = 0;
     while (auto entry = ZOQ_TRY(reader.next())) {
       if (++count > kPackageInspectionLimit)
         return std::unexpected(DistributionError::invalid("package store exceeds the maintenance inspection limit"));
-      const auto parsed = dist::parse_object_directory_name(entry->name);
-      if (!parsed) continue;
-      objects.push_back(ZOQ_TRY(read_stored_object(store, *parsed, std::move(entry->name))));
+      auto parsed = dist::parse_object_directory_name(entry->name);
+      if (parsed) names.emplace_back(std::move(*parsed), std::move(entry->name));
     }
   }
+  // Thousands of small metadata reads at once; the first failure in listing
+  // order is the one reported, as when they ran in turn.
+  std::vector<std::optional<std::expected<StoredObject, DistributionError>>> read(names.size());
+  const auto finished = run_blocking_for_each(names.size(), [&](std::size_t i) {
+    read[i].emplace(read_stored_object(store, names[i].first, std::move(names[i].second)));
+  });
+  // Only an exception escapes a read; it stays one.
+  if (!finished) throw std::runtime_error(finished.error().display());
+  std::vector<StoredObject> objects;
+  objects.reserve(read.size());
+  for (auto& object : read) objects.push_back(ZOQ_TRY(std::move(*object)));
   std::sort(objects.begin(), objects.end(),
             [](const StoredObject& a, const StoredObject& b) { return a.report.object < b.report.object; });
 

@@ -1,7 +1,9 @@
 #include "zoq/core/project/project_listing.hpp"
 
 #include <chrono>
+#include <stdexcept>
 
+#include "zoq/base/blocking_for_each.hpp"
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/clock.hpp"
 #include "zoq/base/performance.hpp"
@@ -11,22 +13,31 @@
 
 namespace zoq::core::project {
 
-std::vector<storage::ProjectListEntry> read_registered_project_manifests(std::vector<storage::ProjectRecord> records) {
-  std::vector<storage::ProjectListEntry> entries;
-  entries.reserve(records.size());
-  for (storage::ProjectRecord& record : records) {
-    storage::ProjectListEntry entry;
-    auto manifest = read_project_manifest(record.manifest_path);
-    if (!manifest) {
-      entry.diagnostic = manifest.error().display();
-    } else if (manifest->id != record.id) {
-      entry.diagnostic = "Manifest UUID changed";
-    } else {
-      entry.manifest = project_manifest_json(*manifest);
-    }
-    entry.project = std::move(record);
-    entries.push_back(std::move(entry));
+namespace {
+
+storage::ProjectListEntry read_registered_project_manifest(storage::ProjectRecord& record) {
+  storage::ProjectListEntry entry;
+  auto manifest = read_project_manifest(record.manifest_path);
+  if (!manifest) {
+    entry.diagnostic = manifest.error().display();
+  } else if (manifest->id != record.id) {
+    entry.diagnostic = "Manifest UUID changed";
+  } else {
+    entry.manifest = project_manifest_json(*manifest);
   }
+  entry.project = std::move(record);
+  return entry;
+}
+
+}  // namespace
+
+std::vector<storage::ProjectListEntry> read_registered_project_manifests(std::vector<storage::ProjectRecord> records) {
+  // Thousands of small reads, each mostly waiting on the file system.
+  std::vector<storage::ProjectListEntry> entries(records.size());
+  const auto read = run_blocking_for_each(
+      records.size(), [&](std::size_t i) { entries[i] = read_registered_project_manifest(records[i]); });
+  // Only an exception escapes a read: it stays the panic of this task.
+  if (!read) throw std::runtime_error(read.error().display());
   return entries;
 }
 

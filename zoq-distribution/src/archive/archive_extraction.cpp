@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "tuf/crypto.hpp"
+#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/stream_file.hpp"
 #include "zoq/base/try.hpp"
@@ -28,6 +30,8 @@ namespace zoq::distribution {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kFlushEachFileLimit = 16;
 
 constexpr std::string_view kExcessEntries = "duplicate, overlapping or excess ZIP entries";
 
@@ -85,7 +89,7 @@ std::expected<StreamFile, DistributionError> open_verified(const Target& target,
 // Copies one entry into a new file, hashing what it writes. At most one
 // chunk beyond the expected size is read before a long stream is refused.
 std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t index, const FileEntry& entry,
-                                                  const fs::path& output, std::span<char> buffer) {
+                                                  const fs::path& output, std::span<char> buffer, bool flush) {
   ZipFileHandle source(zip_fopen_index(archive, index, 0));
   if (!source) return std::unexpected(ZipError(zip_strerror(archive)));
   FileDescriptor out = ZOQ_TRY(create_new_file(output, entry.mode == 493 ? 0755 : 0644));
@@ -107,7 +111,7 @@ std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t 
   if (copied != entry.size || digest->finish_hex() != entry.sha256) {
     return std::unexpected(DistributionError::integrity(entry.path));
   }
-  ZOQ_TRY(out.sync());
+  if (flush) ZOQ_TRY(out.sync());
   ZOQ_TRY(out.close());
   return {};
 }
@@ -175,6 +179,11 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
     }
   }
 
+  // A few files are flushed as written: a flush of the whole file system
+  // would also write out whatever else is waiting on it. Many files are
+  // flushed at the end at once: one journal commit where a flush per file
+  // costs thousands.
+  const bool flush_each = files.size() <= kFlushEachFileLimit;
   std::set<std::string> seen;
   std::set<std::string_view> extracted;
   std::set<fs::path> made_directories;
@@ -237,11 +246,21 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       ZOQ_TRY(create_private_directories(parent));
       made_directories.insert(parent);
     }
-    ZOQ_TRY(copy_entry(reader.get(), index, entry, output, buffer));
+    ZOQ_TRY(copy_entry(reader.get(), index, entry, output, buffer, flush_each));
     extracted.insert(found->first);
   }
   if (extracted.size() < files.size()) {
     return std::unexpected(DistributionError::invalid("ZIP archive is missing inventory files"));
+  }
+  if (flush_each) {
+    std::set<fs::path> named{stage};
+    for (fs::path directory : made_directories) {
+      for (; directory != stage && named.insert(directory).second; directory = directory.parent_path()) {
+      }
+    }
+    for (const fs::path& directory : named) ZOQ_TRY(sync_directory(directory));
+  } else if (!made_directories.empty()) {
+    ZOQ_TRY(sync_file_system(stage));
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "zoq/distribution/install/file_matches_inventory.hpp"
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "tuf/crypto.hpp"
@@ -27,7 +29,9 @@ std::expected<void, DistributionError> file_matches_inventory(const std::filesys
   StreamFile& file = *opened;
   if (ZOQ_TRY(file.size()) != entry.size) return std::unexpected(DistributionError::integrity(entry.path));
   auto digest = tuf::Digest::create("sha256");
-  std::string buffer(kHashChunk, '\0');
+  // Left uninitialised: thousands of small files would each pay for zeroing.
+  const std::unique_ptr<char[]> chunk(new char[kHashChunk]);
+  const std::span<char> buffer(chunk.get(), kHashChunk);
   std::uint64_t total = 0;
   for (;;) {
     const std::size_t n = ZOQ_TRY(file.read(buffer));

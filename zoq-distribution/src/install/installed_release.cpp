@@ -1,12 +1,11 @@
 #include "zoq/distribution/install/installed_release.hpp"
 
-#include <set>
-
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/path_text.hpp"
@@ -37,21 +36,6 @@ std::expected<std::string, DistributionError> read_version_text(const fs::path& 
     return std::unexpected(DistributionError(IoError::custom(IoErrorKind::Other, "stream did not contain valid UTF-8")));
   }
   return std::string(trim_unicode_white_space(text));
-}
-
-// Every directory of the stage that holds new entries, so each is flushed
-// before the rename publishes the tree.
-std::set<fs::path> stage_directories(const fs::path& stage, const ReleaseManifest& manifest,
-                                     const DistributionPlan& plan) {
-  std::set<fs::path> out{stage, stage / kLauncherDirectoryName};
-  for (const auto& component : manifest.components) {
-    if (std::find(plan.components.begin(), plan.components.end(), component.id) == plan.components.end()) continue;
-    for (const auto& file : component.files) {
-      for (fs::path p = (stage / file.path).parent_path(); p != stage && out.insert(p).second; p = p.parent_path()) {
-      }
-    }
-  }
-  return out;
 }
 
 // Probe, then a rename that refuses to replace: a directory made between the
@@ -141,7 +125,9 @@ std::expected<InstalledRelease, DistributionError> install_staged_release(
   ZOQ_TRY(create_directory(stage / kLauncherDirectoryName, 0700));
   ZOQ_TRY(write_file_synced(stage / kReleaseCopyPath, release.bytes));
   ZOQ_TRY(write_file_synced(stage / kReceiptFileName, receipt_bytes));
-  for (const auto& directory : stage_directories(stage, manifest, staged.plan)) ZOQ_TRY(sync_directory(directory));
+  // Every file and directory of the stage on disk before the rename: one
+  // flush of the file system instead of one per directory.
+  ZOQ_TRY(sync_file_system(stage));
 
   const fs::path destination = canonical / receipt.installation_id;
   ZOQ_TRY(move_stage_into_place(stage, destination, options));

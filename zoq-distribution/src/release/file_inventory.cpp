@@ -145,14 +145,35 @@ bool order_less(std::string_view a, std::string_view b) {
 // would double the memory of a deep inventory.
 FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
-  std::vector<std::string_view> paths;
-  paths.reserve(entries_.size());
-  for (const auto& entry : entries_) paths.push_back(entry.owner.file->path);
-  std::sort(paths.begin(), paths.end(), order_less);
+  // Each path sorts by a mapped copy of its first 16 bytes kept beside it, so
+  // most comparisons touch no path memory, scattered as it is over the heap.
+  struct Keyed {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::string_view path;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries_.size());
+  for (const auto& entry : entries_) {
+    const std::string_view path = entry.owner.file->path;
+    std::uint64_t words[2] = {0, 0};
+    for (std::size_t i = 0; i < std::min<std::size_t>(path.size(), 16); ++i) {
+      words[i / 8] |= std::uint64_t{order_byte(path[i])} << (8 * (7 - i % 8));
+    }
+    keyed.push_back({words[0], words[1], path});
+  }
+  // Equal keys mean equal mapped prefixes; a path shorter than the key was
+  // padded with the byte of '/', so those compare in full.
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    if (a.path.size() > 16 && b.path.size() > 16) return order_less(a.path.substr(16), b.path.substr(16));
+    return order_less(a.path, b.path);
+  });
 
-  for (std::size_t i = 1; i < paths.size(); ++i) {
-    const auto first = paths[i - 1];
-    const auto second = paths[i];
+  for (std::size_t i = 1; i < keyed.size(); ++i) {
+    const auto first = keyed[i - 1].path;
+    const auto second = keyed[i].path;
     const std::size_t common = common_prefix(first, second);
     if (common == first.size() && second.size() > common && second[common] == '/') {
       findings.file_directory_conflict = true;

@@ -58,11 +58,7 @@ std::expected<std::filesystem::path, DistributionError> store_install_content_pa
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
   ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
   store_detail::reach(options, kStoreLeaseWrittenPoint);
-  std::vector<std::string> files{std::string(kContentPackageFile)};
-  for (const FileEntry& entry : content.inventory) files.push_back(std::string(kContentProjectDirectory) + "/" + entry.path);
-  std::vector<std::filesystem::path> directories = store_detail::directories_below(stage.path(), files);
-  directories.push_back(project);
-  ZOQ_TRY(store_detail::commit_stage(store, stage, directories, name, options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage, name, options));
   ZOQ_TRY(store_detail::record_object(store, digest, previous, std::string_view(name).substr(digest.size() + 1),
                                       package.repository));
   return store.objects() / name / kContentProjectDirectory;

@@ -21,6 +21,12 @@ std::expected<NodeKind, DistributionError> examine(const std::filesystem::path& 
 }  // namespace
 
 std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory) {
+  CheckedDirectories checked;
+  return check_local_path(path, expect_directory, checked);
+}
+
+std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory,
+                                                        CheckedDirectories& checked) {
   const std::string_view text = path.native();
   const std::vector<std::string_view> parts = path_components(text);
   bool has_parent_step = false;
@@ -37,7 +43,10 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
     prefix += parts[i];
     ancestors.push_back(prefix);
   }
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+  // Every ancestor of a known directory is known too.
+  auto known = ancestors.rbegin();
+  while (known != ancestors.rend() && !checked.contains(*known)) ++known;
+  for (auto it = ancestors.rbegin(); it != known; ++it) {
     const std::filesystem::path ancestor(*it);
     const NodeKind kind = ZOQ_TRY(examine(ancestor));
     if (kind != NodeKind::Directory && kind != NodeKind::MountPoint) {
@@ -52,6 +61,8 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
   if (self != (expect_directory ? NodeKind::Directory : NodeKind::Regular)) {
     return std::unexpected(DistributionError::invalid("unexpected local plugin path type: " + path_display(path)));
   }
+  for (auto it = ancestors.rbegin(); it != known; ++it) checked.insert(std::move(*it));
+  if (expect_directory) checked.insert(std::string(text));
   return {};
 }
 

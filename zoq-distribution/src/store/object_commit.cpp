@@ -1,9 +1,8 @@
 #include "object_commit.hpp"
 
-#include <set>
-
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/file_metadata.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
@@ -29,27 +28,17 @@ std::expected<std::string, DistributionError> new_object_name(std::string_view d
   return name;
 }
 
-std::vector<std::filesystem::path> directories_below(const std::filesystem::path& stage,
-                                                     std::span<const std::string> files) {
-  std::set<std::filesystem::path> out{stage};
-  for (const std::string& file : files) {
-    for (auto p = (stage / file).parent_path(); p != stage && out.insert(p).second; p = p.parent_path()) {
-    }
-  }
-  return {out.begin(), out.end()};
-}
-
 void reach(const ObjectInstallOptions& options, std::string_view point) {
   if (options.reached) options.reached(point);
   reach_test_point(point);
 }
 
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
-                                                    std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options) {
-  // The files were flushed as they were written; their names must be too
-  // before the object can appear under its final name.
-  for (const auto& directory : stage_directories) ZOQ_TRY(sync_directory(directory));
+  // Every file and name of the stage must be on disk before the object can
+  // appear under its final name: one flush of the file system instead of
+  // one per directory.
+  ZOQ_TRY(sync_file_system(stage.path()));
   ZOQ_TRY(rename_without_replacing(stage.path(), store.objects() / std::string(name)));
   stage.release();
   ZOQ_TRY(sync_directory(store.objects()));

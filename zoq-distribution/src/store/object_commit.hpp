@@ -30,16 +30,11 @@ std::expected<std::string, DistributionError> new_object_name(std::string_view d
 // Calls the options' hook and the test point of that name.
 void reach(const ObjectInstallOptions& options, std::string_view point);
 
-// Flushes the stage's directories, renames it to objects/<name> only when
-// nothing is there (the stage then gives up its path) and flushes `objects`.
+// Flushes the stage's files and directories (one syncfs of its file
+// system), renames it to objects/<name> only when nothing is there (the
+// stage then gives up its path), and flushes `objects`.
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
-                                                    std::span<const std::filesystem::path> stage_directories,
                                                     std::string_view name, const ObjectInstallOptions& options);
-
-// Every directory of `stage` that holds one of `files` (relative paths),
-// the stage itself included.
-std::vector<std::filesystem::path> directories_below(const std::filesystem::path& stage,
-                                                     std::span<const std::string> files);
 
 // Points the digest's record at `directory`, with the previous record's
 // repositories (none without one) and `repository`.

@@ -1,8 +1,11 @@
 #include "zoq/distribution/store/object_inventory_check.hpp"
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
+#include "zoq/base/blocking_for_each.hpp"
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/path_text.hpp"
@@ -29,16 +32,39 @@ std::string join_relative(const std::string& parent, std::string_view name) {
 std::expected<void, DistributionError> store_check_object_inventory(const std::filesystem::path& root,
                                                                     std::span<const FileEntry> inventory,
                                                                     std::span<const std::string> metadata) {
+  // The caller holds the store lock, so a directory found sound once stays so
+  // for this check.
+  CheckedDirectories checked;
   std::map<std::string, Kind, ComponentOrder> expected;
   for (const std::string& path : metadata) expected.emplace(path, Kind::File);
-  for (const FileEntry& entry : inventory) {
-    const std::filesystem::path full = root / entry.path;
-    ZOQ_TRY(check_local_path(full, false));
-    ZOQ_TRY(file_matches_inventory(full, entry));
+  // The paths are checked in turn (cheap, and the cache is not shared); the
+  // files are hashed many at once. The first failure in inventory order is
+  // the one reported, as when each file was checked and then hashed in turn.
+  std::optional<DistributionError> refused;
+  std::size_t checked_files = 0;
+  for (; checked_files < inventory.size(); ++checked_files) {
+    const FileEntry& entry = inventory[checked_files];
+    if (auto sound = check_local_path(root / entry.path, false, checked); !sound) {
+      refused = std::move(sound).error();
+      break;
+    }
     if (!expected.emplace(entry.path, Kind::File).second) {
-      return std::unexpected(DistributionError::invalid("package inventory overlaps its metadata"));
+      refused = DistributionError::invalid("package inventory overlaps its metadata");
+      break;
     }
   }
+  std::vector<std::optional<DistributionError>> mismatched(checked_files);
+  const auto hashed = run_blocking_for_each(checked_files, [&](std::size_t i) {
+    if (auto matches = file_matches_inventory(root / inventory[i].path, inventory[i]); !matches) {
+      mismatched[i] = std::move(matches).error();
+    }
+  });
+  // Only an exception escapes a hash; it stays one.
+  if (!hashed) throw std::runtime_error(hashed.error().display());
+  for (auto& failure : mismatched) {
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  if (refused) return std::unexpected(std::move(*refused));
   std::vector<std::string> files;
   files.reserve(expected.size());
   for (const auto& [path, kind] : expected) files.push_back(path);
@@ -65,7 +91,7 @@ std::expected<void, DistributionError> store_check_object_inventory(const std::f
       }
       const Kind kind = found->second;
       expected.erase(found);
-      ZOQ_TRY(check_local_path(root / relative, kind == Kind::Directory));
+      ZOQ_TRY(check_local_path(root / relative, kind == Kind::Directory, checked));
       if (kind == Kind::Directory) stack.push_back(std::move(relative));
     }
   }

@@ -117,10 +117,7 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
     ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
     store_detail::reach(options, kStoreLeaseWrittenPoint);
   }
-  std::vector<std::string> files{artifact.plugin_manifest.path};
-  for (const FileEntry& entry : artifact.inventory) files.push_back(entry.path);
-  const std::vector<std::filesystem::path> directories = store_detail::directories_below(stage.path(), files);
-  ZOQ_TRY(store_detail::commit_stage(store, stage, directories, name, options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage, name, options));
   const std::string_view directory = std::string_view(name).substr(digest.size() + 1);
   ZOQ_TRY(store_detail::record_object(store, digest, previous, directory, package.repository));
   return store.objects() / name;

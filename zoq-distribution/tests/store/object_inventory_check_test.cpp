@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "zoq/distribution/store/package_digest.hpp"
@@ -110,6 +112,38 @@ TEST(ObjectInventoryCheck, AcceptsExactlyTheListedTreeAndNamesEachFault) {
     tree.root /= "object";
     c.change(tree);
     EXPECT_EQ(tree.check(), c.expected(tree)) << c.name;
+  }
+}
+
+TEST(ObjectInventoryCheck, OfSeveralFaultyFilesTheFirstInInventoryOrderIsReported) {
+  const auto changed = [](const std::filesystem::path& root, int n) { write_file(root / fmt::format("d/f{:03}", n), "x"); };
+  const auto linked = [](const std::filesystem::path& root, int n) {
+    const auto path = root / fmt::format("d/f{:03}", n);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(root / "d/f000", path);
+  };
+  using Fault = std::function<void(const std::filesystem::path&, int)>;
+  const struct {
+    Fault first;
+    int first_at;
+    Fault second;
+    int second_at;
+  } cases[] = {{changed, 10, changed, 170}, {changed, 3, linked, 150}, {linked, 5, changed, 120}, {changed, 99, changed, 100}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    std::vector<FileEntry> inventory;
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = fmt::format("d/f{:03}", i);
+      write_file(root / name, name);
+      inventory.push_back(entry_for(name, name));
+    }
+    c.second(root, c.second_at);
+    c.first(root, c.first_at);
+    const auto result = store_check_object_inventory(root, inventory, {});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find(fmt::format("d/f{:03}", c.first_at)), std::string::npos)
+        << result.error().display();
   }
 }
 

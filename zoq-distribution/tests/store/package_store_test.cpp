@@ -121,6 +121,13 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
       {base / "missing" / "file", false, "distribution I/O: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(display_of(check_local_path(c.path, c.directory)), c.expected) << c.path;
+  // Directories remembered from earlier checks never hide a later fault.
+  CheckedDirectories checked;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(display_of(check_local_path(c.path, c.directory, checked)), c.expected) << c.path << " " << round;
+    }
+  }
   EXPECT_EQ(display_of(check_local_path(std::filesystem::path("/tmp/\xff" "bad/../x"), false)),
             invalid + "invalid local plugin path: /tmp/\\xFFbad/../x");
 }

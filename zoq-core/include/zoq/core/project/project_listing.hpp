@@ -3,9 +3,9 @@
 // or vanish behind the launcher's back).
 //
 // `list_registered_projects` waits on the caller's thread (a command task)
-// for the database and then for one blocking-pool task that reads every
-// manifest in turn; `read_registered_project_manifests` is that blocking
-// body. Neither holds a lock; the entries reflect the rows as queried.
+// for the database and then for one blocking-pool task that reads the
+// manifests, many at once on the blocking pool;
+// `read_registered_project_manifests` is that blocking body. Neither holds a lock; the entries reflect the rows as queried.
 #pragma once
 
 #include <expected>

@@ -12,7 +12,9 @@
 // kind, size and bytes must match the inventory. Files are created
 // exclusively in their final place (0644, or 0755 for mode 493) and hashed
 // while written; stage directories are 0700. Nothing is written outside
-// `stage`.
+// `stage`. On success every file and directory written is on disk: a few
+// files are flushed one by one with their directories, many with one syncfs
+// of the stage's file system (its error fails the extraction).
 //
 // Blocking; run on the blocking pool. The caller keeps the archive from
 // changing (its VerifiedArchive holds the cache's maintenance lock) and owns

@@ -11,6 +11,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "zoq/distribution/distribution_error.hpp"
 
@@ -21,5 +23,22 @@ namespace zoq::distribution {
 // path crosses a link or non-directory: " + ancestor; Invalid "unexpected
 // local plugin path type: " + path.
 std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory);
+
+// The directories that checks of many paths in one tree have found sound, so
+// each is examined once: only while the caller keeps the tree from changing
+// (under the store lock), and for one run of checks.
+class CheckedDirectories {
+ public:
+  bool contains(const std::string& directory) const { return known_.contains(directory); }
+  void insert(std::string directory) { known_.insert(std::move(directory)); }
+
+ private:
+  std::unordered_set<std::string> known_;
+};
+
+// check_local_path, skipping the ancestors that `checked` holds and adding
+// those it examines (and the path itself when it is a directory).
+std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory,
+                                                        CheckedDirectories& checked);
 
 }  // namespace zoq::distribution

@@ -5,7 +5,9 @@
 // before its commit and on installed objects whenever they are reused or
 // verified.
 //
-// Each listed file is read once in 64 KiB pieces; metadata files are only
+// Each listed file is read once in 64 KiB pieces, many files at once on the
+// blocking pool; of several faulty listed files the first in inventory order
+// is reported. Metadata files are only
 // required to exist (their callers check their digests). Which of several
 // faults is reported follows the directory's listing order. Nothing on disk
 // changes. Blocking; run on the blocking pool.
