@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zoq/core/project/explicit_environment.hpp"
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
 #include "zoq/testing/package_project.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 
 namespace zoq::distribution {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "command_fixture.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/storage/project_queries.hpp"
 #include "zoq/testing/engine_build_tree.hpp"

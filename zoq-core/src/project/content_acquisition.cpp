@@ -2,7 +2,7 @@
 
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/store/content_payload.hpp"
 #include "zoq/distribution/store/content_object_install.hpp"
 #include "zoq/distribution/store/package_store.hpp"

@@ -3,8 +3,8 @@
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/environment_index_file.hpp"
 #include "zoq/core/project/legacy_plugin_migration.hpp"
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
-#include "zoq/distribution/content/locked_plugin_environment.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/locked_plugin_environment.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 
 namespace zoq::core::project {

@@ -9,7 +9,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/distribution/store/plugin_object_install.hpp"

@@ -15,7 +15,7 @@
 #include "zoq/core/project/project_package_retention.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/validation.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/plugin/version_range.hpp"
 #include "zoq/distribution/store/installed_plugin_object.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"

@@ -21,7 +21,7 @@
 #include "zoq/core/project/plugin_environment.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/metadata/uuid.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 #include "zoq/distribution/plugin/plugin_resolution.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"

@@ -10,7 +10,7 @@
 #include "zoq/base/try.hpp"
 #include "zoq/base/utf8.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 
 namespace zoq::core::project {

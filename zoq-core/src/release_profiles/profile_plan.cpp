@@ -7,7 +7,7 @@
 #include "zoq/core/project/package_plan.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/json_writer.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
 #include "zoq/distribution/plugin/plugin_lock_rules.hpp"
 #include "zoq/distribution/plugin/plugin_resolution.hpp"

@@ -4,7 +4,7 @@
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/archive/archive_extraction.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/local_path_check.hpp"
 #include "zoq/distribution/store/object_inventory_check.hpp"

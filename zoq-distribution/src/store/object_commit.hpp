@@ -12,7 +12,7 @@
 
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/target.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 

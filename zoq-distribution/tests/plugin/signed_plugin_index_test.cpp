@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/release_fixtures.hpp"

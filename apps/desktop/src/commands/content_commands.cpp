@@ -12,7 +12,7 @@
 #include "zoq/core/project/content_catalog.hpp"
 #include "zoq/core/project/project_from_content.hpp"
 #include "zoq/core/repository/repository_access.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 
 namespace zoq::desktop {
 namespace {

@@ -16,7 +16,7 @@
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/testing/signed_packages.hpp"

@@ -15,7 +15,7 @@
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/module_errors.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 
 namespace zoq::core::project {

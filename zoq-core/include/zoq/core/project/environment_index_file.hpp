@@ -11,7 +11,7 @@
 #include <string>
 
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 
 namespace zoq::core::project {
 

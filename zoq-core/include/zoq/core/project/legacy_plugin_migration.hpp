@@ -19,7 +19,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
 #include "zoq/core/project/project_manifest.hpp"
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
 #include "zoq/distribution/plugin/project_requirements.hpp"
 

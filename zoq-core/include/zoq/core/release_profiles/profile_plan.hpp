@@ -25,7 +25,7 @@
 #include "zoq/distribution/archive/download_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/plugin/project_requirements.hpp"
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/release/release_manifest.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 

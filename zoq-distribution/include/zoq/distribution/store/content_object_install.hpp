@@ -16,8 +16,8 @@
 #include "zoq/base/file_lock.hpp"
 #include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 

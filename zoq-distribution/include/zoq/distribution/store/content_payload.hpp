@@ -19,7 +19,7 @@
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/archive/download_error.hpp"
 #include "zoq/distribution/archive/verified_archive.hpp"
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"

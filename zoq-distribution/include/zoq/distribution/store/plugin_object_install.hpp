@@ -24,7 +24,7 @@
 
 #include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"

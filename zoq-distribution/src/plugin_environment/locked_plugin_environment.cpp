@@ -1,4 +1,4 @@
-#include "zoq/distribution/content/locked_plugin_environment.hpp"
+#include "zoq/distribution/plugin_environment/locked_plugin_environment.hpp"
 
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/install/file_matches_inventory.hpp"

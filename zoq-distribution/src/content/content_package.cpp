@@ -1,4 +1,4 @@
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 
 namespace zoq::distribution {
 

@@ -1,4 +1,4 @@
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 
 #include <set>
 #include <utility>

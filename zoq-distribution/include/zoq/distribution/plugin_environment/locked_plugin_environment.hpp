@@ -12,7 +12,7 @@
 #include <expected>
 #include <vector>
 
-#include "zoq/distribution/content/explicit_plugin_artifacts.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"

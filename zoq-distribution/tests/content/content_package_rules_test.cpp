@@ -7,7 +7,7 @@
 
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/signed_packages.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/plugin/plugin_artifact.hpp"
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
 

@@ -1,10 +1,10 @@
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "inventory_path_trie.hpp"
+#include "plugin/inventory_path_trie.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"

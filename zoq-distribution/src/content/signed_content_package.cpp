@@ -1,8 +1,8 @@
-#include "zoq/distribution/plugin/signed_content_package.hpp"
+#include "zoq/distribution/content/signed_content_package.hpp"
 
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
-#include "zoq/distribution/plugin/content_package_rules.hpp"
+#include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/plugin/plugin_identifier.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
 #include "zoq/distribution/repository/signed_targets.hpp"

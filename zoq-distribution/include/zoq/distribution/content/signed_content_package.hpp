@@ -15,7 +15,7 @@
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/metadata/target.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 
 namespace zoq::distribution {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/plugin/content_package.hpp"
+#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"
 
 namespace zoq::distribution {
