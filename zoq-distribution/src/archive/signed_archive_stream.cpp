@@ -59,8 +59,12 @@ std::expected<bool, DownloadError> resume_over_https(const repository::HttpsTran
   ZOQ_TRY(checkpoint(stop));
   const repository::RequestStopScope scope = network_stop(stop);
   auto range = repository::fetch_archive_range(https, url, offset, target.size);
-  if (!range) ZOQ_TRY(checkpoint(stop));
-  auto body = ZOQ_TRY(std::move(range));
+  if (!range) {
+    ZOQ_TRY(checkpoint(stop));
+    return std::unexpected(std::move(range).error());
+  }
+  // Taken out by hand: clang cannot copy-initialise this expected from itself.
+  std::optional<repository::ArchiveRangeBody> body = std::move(*range);
   if (!body) return false;
   std::uint64_t received = offset;
   for (;;) {
