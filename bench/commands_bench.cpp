@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include <asio/thread_pool.hpp>
 
+#include "floor_ratio.hpp"
 #include "peak_rss.hpp"
 
 #include "commands/command_table.hpp"
@@ -24,6 +26,8 @@
 #include "zoq/core/engine/engine_registry.hpp"
 #include "zoq/core/project/plugin_catalog.hpp"
 #include "zoq/core/project/project_listing.hpp"
+#include "zoq/distribution/metadata/strict_json.hpp"
+#include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/storage/installation_registry_queries.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
@@ -303,13 +307,36 @@ struct ContentLibrary : CommandBench {
   }
 };
 
+// The descriptors' bare work, beside the command: each read from the mirror,
+// hashed and parsed.
+void content_catalog_floor(const std::filesystem::path& targets) {
+  std::size_t descriptors = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(targets)) {
+    if (!entry.is_regular_file() || !entry.path().filename().string().ends_with("manifest.json") ||
+        entry.file_size() != kDescriptorBytes)
+      continue;
+    const std::string bytes = testing::read_file(entry.path());
+    benchmark::DoNotOptimize(distribution::sha256_hex(bytes));
+    auto document = distribution::parse_strict_json_document(bytes, bytes.size());
+    if (!document) throw std::runtime_error(document.error().display());
+    benchmark::DoNotOptimize(document);
+    ++descriptors;
+  }
+  if (descriptors != kDescriptors) throw std::runtime_error("floor found the wrong descriptor count");
+}
+
 void BM_ContentCatalogCommand(benchmark::State& state) {
   static ContentLibrary r;
+  const std::filesystem::path targets = r.published->directory() / "good" / "targets";
   const double start = bench::reset_peak_rss();
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = r.command("content_catalog", {{"installation", 1}, {"kind", "sample"}});
-    if (bytes < kDescriptors) state.SkipWithError("command failed");
+  {
+    bench::FloorRatio ratio(state);
+    for (auto _ : state) {
+      ratio.work([&] { bytes = r.command("content_catalog", {{"installation", 1}, {"kind", "sample"}}); });
+      if (bytes < kDescriptors) state.SkipWithError("command failed");
+      ratio.floor([&] { content_catalog_floor(targets); });
+    }
   }
   state.SetItemsProcessed(state.iterations() * kDescriptors);
   state.SetBytesProcessed(state.iterations() * kDescriptors * kDescriptorBytes);
@@ -326,6 +353,6 @@ BENCHMARK(BM_EngineListCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaintenanceSnapshotCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PluginCatalogLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PluginCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ContentCatalogCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ContentCatalogCommand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "floor_ratio.hpp"
 #include "tuf/canonical_json.hpp"
 #include "tuf/crypto.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
@@ -76,15 +77,27 @@ void load_and_read_once(bool https = false) {
   benchmark::DoNotOptimize(bytes);
 }
 
+void load_floor_once();
+
+// Each iteration times the load, then its floor, so the row carries floor_ms
+// and the ratio from the same moments of a shared machine.
 void BM_TufLoad10000TargetsAndReadOne(benchmark::State& state) {
-  for (auto _ : state) load_and_read_once();
+  zoq::bench::FloorRatio ratio(state);
+  for (auto _ : state) {
+    ratio.work([] { load_and_read_once(); });
+    ratio.floor(load_floor_once);
+  }
 }
-BENCHMARK(BM_TufLoad10000TargetsAndReadOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TufLoad10000TargetsAndReadOne)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_TufLoad10000TargetsAndReadOneOverHttps(benchmark::State& state) {
-  for (auto _ : state) load_and_read_once(true);
+  zoq::bench::FloorRatio ratio(state);
+  for (auto _ : state) {
+    ratio.work([] { load_and_read_once(true); });
+    ratio.floor(load_floor_once);
+  }
 }
-BENCHMARK(BM_TufLoad10000TargetsAndReadOneOverHttps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TufLoad10000TargetsAndReadOneOverHttps)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The work no load can skip: read, parse, canonical form, one signature per
 // role (the first signature, by the key the root lists under its id).

@@ -247,8 +247,34 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   if (apply && !digest) ZOQ_TRY(purge_trash(store, limit, report.removed));
 
   const Dependants dependants(objects);
-  for (const StoredObject& object : objects) {
+  // The pin and lease probes are two or three small file operations per
+  // object: run at once, each lease released as soon as it is seen. An object
+  // about to be collected takes its lease again below and holds it while it
+  // goes, so collection still never races a host. Probe failures surface in
+  // object order, as when they ran in turn.
+  struct Probe {
+    bool pinned = false;
+    std::optional<RetentionReason> lease_reason;
+  };
+  std::vector<std::optional<std::expected<Probe, DistributionError>>> probes(objects.size());
+  const auto probed = run_blocking_for_each(objects.size(), [&](std::size_t i) {
+    const PackageObjectReport& entry = objects[i].report;
+    if (digest && entry.digest != *digest) return;
+    probes[i].emplace([&]() -> std::expected<Probe, DistributionError> {
+      Probe probe;
+      probe.pinned = ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)));
+      const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
+      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path)))
+        probe.lease_reason = ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
+                                                                    : RetentionReason::legacy_object;
+      return probe;
+    }());
+  });
+  if (!probed) throw std::runtime_error(probed.error().display());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const StoredObject& object = objects[i];
     if (digest && object.report.digest != *digest) continue;
+    const Probe probe = ZOQ_TRY(std::move(*probes[i]));
     PackageObjectReport entry = object.report;
     std::vector<RetentionReason>& reasons = entry.retained_by;
     const bool plugin = object.description.plugin.has_value();
@@ -256,19 +282,23 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     if (retention.prepared_objects.contains(entry.object)) reasons.push_back(RetentionReason::prepared_environment);
     if (entry.current && plugin && required_by_unlocked_project(object, retention))
       reasons.push_back(RetentionReason::project_requirements);
-    if (ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)))) reasons.push_back(RetentionReason::pin);
+    if (probe.pinned) reasons.push_back(RetentionReason::pin);
     if (entry.current && plugin && dependants.keep(object)) reasons.push_back(RetentionReason::package_dependency);
 
     const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
-    auto lease = ZOQ_TRY(dist::try_take_object_lease(lease_path));
-    if (!lease) {
-      reasons.push_back(ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
-                                                               : RetentionReason::legacy_object);
+    std::optional<FileLease> lease;
+    if (probe.lease_reason) {
+      reasons.push_back(*probe.lease_reason);
+    } else if (reasons.empty() && apply && limit > 0) {
+      lease = ZOQ_TRY(dist::try_take_object_lease(lease_path));
+      if (!lease)
+        reasons.push_back(ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
+                                                                 : RetentionReason::legacy_object);
     }
 
     if (reasons.empty()) {
       report.reclaimable_bytes = ZOQ_TRY(dist::add_package_size(report.reclaimable_bytes, entry.bytes));
-      if (apply && limit > 0 && lease) {
+      if (lease) {
         ZOQ_TRY(collect_object(store, object, lease, lease_path));
         report.removed.push_back(entry.object);
         --limit;

@@ -1,9 +1,14 @@
 #include "zoq/core/project/project_package_retention.hpp"
 
 #include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "zoq/base/blocking_for_each.hpp"
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/path_components.hpp"
@@ -44,11 +49,16 @@ std::expected<void, dist::DistributionError> collect_prepared_environment_object
 
 std::expected<ProjectPackageRetention, dist::DistributionError> inspect_registered_project_packages(
     const std::filesystem::path& data_dir, std::span<const storage::ProjectRecord> projects) {
-  ProjectPackageRetention retention;
-  // Project id -> the index named after its current lock: only that one of
-  // the project's indexes protects anything.
-  std::map<std::string, std::string, std::less<>> current_index;
-  for (const storage::ProjectRecord& project : projects) {
+  // What one project's files contribute, read on its own so the projects'
+  // reads run at once; merged in registry order, whose first failure is the
+  // one reported.
+  struct ProjectPart {
+    std::optional<dist::ProjectPluginRequirements> unlocked;
+    std::vector<std::string> locked_digests;
+    std::optional<std::pair<std::string, std::string>> index;  // project id, current index name
+  };
+  const auto read_project = [](const storage::ProjectRecord& project) -> std::expected<ProjectPart, dist::DistributionError> {
+    ProjectPart part;
     auto manifest = read_project_manifest(project.manifest_path);
     if (!manifest) {
       return std::unexpected(dist::DistributionError::invalid(
@@ -57,38 +67,65 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
     if (manifest->id != project.id)
       return std::unexpected(
           dist::DistributionError::invalid("registered project identity changed during package maintenance"));
-    if (!manifest->plugin_requirements) continue;
+    if (!manifest->plugin_requirements) return part;
     const auto [requirements_path, lock_path] = ZOQ_TRY(project_requirements_paths(*manifest));
     const std::string requirements_bytes = ZOQ_TRY(read_metadata_file_1mib(requirements_path));
     auto requirements = ZOQ_TRY(dist::parse_project_plugin_requirements(requirements_bytes));
     const auto lock_bytes = ZOQ_TRY(read_optional_metadata_file(lock_path));
     if (!lock_bytes) {
-      retention.unlocked_requirements.push_back(std::move(requirements));
-      continue;
+      part.unlocked = std::move(requirements);
+      return part;
     }
     const dist::PluginLock lock = ZOQ_TRY(dist::parse_plugin_lock(*lock_bytes));
     for (const dist::PluginResolution& resolution : lock.resolutions)
       for (const dist::LockedArtifact& artifact : resolution.artifacts)
         if (artifact.provenance.mode == dist::Provenance::trusted_tuf)
-          retention.locked_digests.insert(artifact.manifest.sha256);
-    if (!dist::check_plugin_lock_fresh(lock, requirements_bytes))
-      retention.unlocked_requirements.push_back(std::move(requirements));
-    current_index[manifest->id] = dist::plugin_requirements_sha256(*lock_bytes) + ".json";
+          part.locked_digests.push_back(artifact.manifest.sha256);
+    if (!dist::check_plugin_lock_fresh(lock, requirements_bytes)) part.unlocked = std::move(requirements);
+    part.index.emplace(manifest->id, dist::plugin_requirements_sha256(*lock_bytes) + ".json");
+    return part;
+  };
+  std::vector<std::optional<std::expected<ProjectPart, dist::DistributionError>>> parts(projects.size());
+  const auto finished =
+      run_blocking_for_each(projects.size(), [&](std::size_t i) { parts[i].emplace(read_project(projects[i])); });
+  // Only an exception escapes a read; it stays one.
+  if (!finished) throw std::runtime_error(finished.error().display());
+
+  ProjectPackageRetention retention;
+  // Project id -> the index named after its current lock: only that one of
+  // the project's indexes protects anything.
+  std::map<std::string, std::string, std::less<>> current_index;
+  for (auto& read : parts) {
+    ProjectPart part = ZOQ_TRY(std::move(*read));
+    if (part.unlocked) retention.unlocked_requirements.push_back(std::move(*part.unlocked));
+    for (std::string& digest : part.locked_digests) retention.locked_digests.insert(std::move(digest));
+    if (part.index) current_index[part.index->first] = std::move(part.index->second);
   }
 
   const std::filesystem::path root = data_dir / kPluginEnvironmentsDirectory;
   if (!is_directory_at(root, LinkRule::Refuse)) return retention;
+  std::vector<std::filesystem::path> indexes;
   for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(root))) {
     if (entry.type != FileType::Directory) {
-      if (has_json_extension(entry.name)) ZOQ_TRY(collect_prepared_environment_objects(root / entry.name, retention.prepared_objects));
+      if (has_json_extension(entry.name)) indexes.push_back(root / entry.name);
       continue;
     }
     const auto expected = current_index.find(entry.name);
     for (const DirectoryEntry& file : ZOQ_TRY(list_directory(root / entry.name))) {
       if (!has_json_extension(file.name)) continue;
       if (expected != current_index.end() && file.name != expected->second) continue;
-      ZOQ_TRY(collect_prepared_environment_objects(root / entry.name / file.name, retention.prepared_objects));
+      indexes.push_back(root / entry.name / file.name);
     }
+  }
+  std::vector<std::set<std::string>> named(indexes.size());
+  std::vector<std::optional<std::expected<void, dist::DistributionError>>> collected(indexes.size());
+  const auto indexes_read = run_blocking_for_each(indexes.size(), [&](std::size_t i) {
+    collected[i].emplace(collect_prepared_environment_objects(indexes[i], named[i]));
+  });
+  if (!indexes_read) throw std::runtime_error(indexes_read.error().display());
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    ZOQ_TRY(std::move(*collected[i]));
+    retention.prepared_objects.merge(named[i]);
   }
   return retention;
 }
