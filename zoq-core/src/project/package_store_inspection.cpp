@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "zoq/base/blocking_for_each.hpp"
+#include "zoq/base/slot_results.hpp"
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/file_status.hpp"
@@ -231,15 +232,18 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   }
   // Thousands of small metadata reads at once; the first failure in listing
   // order is the one reported, as when they ran in turn.
-  std::vector<std::optional<std::expected<StoredObject, DistributionError>>> read(names.size());
+  SlotResults<StoredObject, DistributionError> read(names.size());
   const auto finished = run_blocking_for_each(names.size(), [&](std::size_t i) {
-    read[i].emplace(read_stored_object(store, names[i].first, std::move(names[i].second)));
+    read.set(i, read_stored_object(store, names[i].first, std::move(names[i].second)));
   });
   // Only an exception escapes a read; it stays one.
   if (!finished) throw std::runtime_error(finished.error().display());
   std::vector<StoredObject> objects;
-  objects.reserve(read.size());
-  for (auto& object : read) objects.push_back(ZOQ_TRY(std::move(*object)));
+  objects.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto& error = read.error(i)) return std::unexpected(std::move(*error));
+    objects.push_back(std::move(*read.value(i)));
+  }
   std::sort(objects.begin(), objects.end(),
             [](const StoredObject& a, const StoredObject& b) { return a.report.object < b.report.object; });
 
@@ -256,11 +260,11 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     bool pinned = false;
     std::optional<RetentionReason> lease_reason;
   };
-  std::vector<std::optional<std::expected<Probe, DistributionError>>> probes(objects.size());
+  SlotResults<Probe, DistributionError> probes(objects.size());
   const auto probed = run_blocking_for_each(objects.size(), [&](std::size_t i) {
     const PackageObjectReport& entry = objects[i].report;
     if (digest && entry.digest != *digest) return;
-    probes[i].emplace([&]() -> std::expected<Probe, DistributionError> {
+    probes.set(i, [&]() -> std::expected<Probe, DistributionError> {
       Probe probe;
       probe.pinned = ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)));
       const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
@@ -274,7 +278,8 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const StoredObject& object = objects[i];
     if (digest && object.report.digest != *digest) continue;
-    const Probe probe = ZOQ_TRY(std::move(*probes[i]));
+    if (auto& error = probes.error(i)) return std::unexpected(std::move(*error));
+    const Probe probe = *probes.value(i);
     PackageObjectReport entry = object.report;
     std::vector<RetentionReason>& reasons = entry.retained_by;
     const bool plugin = object.description.plugin.has_value();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "zoq/base/blocking_for_each.hpp"
+#include "zoq/base/slot_results.hpp"
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/path_components.hpp"
@@ -85,9 +86,9 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
     part.index.emplace(manifest->id, dist::plugin_requirements_sha256(*lock_bytes) + ".json");
     return part;
   };
-  std::vector<std::optional<std::expected<ProjectPart, dist::DistributionError>>> parts(projects.size());
+  SlotResults<ProjectPart, dist::DistributionError> parts(projects.size());
   const auto finished =
-      run_blocking_for_each(projects.size(), [&](std::size_t i) { parts[i].emplace(read_project(projects[i])); });
+      run_blocking_for_each(projects.size(), [&](std::size_t i) { parts.set(i, read_project(projects[i])); });
   // Only an exception escapes a read; it stays one.
   if (!finished) throw std::runtime_error(finished.error().display());
 
@@ -95,8 +96,9 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
   // Project id -> the index named after its current lock: only that one of
   // the project's indexes protects anything.
   std::map<std::string, std::string, std::less<>> current_index;
-  for (auto& read : parts) {
-    ProjectPart part = ZOQ_TRY(std::move(*read));
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (auto& error = parts.error(i)) return std::unexpected(std::move(*error));
+    ProjectPart& part = *parts.value(i);
     if (part.unlocked) retention.unlocked_requirements.push_back(std::move(*part.unlocked));
     for (std::string& digest : part.locked_digests) retention.locked_digests.insert(std::move(digest));
     if (part.index) current_index[part.index->first] = std::move(part.index->second);
@@ -118,13 +120,13 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
     }
   }
   std::vector<std::set<std::string>> named(indexes.size());
-  std::vector<std::optional<std::expected<void, dist::DistributionError>>> collected(indexes.size());
+  SlotResults<void, dist::DistributionError> collected(indexes.size());
   const auto indexes_read = run_blocking_for_each(indexes.size(), [&](std::size_t i) {
-    collected[i].emplace(collect_prepared_environment_objects(indexes[i], named[i]));
+    collected.set(i, collect_prepared_environment_objects(indexes[i], named[i]));
   });
   if (!indexes_read) throw std::runtime_error(indexes_read.error().display());
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    ZOQ_TRY(std::move(*collected[i]));
+    if (auto& error = collected.error(i)) return std::unexpected(std::move(*error));
     retention.prepared_objects.merge(named[i]);
   }
   return retention;
