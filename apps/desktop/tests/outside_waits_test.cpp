@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -115,28 +116,47 @@ class OutsideWaits : public CommandFixture {
 };
 
 TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemReleasesEverything) {
-  // A signed repository over loopback, saved as the user's choice, whose
-  // server then stalls every request.
+  // Signed repositories over loopback, each with its own trust root: the
+  // user's saved choice, and one for each release read that names its
+  // repository (as many as there are command workers); the server then
+  // stalls every request.
   const bool with_network = fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models");
-  std::unique_ptr<zoq::testing::PublishedRepository> published;
   std::unique_ptr<zoq::testing::HttpsServer> server;
+  std::vector<std::pair<std::string, json>> reads;  // command and payload
   if (with_network) {
     zoq::testing::TargetFiles files;
     zoq::testing::publish_content_package(
         files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
-    published = std::make_unique<zoq::testing::PublishedRepository>(files);
-    server = std::make_unique<zoq::testing::HttpsServer>(published->directory());
+    const fs::path served = dir_ / "served";
+    const std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release",
+                                            "distribution_plan"};
+    for (const std::string& name : names) {
+      const zoq::testing::PublishedRepository published(files);
+      fs::create_directories(served / name);
+      fs::copy(published.directory(), served / name, fs::copy_options::recursive);
+      fs::copy_file(published.directory() / "root.json", dir_ / (name + "-root.json"));
+    }
+    server = std::make_unique<zoq::testing::HttpsServer>(served);
     application_->https_client.ca_file = server->ca_file();
-    const fs::path root = dir_ / "root.json";
-    fs::copy_file(published->directory() / "root.json", root);
     ok("set_repository_preferences",
-       {{"preferences", {{"source", {{"kind", "https"}, {"url", server->base_url() + "good/"}}},
-                         {"trusted_root", root.string()},
+       {{"preferences", {{"source", {{"kind", "https"}, {"url", server->base_url() + "saved/good/"}}},
+                         {"trusted_root", (dir_ / "saved-root.json").string()},
                          {"channel", "stable"}}}});
     zoq::testing::ScriptedReply stall;
     stall.stall_after = 0;
-    server->script("/good/", stall, true);
+    for (const std::string& name : names) server->script("/" + name + "/good/", stall, true);
     server->clear_requests();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      json payload = {{"repository", {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}}},
+                      {"trustedRoot", (dir_ / (names[i] + "-root.json")).string()},
+                      {"channel", "stable"}};
+      if (names[i] != "distribution_catalog") payload["release"] = "zoq-1.2.3";
+      if (names[i] == "distribution_plan") {
+        payload["expectedSha256"] = std::string(64, '0');
+        payload["components"] = json::array({"runtime"});
+      }
+      reads.emplace_back(names[i], std::move(payload));
+    }
   }
 
   const std::size_t before = log_->snapshot().size();
@@ -148,22 +168,34 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   window_->script(ScriptedWindow::Answer::hold);
   for (std::size_t i = 0; i < kPickers; ++i) send("pick_native_path", {{"kind", "project_directory"}}, "pick", true);
   send("support_export", json::object(), "export", true);
-  if (with_network) send("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}, "open");
+  if (with_network) {
+    send("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}, "open");
+    for (const auto& [name, payload] : reads) send(name, payload, "read");
+  }
 
   ASSERT_TRUE(eventually([&] { return tool_pids().size() == kTools; })) << "the tools did not all start";
   window_->wait_until_held(kPickers + 1);
-  if (with_network) ASSERT_TRUE(eventually([&] { return !server->requests().empty(); }));
+  if (with_network) ASSERT_TRUE(eventually([&] {
+    std::set<std::string> asked;
+    for (const auto& request : server->requests()) asked.insert(request.path.substr(0, request.path.find('/', 1)));
+    return asked.size() == reads.size() + 1;
+  })) << "every open reached the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
   EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 : 0));
 
   for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
   if (with_network) {
-    // The stalled open holds its trust root's provider.lock; a second open
+    // Each stalled open holds its trust root's provider.lock; a second open
     // is refused at once instead of queueing behind it.
-    const json refused = failure("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}});
-    EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
-        << refused;
+    for (const auto& [name, payload] :
+         {std::pair<std::string, json>{"acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}},
+          reads[0], reads[1], reads[2]}) {
+      const json refused = failure(name, payload);
+      EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
+          << name << ": " << refused;
+    }
+    EXPECT_EQ(provider_locks().size(), reads.size() + 1);
     for (const fs::path& lock : provider_locks()) EXPECT_FALSE(free_lock(lock)) << lock;
   }
   const std::size_t polls = log_->snapshot().size();
@@ -173,12 +205,13 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   for (pid_t pid : tool_pids()) ::kill(pid, SIGKILL);
   window_->drop_held();
   server.reset();
-  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 1 : 0);
+  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 1 + reads.size() : 0);
   const auto answers = log_->wait_for(expected);
   ASSERT_EQ(answers.size(), expected);
   std::map<std::string, std::vector<json>> by_tag;
   for (const RecordedAnswer& answer : answers) {
-    if (answer.tag == "tool" || answer.tag == "pick" || answer.tag == "export" || answer.tag == "open") {
+    if (answer.tag == "tool" || answer.tag == "pick" || answer.tag == "export" || answer.tag == "open" ||
+        answer.tag == "read") {
       EXPECT_FALSE(answer.ok) << answer.tag << ": " << answer.json;
       by_tag[answer.tag].push_back(json::parse(answer.json));
     }
@@ -190,7 +223,10 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   for (const json& closed : by_tag["pick"]) EXPECT_EQ(closed, error("platform", "channel closed"));
   ASSERT_EQ(by_tag["export"].size(), 1u);
   EXPECT_NE(by_tag["export"][0].dump().find("channel closed"), std::string::npos) << by_tag["export"][0];
-  if (with_network) ASSERT_EQ(by_tag["open"].size(), 1u);
+  if (with_network) {
+    ASSERT_EQ(by_tag["open"].size(), 1u);
+    ASSERT_EQ(by_tag["read"].size(), reads.size());
+  }
 
   // Every operation closed and every lock released: quit is no longer
   // refused, the store can be maintained and the trust root reopened.

@@ -17,15 +17,24 @@ namespace zoq::core::project {
 using engine::RegisteredEngine;
 using engine::Tool;
 
-std::expected<engine::EngineProcess, ProjectError> create_project_with_engine(const ApplicationState& application,
-                                                                              std::int64_t installation) {
-  return ZOQ_TRY(engine::launch_engine_tool(application.engines, installation, Tool::Editor, std::nullopt, true));
+namespace {
+
+// The installation and manifest a project's launch starts with.
+struct ChosenLaunch {
+  std::int64_t installation;
+  std::filesystem::path manifest;
+};
+
+void stamp_launched(const ApplicationState& application, std::string_view project_id) {
+  if (auto stamped = storage::storage_mark_project_launched(application.pool, project_id); !stamped)
+    ZOQ_LOG(log::Level::Warn, "zoq_core::project", "could not record successful project process spawn",
+            {"error", stamped.error().display()});
 }
 
-std::expected<engine::EngineProcess, ProjectError> open_project(const ApplicationState& application,
-                                                                std::string_view project_id,
-                                                                std::optional<std::int64_t> installation, Tool tool,
-                                                                bool allow_unknown) {
+std::expected<ChosenLaunch, ProjectError> choose_launch(const ApplicationState& application,
+                                                        std::string_view project_id,
+                                                        std::optional<std::int64_t> installation, Tool tool,
+                                                        bool allow_unknown) {
   if (tool != Tool::Editor && tool != Tool::Player) return std::unexpected(ProjectError::invalid(kProjectLaunchTools));
   const storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application.pool, project_id));
   auto read = BlockingPool::shared().run_blocking([path = row.manifest_path] { return read_project_manifest(path); });
@@ -59,12 +68,33 @@ std::expected<engine::EngineProcess, ProjectError> open_project(const Applicatio
   if (verdict == VersionCompatibility::Unknown && !allow_unknown)
     return std::unexpected(ProjectError::invalid(kUnknownVersionNeedsConsent));
 
-  engine::EngineProcess process =
-      ZOQ_TRY(engine::launch_engine_tool(application.engines, chosen.id, tool, manifest.manifest_path, false));
-  if (auto stamped = storage::storage_mark_project_launched(application.pool, project_id); !stamped)
-    ZOQ_LOG(log::Level::Warn, "zoq_core::project", "could not record successful project process spawn",
-            {"error", stamped.error().display()});
-  return process;
+  return ChosenLaunch{chosen.id, manifest.manifest_path};
+}
+
+}  // namespace
+
+void start_project_creation(const ApplicationState& application, std::int64_t installation, ProjectLaunchDone done) {
+  engine::start_engine_tool(application.engines, installation, Tool::Editor, std::nullopt, true,
+                            Environment::process(),
+                            [done = std::move(done)](std::expected<engine::EngineProcess, EngineError> started) mutable {
+                              if (!started) return done(std::unexpected(ProjectError(std::move(started).error())));
+                              done(std::move(*started));
+                            });
+}
+
+void start_project_open(const ApplicationState& application, std::string_view project_id,
+                        std::optional<std::int64_t> installation, Tool tool, bool allow_unknown,
+                        ProjectLaunchDone done) {
+  auto chosen = choose_launch(application, project_id, installation, tool, allow_unknown);
+  if (!chosen) return done(std::unexpected(std::move(chosen).error()));
+  engine::start_engine_tool(
+      application.engines, chosen->installation, tool, chosen->manifest, false, Environment::process(),
+      [&application, id = std::string(project_id), done = std::move(done)](
+          std::expected<engine::EngineProcess, EngineError> started) mutable {
+        if (!started) return done(std::unexpected(ProjectError(std::move(started).error())));
+        stamp_launched(application, id);
+        done(std::move(*started));
+      });
 }
 
 }  // namespace zoq::core::project

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "zoq/core/engine/engine_launch.hpp"
@@ -67,6 +68,21 @@ class OpenProject : public ::testing::Test {
     ASSERT_TRUE(done);
   }
 
+  using Started = std::expected<engine::EngineProcess, ProjectError>;
+  static ProjectLaunchDone into(std::promise<Started>& promise) {
+    return [&promise](Started started) { promise.set_value(std::move(started)); };
+  }
+  Started awaited_open(std::optional<std::int64_t> installation, Tool tool, bool allow_unknown) {
+    std::promise<Started> promise;
+    start_project_open(*app, kId, installation, tool, allow_unknown, into(promise));
+    return promise.get_future().get();
+  }
+  Started awaited_creation(std::int64_t installation) {
+    std::promise<Started> promise;
+    start_project_creation(*app, installation, into(promise));
+    return promise.get_future().get();
+  }
+
   std::optional<std::int64_t> last_launched() { return storage::storage_get_project(app->pool, kId)->last_launched; }
 
   testing::TempDir tmp;
@@ -97,13 +113,13 @@ TEST_F(OpenProject, RefusalsFollowTheRuleInOrderAndLeaveNoStamp) {
       {Tool::Editor, unknown, false, kUnknownVersionNeedsConsent},
   };
   for (const Case& c : cases) {
-    auto opened = open_project(*app, kId, c.installation, c.tool, c.allow_unknown);
+    auto opened = awaited_open(c.installation, c.tool, c.allow_unknown);
     ASSERT_FALSE(opened) << c.text;
     EXPECT_EQ(opened.error().display(), c.text);
   }
   EXPECT_EQ(last_launched(), std::nullopt);
 
-  auto started = open_project(*app, kId, unknown, Tool::Editor, true);
+  auto started = awaited_open(unknown, Tool::Editor, true);
   ASSERT_TRUE(started) << started.error().display();
   EXPECT_EQ(started->installation_id, unknown);
 }
@@ -112,13 +128,13 @@ TEST_F(OpenProject, AssociationIsHonouredAndTheStartIsStamped) {
   const auto other = add_build("b", {"zoqEditor.exe", "zoqPlayer.exe"}, "1.4.0", true);
   const auto pinned = add_build("a", {"zoqPlayer.exe"}, "1.2.3");
   associate(pinned);
-  auto refused = open_project(*app, kId, std::nullopt, Tool::Editor, false);
+  auto refused = awaited_open(std::nullopt, Tool::Editor, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), kInstallationLacksTool);
 
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  auto player = open_project(*app, kId, std::nullopt, Tool::Player, false);
+  auto player = awaited_open(std::nullopt, Tool::Player, false);
   ASSERT_TRUE(player) << player.error().display();
   EXPECT_EQ(player->installation_id, pinned);
   EXPECT_EQ(player->tool, Tool::Player);
@@ -126,7 +142,7 @@ TEST_F(OpenProject, AssociationIsHonouredAndTheStartIsStamped) {
   ASSERT_TRUE(stamp);
   EXPECT_GE(*stamp, before);
 
-  auto editor = open_project(*app, kId, other, Tool::Editor, false);
+  auto editor = awaited_open(other, Tool::Editor, false);
   ASSERT_TRUE(editor) << editor.error().display();
   EXPECT_EQ(editor->installation_id, other);
 }
@@ -134,15 +150,15 @@ TEST_F(OpenProject, AssociationIsHonouredAndTheStartIsStamped) {
 TEST_F(OpenProject, ChangedManifestIdAndCreationLaunches) {
   const auto build = add_build("b", {"zoqEditor.exe"}, "1.2.3");
   testing::write_project_manifest(tmp / "Game", "44444444-4444-4444-8444-444444444444", "Game", "1,2,3");
-  auto changed = open_project(*app, kId, std::nullopt, Tool::Editor, false);
+  auto changed = awaited_open(std::nullopt, Tool::Editor, false);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().display(), "Manifest UUID changed");
 
-  auto created = create_project_with_engine(*app, build);
+  auto created = awaited_creation(build);
   ASSERT_TRUE(created) << created.error().display();
   EXPECT_EQ(created->tool, Tool::Editor);
   EXPECT_EQ(created->state, "running");
-  EXPECT_FALSE(create_project_with_engine(*app, build + 10));
+  EXPECT_FALSE(awaited_creation(build + 10));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_info.hpp"
 #include "zoq/core/application_state.hpp"
@@ -27,13 +26,14 @@ std::expected<distribution::CacheUsage, distribution::DistributionError> apply(c
 CommandReply cache_policy_command(CommandCall& call) {
   auto action = read_cache_action(call.args.record("action"));
   if (!action) return ShellFailure{action.error()};  // the table's check has read it already
-  return with_operation(call, kChangeArchiveCacheLabel, [&]() -> CommandReply {
+  return with_deferred_operation(call, kChangeArchiveCacheLabel, [&]() -> CommandReply {
     const auto info = ZOQ_TRY(core::load_application_info(*call.application));
-    auto done = BlockingPool::shared()
-                    .run_blocking([base = info.paths.data, action = *action] { return apply(base, action); })
-                    .get();
-    const auto usage = ZOQ_TRY(ZOQ_TRY(std::move(done)));
-    return CommandReply::json_text(distribution::cache_usage_to_json(usage));
+    then_after_blocking(call.answer, [base = info.paths.data, action = *action] { return apply(base, action); },
+                        [](auto done) -> CommandReply {
+                          const auto usage = ZOQ_TRY(ZOQ_TRY(std::move(done)));
+                          return CommandReply::json_text(distribution::cache_usage_to_json(usage));
+                        });
+    return CommandReply::deferred();
   });
 }
 

@@ -25,7 +25,15 @@ CommandReply engine_register_command(CommandCall& call) {
 }
 
 CommandReply engine_list_command(CommandCall& call) {
-  return json_array(ZOQ_TRY(core::engine::list_engines(call.application->pool).get()));
+  // Answers from the listing's end, on the command workers; no worker waits
+  // for the database or the builds' inspection meanwhile.
+  core::engine::list_engines(call.application->pool, [answer = call.answer, keep = call.application](
+                                                         core::engine::EngineListing listing) {
+    asio::post(answer.workers(), [answer, keep, listing = std::move(listing)]() mutable {
+      answer.finish_with([&]() -> CommandReply { return json_array(ZOQ_TRY(std::move(listing))); });
+    });
+  });
+  return CommandReply::deferred();
 }
 
 CommandReply engine_default_command(CommandCall& call) {

@@ -9,6 +9,7 @@
 #include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/release_commands.hpp"
+#include "commands/repository_resolution.hpp"
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "lifecycle/notifications.hpp"
@@ -30,19 +31,43 @@ namespace {
 
 namespace dist = distribution;
 
-// Empties the installation slot on every exit after it was taken.
-class SlotRelease {
- public:
-  explicit SlotRelease(const DistributionCancelState& state) : state_(state) {}
-  ~SlotRelease() { state_.release(); }
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
+// What an installation holds until its call is answered: the installation
+// slot with its cancel signal (emptied when this ends) and the progress
+// channel. Held after the operation, so the channel ends only after it closed.
+struct InstallRun {
+  CancelSignal signal;
+  std::shared_ptr<DistributionCancelState> state;
+  std::unique_ptr<ProgressSender> progress;
+  bool registered = false;
 
- private:
-  const DistributionCancelState& state_;
+  InstallRun() = default;
+  InstallRun(const InstallRun&) = delete;
+  InstallRun& operator=(const InstallRun&) = delete;
+  ~InstallRun() {
+    if (registered) state->release();
+  }
 };
 
-CommandReply cancelled() { return distribution_command_error(std::string(kDownloadCancelledText)); }
+// The verified release, its archives in the cache and the store's shared
+// lock when a profile's packages were installed.
+struct Downloaded {
+  dist::repository::VerifiedRelease release;
+  std::vector<dist::VerifiedArchive> archives;
+  std::optional<LockFile> store_lock;
+};
+
+struct InstallArgs {
+  std::shared_ptr<core::ApplicationState> application;
+  RepositoryOpener opener;
+  dist::Channel channel;
+  std::string release;
+  std::string expected_sha256;
+  std::vector<std::string> components;
+  std::uint64_t budget;
+  std::optional<nlohmann::json> profile;
+};
+
+CommandError cancelled() { return distribution_command_error(std::string(kDownloadCancelledText)); }
 
 // Paths that are not UTF-8 cannot be written: the frame's plain failure.
 std::expected<nlohmann::ordered_json, JsonError> install_result(const core::install::CreatedInstallation& created) {
@@ -58,12 +83,12 @@ std::expected<nlohmann::ordered_json, JsonError> install_result(const core::inst
   return result;
 }
 
-CommandReply install(CommandCall& call, ProgressSender* progress) {
-  const CancelSignal signal;
-  if (auto registered = call.distribution_state->register_installation(signal); !registered)
-    return distribution_command_error(std::string(registered.error()));
-  const SlotRelease slot(*call.distribution_state);
-
+// Runs on the blocking pool: the open, the signed reads and the downloads all
+// read the network. The repository, with its root's provider.lock, is
+// dropped before the installation is published.
+std::expected<Downloaded, CommandError> download(const InstallArgs& args, const InstallRun& run) {
+  const CancelSignal& signal = run.signal;
+  ProgressSender* progress = run.progress.get();
   // Frames the page can no longer take are dropped; the installation goes on.
   const dist::ProgressChannel channel = [progress](std::string frame) {
     return progress != nullptr && progress->send(std::move(frame));
@@ -72,54 +97,54 @@ CommandReply install(CommandCall& call, ProgressSender* progress) {
     if (auto text = dist::install_progress_to_json(frame)) channel(std::move(*text));
   };
 
-  std::optional<core::TrustedRepository> repository(ZOQ_TRY(open_named_repository(call)));
-  const auto channel_name = static_cast<dist::Channel>(call.args.choice("channel").index);
-  const auto release = ZOQ_TRY(dist::repository::read_verified_release(*repository, channel_name, call.args.text("release")));
-  if (call.args.text("expectedSha256") != release.target.sha256)
-    return distribution_command_error(std::string(kReleaseIdentityChangedText));
-  const auto& components = call.args.text_list("components");
-  const auto plan = ZOQ_TRY(dist::plan_release_installation(release.manifest, components));
-  const std::uint64_t budget = call.args.unsigned_integer("maximumInstalledBytes");
-  if (plan.installed_bytes > budget) return distribution_command_error(std::string(kBudgetExceededText));
+  auto repository = ZOQ_TRY(args.opener());
+  auto release = ZOQ_TRY(dist::repository::read_verified_release(repository, args.channel, args.release));
+  if (args.expected_sha256 != release.target.sha256)
+    return std::unexpected(distribution_command_error(std::string(kReleaseIdentityChangedText)));
+  const auto plan = ZOQ_TRY(dist::plan_release_installation(release.manifest, args.components));
+  if (plan.installed_bytes > args.budget)
+    return std::unexpected(distribution_command_error(std::string(kBudgetExceededText)));
 
   // Held shared until the engine is installed, so that exclusive store
   // maintenance cannot collect the profile's packages meanwhile.
   std::optional<LockFile> store_lock;
-  if (const auto record = call.args.optional_record("profile")) {
-    auto approved = read_approved_profile(*record);
-    if (!approved) return CommandError(core::error_code_name(core::ErrorCode::invalid_input), approved.error());
+  if (args.profile) {
+    auto approved = read_approved_profile(*args.profile);
+    if (!approved) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::invalid_input), approved.error()));
     send({"profile", approved->id, 0, 0});
     dist::TransferOptions transfer;
     transfer.stop = dist::DownloadStop(signal.token());
     auto held = core::install_release_profile_packages(plan.components, approved->id, approved->fingerprint,
-                                                       budget - plan.installed_bytes, call.application->paths,
-                                                       *repository, release.manifest, transfer);
-    if (signal.is_set()) return cancelled();
-    if (!held) return CommandError(std::move(held).error());
+                                                       args.budget - plan.installed_bytes, args.application->paths,
+                                                       repository, release.manifest, transfer);
+    if (signal.is_set()) return std::unexpected(cancelled());
+    if (!held) return std::unexpected(CommandError(std::move(held).error()));
     store_lock.emplace(std::move(*held));
   }
 
-  const auto info = ZOQ_TRY(core::load_application_info(*call.application));
+  const auto info = ZOQ_TRY(core::load_application_info(*args.application));
   const auto cache = ZOQ_TRY(dist::open_archive_cache(dist::archive_cache_directory(info.paths.data)));
-  if (signal.is_set()) return cancelled();
+  if (signal.is_set()) return std::unexpected(cancelled());
 
   dist::ProgressState state{channel};
-  auto archives = dist::download_release_archives_cancellable(state, *repository, cache, plan, signal.token());
+  auto archives = dist::download_release_archives_cancellable(state, repository, cache, plan, signal.token());
   if (!archives) {
-    if (archives.error().cancelled()) return cancelled();
-    return CommandError(std::move(archives).error().take_error());
+    if (archives.error().cancelled()) return std::unexpected(cancelled());
+    return std::unexpected(CommandError(std::move(archives).error().take_error()));
   }
-  if (signal.is_set()) return cancelled();
-
+  if (signal.is_set()) return std::unexpected(cancelled());
   send({"publish", std::nullopt, 0, 0});
-  auto created = core::install::create_installation_job(*call.application, release, components,
-                                                        std::move(*archives), budget);
+  return Downloaded{std::move(release), std::move(*archives), std::move(store_lock)};
+}
+
+// On a command worker, once the archives are in the cache.
+CommandReply publish(const InstallArgs& args, AppHandle& app, const Lifecycle& lifecycle, Downloaded downloaded) {
+  auto created = core::install::create_installation_job(*args.application, downloaded.release, args.components,
+                                                        std::move(downloaded.archives), args.budget);
   if (created) {
-    notify_native(call.app->notifier(), *call.lifecycle, "Installation completed",
-                  "A managed ZOQ engine has been registered.");
+    notify_native(app.notifier(), lifecycle, "Installation completed", "A managed ZOQ engine has been registered.");
   } else {
-    notify_native(call.app->notifier(), *call.lifecycle, "Installation failed",
-                  "Open Launcher to review the installation result.");
+    notify_native(app.notifier(), lifecycle, "Installation failed", "Open Launcher to review the installation result.");
   }
   if (!created) return CommandError(std::move(created).error());
   auto result = install_result(*created);
@@ -127,12 +152,35 @@ CommandReply install(CommandCall& call, ProgressSender* progress) {
   return std::move(*result);
 }
 
+CommandReply install(CommandCall& call, std::unique_ptr<ProgressSender> progress) {
+  auto run = std::make_shared<InstallRun>();
+  run->state = call.distribution_state;
+  run->progress = std::move(progress);
+  call.answer.hold(run);
+  if (auto registered = run->state->register_installation(run->signal); !registered)
+    return distribution_command_error(std::string(registered.error()));
+  run->registered = true;
+
+  auto opener = ZOQ_TRY(named_repository_opener(call));
+  auto args = std::make_shared<const InstallArgs>(InstallArgs{
+      call.application, std::move(opener), static_cast<dist::Channel>(call.args.choice("channel").index),
+      call.args.text("release"), call.args.text("expectedSha256"), call.args.text_list("components"),
+      call.args.unsigned_integer("maximumInstalledBytes"), call.args.optional_record("profile")});
+  then_after_blocking(call.answer, [args, run] { return download(*args, *run); },
+                      [args, app = call.app, lifecycle = call.lifecycle](auto outcome) -> CommandReply {
+                        auto downloaded = ZOQ_TRY(joined(std::move(outcome)));
+                        return publish(*args, *app, *lifecycle, std::move(downloaded));
+                      });
+  return CommandReply::deferred();
+}
+
 }  // namespace
 
 CommandReply distribution_install_command(CommandCall& call) {
   // Taken first so that the channel ends only after the operation closed.
-  const std::unique_ptr<ProgressSender> progress = call.args.take_progress("progress");
-  return with_operation(call, kInstallEngineLabel, [&] { return install(call, progress.get()); });
+  auto progress = call.args.take_progress("progress");
+  return with_deferred_operation(call, kInstallEngineLabel,
+                                 [&] { return install(call, std::move(progress)); });
 }
 
 }  // namespace zoq::desktop

@@ -73,47 +73,82 @@ nlohmann::ordered_json cache_json(const distribution::CacheUsage& usage) {
 
 }  // namespace
 
-CommandReply maintenance_snapshot_command(CommandCall& call) {
-  const core::ApplicationState& application = *call.application;
-  const auto engines = ZOQ_TRY(core::engine::list_engines(application.pool).get());
+// After the engine listing, which ends on the blocking pool: the registry's
+// queries on a command worker, then the cache reading on the pool again.
+CommandReply snapshot_after(const DeferredAnswer& answer, const std::shared_ptr<core::ApplicationState>& state,
+                            std::vector<core::engine::RegisteredEngine> engines) {
+  const core::ApplicationState& application = *state;
   const auto projects = ZOQ_TRY(core::project::list_registered_projects(application));
   auto downloads = storage::storage_list_download_jobs(application.pool);
   if (!downloads) return CommandError(core::DownloadJobError(std::move(downloads).error()));
   auto removals = storage::storage_list_removal_jobs(application.pool);
   if (!removals) return CommandError(core::RemovalError(std::move(removals).error()));
   const auto info = ZOQ_TRY(core::load_application_info(application));
-  auto cache = ZOQ_TRY(run_blocking([base = info.paths.data] { return read_cache(base); }).get());
 
-  nlohmann::ordered_json snapshot;
-  snapshot["engines"] = json_array(engines);
-  snapshot["projects"] = nlohmann::ordered_json::array();
-  for (const auto& entry : projects) snapshot["projects"].push_back(project_entry(entry.project));
-  snapshot["downloads"] = nlohmann::ordered_json::array();
-  for (const auto& job : *downloads) snapshot["downloads"].push_back(storage::to_json(job));
-  snapshot["removals"] = nlohmann::ordered_json::array();
-  for (const auto& job : *removals) snapshot["removals"].push_back(storage::to_json(job));
-  snapshot["cache"] = cache.usage ? cache_json(*cache.usage) : nullptr;
-  snapshot["cache_error"] = cache.error ? nlohmann::ordered_json(*cache.error) : nullptr;
-  return snapshot;
+  auto snapshot = std::make_shared<nlohmann::ordered_json>();
+  (*snapshot)["engines"] = json_array(engines);
+  (*snapshot)["projects"] = nlohmann::ordered_json::array();
+  for (const auto& entry : projects) (*snapshot)["projects"].push_back(project_entry(entry.project));
+  (*snapshot)["downloads"] = nlohmann::ordered_json::array();
+  for (const auto& job : *downloads) (*snapshot)["downloads"].push_back(storage::to_json(job));
+  (*snapshot)["removals"] = nlohmann::ordered_json::array();
+  for (const auto& job : *removals) (*snapshot)["removals"].push_back(storage::to_json(job));
+  then_after_blocking(answer, [base = info.paths.data] { return read_cache(base); },
+                      [snapshot](std::expected<CacheReading, TaskFailure> ran) -> CommandReply {
+                        const CacheReading cache = ZOQ_TRY(std::move(ran));
+                        (*snapshot)["cache"] = cache.usage ? cache_json(*cache.usage) : nullptr;
+                        (*snapshot)["cache_error"] = cache.error ? nlohmann::ordered_json(*cache.error) : nullptr;
+                        return std::move(*snapshot);
+                      });
+  return CommandReply::deferred();
+}
+
+CommandReply maintenance_snapshot_command(CommandCall& call) {
+  core::engine::list_engines(call.application->pool, [answer = call.answer, state = call.application](
+                                                         core::engine::EngineListing listing) {
+    asio::post(answer.workers(), [answer, state, listing = std::move(listing)]() mutable {
+      answer.finish_with([&]() -> CommandReply {
+        auto engines = ZOQ_TRY(std::move(listing));
+        return snapshot_after(answer, state, std::move(engines));
+      });
+    });
+  });
+  return CommandReply::deferred();
 }
 
 CommandReply maintenance_updates_command(CommandCall& call) {
   const std::int64_t id = call.args.integer("id");
-  auto [repository, channel] = ZOQ_TRY(open_source(call));
-  const core::ApplicationState& application = *call.application;
-  const auto installed = ZOQ_TRY(core::maintenance::resolve_managed_installation(application.pool, id));
-  const auto release = ZOQ_TRY(core::maintenance::require_exact_installed_release(repository, channel, installed));
-  const auto catalog = ZOQ_TRY(distribution::repository::read_channel_catalog(repository, channel));
-  const distribution::BuildManifest& build = release.manifest->build;
+  auto source = read_source_record(call.args.record("source"));
+  if (!source) return CommandError(core::error_code_name(core::ErrorCode::internal), source.error());
+  // The open and the signed reads read the network: on the blocking pool,
+  // which drops the repository, and its provider.lock, before the answer.
+  then_after_blocking(
+      call.answer,
+      [application = call.application, id, source = std::move(*source)]()
+          -> std::expected<nlohmann::ordered_json, CommandError> {
+        const auto repository =
+            ZOQ_TRY(resolve_repository_for_command(*application, source.trusted_root, source.repository));
+        const distribution::Channel channel = source.channel;
+        const auto installed = ZOQ_TRY(core::maintenance::resolve_managed_installation(application->pool, id));
+        const auto release =
+            ZOQ_TRY(core::maintenance::require_exact_installed_release(repository, channel, installed));
+        const auto catalog = ZOQ_TRY(distribution::repository::read_channel_catalog(repository, channel));
+        const distribution::BuildManifest& build = release.manifest->build;
 
-  nlohmann::ordered_json answer;
-  answer["registry_id"] = id;
-  answer["installed"] = nlohmann::ordered_json::parse(distribution::serialize_build_manifest(build));
-  answer["channel"] = distribution::JsonEnum<distribution::Channel>::spellings[static_cast<std::size_t>(channel)];
-  answer["releases"] = nlohmann::ordered_json::array();
-  for (const auto& entry : core::maintenance::newest_upgrade_candidates(build, catalog.releases))
-    answer["releases"].push_back(nlohmann::ordered_json::parse(distribution::serialize_catalog_entry(entry)));
-  return answer;
+        nlohmann::ordered_json answer;
+        answer["registry_id"] = id;
+        answer["installed"] = nlohmann::ordered_json::parse(distribution::serialize_build_manifest(build));
+        answer["channel"] =
+            distribution::JsonEnum<distribution::Channel>::spellings[static_cast<std::size_t>(channel)];
+        answer["releases"] = nlohmann::ordered_json::array();
+        for (const auto& entry : core::maintenance::newest_upgrade_candidates(build, catalog.releases))
+          answer["releases"].push_back(nlohmann::ordered_json::parse(distribution::serialize_catalog_entry(entry)));
+        return answer;
+      },
+      [](std::expected<std::expected<nlohmann::ordered_json, CommandError>, TaskFailure> outcome) -> CommandReply {
+        return ZOQ_TRY(joined(std::move(outcome)));
+      });
+  return CommandReply::deferred();
 }
 
 CommandReply maintenance_replace_command(CommandCall& call) {

@@ -70,19 +70,33 @@ CommandReply project_forget_command(CommandCall& call) {
   });
 }
 
+namespace {
+
+// Answers the call from the launch's last step, on the command workers.
+core::project::ProjectLaunchDone answer_launch(const CommandCall& call) {
+  return [answer = call.answer, keep = call.application](
+             std::expected<core::engine::EngineProcess, core::ProjectError> started) mutable {
+    asio::post(answer.workers(), [answer, keep, started = std::move(started)]() mutable {
+      answer.finish_with([&]() -> CommandReply { return nlohmann::ordered_json(ZOQ_TRY(std::move(started))); });
+    });
+  };
+}
+
+}  // namespace
+
 CommandReply project_create_command(CommandCall& call) {
-  return with_operation(call, kStartProjectCreationLabel, [&]() -> CommandReply {
-    return nlohmann::ordered_json(
-        ZOQ_TRY(project::create_project_with_engine(*call.application, call.args.integer("installation"))));
+  return with_deferred_operation(call, kStartProjectCreationLabel, [&]() -> CommandReply {
+    project::start_project_creation(*call.application, call.args.integer("installation"), answer_launch(call));
+    return CommandReply::deferred();
   });
 }
 
 CommandReply project_open_command(CommandCall& call) {
-  return with_operation(call, kStartProjectLabel, [&]() -> CommandReply {
+  return with_deferred_operation(call, kStartProjectLabel, [&]() -> CommandReply {
     const auto tool = static_cast<core::engine::Tool>(call.args.choice("tool").index);
-    return nlohmann::ordered_json(ZOQ_TRY(project::open_project(*call.application, call.args.text("id"),
-                                                                call.args.optional_integer("installation"), tool,
-                                                                call.args.boolean("allowUnknown"))));
+    project::start_project_open(*call.application, call.args.text("id"), call.args.optional_integer("installation"),
+                                tool, call.args.boolean("allowUnknown"), answer_launch(call));
+    return CommandReply::deferred();
   });
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "commands/command_error.hpp"
+#include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/repository_resolution.hpp"
 #include "zoq/base/try.hpp"
@@ -20,23 +21,37 @@ distribution::Channel channel_of(const CommandCall& call) {
   return static_cast<distribution::Channel>(call.args.choice("channel").index);
 }
 
-std::expected<repository::VerifiedRelease, CommandError> read_release(const CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
-  auto release = repository::read_verified_release(*opened, channel_of(call), call.args.text("release"));
-  opened.reset();
-  if (!release) return std::unexpected(CommandError(std::move(release).error()));
-  return std::move(*release);
+using Answer = std::expected<std::string, CommandError>;
+
+// Opens the repository the call names and runs `read(repository)` (returning
+// Answer) on the blocking pool, both reading the network, then answers the
+// call on the command workers. The repository, and its root's provider.lock,
+// is dropped on the pool as soon as the reads are done, before the answer is
+// written. The call's arguments are read now: the call ends before the open.
+template <class Read>
+CommandReply answer_after_reads(CommandCall& call, Read read) {
+  auto opener = ZOQ_TRY(named_repository_opener(call));
+  then_after_blocking(
+      call.answer,
+      [opener = std::move(opener), read = std::move(read)]() -> Answer {
+        std::optional<core::TrustedRepository> opened;
+        {
+          auto open = opener();
+          if (!open) return std::unexpected(CommandError(std::move(open).error()));
+          opened.emplace(std::move(*open));
+        }
+        Answer answer = read(*opened);
+        opened.reset();
+        return answer;
+      },
+      [](std::expected<Answer, TaskFailure> outcome) -> CommandReply {
+        const std::string text = ZOQ_TRY(joined(std::move(outcome)));
+        return CommandReply::json_text(text);
+      });
+  return CommandReply::deferred();
 }
 
 }  // namespace
-
-std::expected<core::TrustedRepository, CommandError> open_named_repository(const CommandCall& call) {
-  auto source = read_repository_source(call.args.record("repository"));
-  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
-  auto opened = resolve_repository_for_command(*call.application, call.args.path("trustedRoot"), *source);
-  if (!opened) return std::unexpected(CommandError(std::move(opened).error()));
-  return std::move(*opened);
-}
 
 std::expected<RepositoryOpener, CommandError> named_repository_opener(const CommandCall& call) {
   auto source = read_repository_source(call.args.record("repository"));
@@ -48,35 +63,38 @@ std::expected<RepositoryOpener, CommandError> named_repository_opener(const Comm
 }
 
 CommandReply distribution_catalog_command(CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
-  auto catalog = repository::read_channel_catalog(*opened, channel_of(call));
-  opened.reset();
-  return CommandReply::json_text(distribution::serialize_catalog(ZOQ_TRY(std::move(catalog))));
+  return answer_after_reads(call, [channel = channel_of(call)](const core::TrustedRepository& opened) -> Answer {
+    return distribution::serialize_catalog(ZOQ_TRY(repository::read_channel_catalog(opened, channel)));
+  });
 }
 
 CommandReply distribution_release_command(CommandCall& call) {
-  std::optional<core::TrustedRepository> opened(ZOQ_TRY(open_named_repository(call)));
-  auto release = repository::read_verified_release(*opened, channel_of(call), call.args.text("release"));
-  if (!release) return CommandError(std::move(release).error());
-  auto profiles = core::describe_release_profiles(*opened, release->manifest, call.application->paths.data);
-  // The trust root's provider.lock is released before the answer is written.
-  opened.reset();
-  if (!profiles) return project_error_to_command_error(std::move(profiles).error());
-  std::string answer = R"({"manifest":)" + distribution::serialize_release_manifest(release->manifest) +
-                       R"(,"sha256":")" + release->target.sha256 + R"(","profiles":[)";
-  for (std::size_t i = 0; i < profiles->size(); ++i) {
-    if (i > 0) answer += ',';
-    answer += core::profile_plan_to_json((*profiles)[i]);
-  }
-  return CommandReply::json_text(answer + "]}");
+  return answer_after_reads(call, [channel = channel_of(call), name = call.args.text("release"),
+                                   data = call.application->paths.data](const core::TrustedRepository& opened) -> Answer {
+    const auto release = ZOQ_TRY(repository::read_verified_release(opened, channel, name));
+    auto profiles = core::describe_release_profiles(opened, release.manifest, data);
+    if (!profiles) return std::unexpected(project_error_to_command_error(std::move(profiles).error()));
+    std::string answer = R"({"manifest":)" + distribution::serialize_release_manifest(release.manifest) +
+                         R"(,"sha256":")" + release.target.sha256 + R"(","profiles":[)";
+    for (std::size_t i = 0; i < profiles->size(); ++i) {
+      if (i > 0) answer += ',';
+      answer += core::profile_plan_to_json((*profiles)[i]);
+    }
+    return answer + "]}";
+  });
 }
 
 CommandReply distribution_plan_command(CommandCall& call) {
-  const repository::VerifiedRelease release = ZOQ_TRY(read_release(call));
-  if (call.args.text("expectedSha256") != release.target.sha256)
-    return distribution_command_error(std::string(kReleaseIdentityChangedText));
-  const auto plan = ZOQ_TRY(distribution::plan_release_installation(release.manifest, call.args.text_list("components")));
-  return CommandReply::json_text(distribution::serialize_distribution_plan(plan));
+  return answer_after_reads(call, [channel = channel_of(call), name = call.args.text("release"),
+                                   expected = call.args.text("expectedSha256"),
+                                   components = call.args.text_list("components")](
+                                      const core::TrustedRepository& opened) -> Answer {
+    const auto release = ZOQ_TRY(repository::read_verified_release(opened, channel, name));
+    if (expected != release.target.sha256)
+      return std::unexpected(distribution_command_error(std::string(kReleaseIdentityChangedText)));
+    const auto plan = ZOQ_TRY(distribution::plan_release_installation(release.manifest, components));
+    return distribution::serialize_distribution_plan(plan);
+  });
 }
 
 }  // namespace zoq::desktop

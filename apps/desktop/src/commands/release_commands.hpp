@@ -2,9 +2,9 @@
 // repository: the verified catalog of a channel, one verified release with
 // the digest its manifest is signed under, and the installation plan of a
 // component selection once that digest still matches the one the page
-// reviewed. Each drops the repository (and the root's provider.lock) as soon
-// as its signed reads are done, before the answer is written. None opens a
-// lifecycle operation.
+// reviewed. Each opens and reads on the blocking pool and drops the
+// repository (and the root's provider.lock) as soon as its signed reads are
+// done, before the answer is written. None opens a lifecycle operation.
 #pragma once
 
 #include <expected>
@@ -15,9 +15,6 @@
 namespace zoq::desktop {
 
 inline constexpr std::string_view kReleaseIdentityChangedText = "Release identity changed; reload the catalog";
-
-// The repository the call names (`repository` and `trustedRoot`), opened.
-std::expected<core::TrustedRepository, CommandError> open_named_repository(const CommandCall& call);
 
 CommandReply distribution_catalog_command(CommandCall& call);
 CommandReply distribution_release_command(CommandCall& call);

@@ -3,12 +3,15 @@
 // on a registered project (the given one, else the project's association,
 // else the first compatible build), stamping `last_launched` after a start.
 //
-// Blocks the calling worker; file and inspection work runs on the blocking
-// pool. No lock of its own: the launch takes the installation lock and lease.
+// The installation is chosen on the caller (file and inspection work on the
+// blocking pool); the started process is handed to `done` from the launch's
+// last step, so nothing waits for the start. No lock of their own: the launch
+// takes the installation lock and lease.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,12 +28,13 @@ inline constexpr const char* kIncompatibleSourceVersion = "Selected engine sourc
 inline constexpr const char* kUnknownVersionNeedsConsent =
     "Engine version is unknown; explicitly acknowledge before launching";
 
-std::expected<engine::EngineProcess, ProjectError> create_project_with_engine(const ApplicationState& application,
-                                                                              std::int64_t installation);
+using ProjectLaunchDone = std::move_only_function<void(std::expected<engine::EngineProcess, ProjectError>)>;
 
-std::expected<engine::EngineProcess, ProjectError> open_project(const ApplicationState& application,
-                                                                std::string_view project_id,
-                                                                std::optional<std::int64_t> installation,
-                                                                engine::Tool tool, bool allow_unknown);
+// `done` runs on one of the blocking pool's threads, or at once when the
+// launch is refused before it starts.
+void start_project_creation(const ApplicationState& application, std::int64_t installation, ProjectLaunchDone done);
+void start_project_open(const ApplicationState& application, std::string_view project_id,
+                        std::optional<std::int64_t> installation, engine::Tool tool, bool allow_unknown,
+                        ProjectLaunchDone done);
 
 }  // namespace zoq::core::project
