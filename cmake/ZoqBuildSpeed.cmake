@@ -24,8 +24,9 @@ function(zoq_precompile target)
 endfunction()
 
 # zoq_test_optimisation(TARGET)
-# Test sources are compiled at -O1: they are most of the build's units, and
-# the code they test keeps the build type's optimisation in its libraries.
+# Test sources and test kits are compiled at -O1: they are most of the
+# build's units, and the code they test keeps the build type's optimisation
+# in its libraries.
 function(zoq_test_optimisation target)
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE -O1)
