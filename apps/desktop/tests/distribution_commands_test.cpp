@@ -102,6 +102,13 @@ class DistributionCommands : public CommandFixture {
                  {{"release", "zoq-1.2.3"}, {"expectedSha256", std::move(sha)}, {"components", std::move(components)}});
   }
   std::string release_sha() const { return release().release_target.sha256; }
+  // Archives trickle in 64-byte chunks, so a cancel or an interrupt lands mid-transfer.
+  void slow_archives() {
+    zoq::testing::ScriptedReply slow;
+    slow.throttle_chunk = 64;
+    slow.throttle_interval = 0.05;
+    server_->script("/targets/archives/", slow, true);
+  }
 
   std::unique_ptr<zoq::testing::HttpsServer> server_;
   fs::path root_ = dir_ / "root.json";
@@ -451,10 +458,7 @@ TEST_F(DistributionCommands, InstallRefusalsComeBeforeAnyTransfer) {
 
 TEST_F(DistributionCommands, CancelledInstallKeepsItsPartialForAResumingRun) {
   // Slow archives: the cancel lands while the runtime is transferring.
-  zoq::testing::ScriptedReply slow;
-  slow.throttle_chunk = 64;
-  slow.throttle_interval = 0.05;
-  server_->script("/targets/archives/", slow, true);
+  slow_archives();
   auto channels = std::make_shared<RecordedChannels>();
   json args = install_args({"runtime"});
   args["progress"] = {{"__zoq_channel", 1}};
@@ -585,10 +589,7 @@ TEST_F(DistributionCommands, RunClaimsQueuedJobsStreamsFramesAndSettlesTheRow) {
 }
 
 TEST_F(DistributionCommands, ACancelledRunKeepsItsPartialAndARetriedRunResumesIt) {
-  zoq::testing::ScriptedReply slow;
-  slow.throttle_chunk = 64;
-  slow.throttle_interval = 0.05;
-  server_->script("/targets/archives/", slow, true);
+  slow_archives();
   const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
   auto channels = std::make_shared<RecordedChannels>();
   json args = {{"progress", {{"__zoq_channel", 1}}}};
@@ -620,10 +621,7 @@ TEST_F(DistributionCommands, ACancelledRunKeepsItsPartialAndARetriedRunResumesIt
 }
 
 TEST_F(DistributionCommands, AConsoleInterruptCancelsTheRunningJobWithoutANotification) {
-  zoq::testing::ScriptedReply slow;
-  slow.throttle_chunk = 64;
-  slow.throttle_interval = 0.05;
-  server_->script("/targets/archives/", slow, true);
+  slow_archives();
   const json job = ok("download_enqueue", {{"request", request({"runtime"})}, {"expectedSha256", release_sha()}});
   auto channels = std::make_shared<RecordedChannels>();
   const std::size_t before = log_->snapshot().size();

@@ -45,6 +45,14 @@ class StoreInspection : public ::testing::Test {
   }
 
   static dist::PluginManifest plugin(std::string id) { return zoq::testing::valid_plugin_manifest(std::move(id)); }
+  // An artifact of `manifest` that needs any 1.x of `dependency`'s package.
+  static dist::PluginArtifact depending_on(const dist::PluginManifest& manifest, const PlacedObject& dependency) {
+    auto artifact = zoq::testing::valid_plugin_artifact(manifest);
+    dist::VersionRange any;
+    any.min_inclusive = *dist::parse_plugin_version("1.0.0");
+    artifact.dependencies.push_back({dependency.package.artifact.package, any});
+    return artifact;
+  }
 
   zoq::testing::PackageProject project(std::string_view id, std::initializer_list<std::string_view> plugins) {
     auto p = zoq::testing::write_package_project(
@@ -114,10 +122,7 @@ TEST_F(StoreInspection, EveryKeptObjectSaysWhyAndCollectionTakesOnlyTheRest) {
   const PlacedObject pinned = place_plugin_object(store, plugin("org.zoq.pinned"));
   const PlacedObject base = place_plugin_object(store, plugin("org.zoq.base"));
   auto user_manifest = plugin("org.zoq.user");
-  auto user_artifact = zoq::testing::valid_plugin_artifact(user_manifest);
-  dist::VersionRange any;
-  any.min_inclusive = *dist::parse_plugin_version("1.0.0");
-  user_artifact.dependencies.push_back({base.package.artifact.package, any});
+  const auto user_artifact = depending_on(user_manifest, base);
   const PlacedObject user = place_plugin_object(store, user_manifest, user_artifact);
   const PlacedObject legacy = place_plugin_object(store, plugin("org.zoq.legacy"), {.lease = false});
   const PlacedObject hosted = place_plugin_object(store, plugin("org.zoq.hosted"));
@@ -254,10 +259,7 @@ TEST_F(StoreInspection, ANonCurrentCopyKeepsWhatItDependsOn) {
   // environment may still name: collecting `base` would break it.
   const PlacedObject base = place_plugin_object(store, plugin("org.zoq.base"));
   auto user_manifest = plugin("org.zoq.user");
-  auto user_artifact = zoq::testing::valid_plugin_artifact(user_manifest);
-  dist::VersionRange any;
-  any.min_inclusive = *dist::parse_plugin_version("1.0.0");
-  user_artifact.dependencies.push_back({base.package.artifact.package, any});
+  const auto user_artifact = depending_on(user_manifest, base);
   const PlacedObject user_old =
       place_plugin_object(store, user_manifest, user_artifact, {.record_directory = "00000000-0000-4000-8000-000000000009"});
   auto report = inspect();
