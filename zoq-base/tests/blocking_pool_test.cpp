@@ -1,8 +1,11 @@
 #include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/blocking_for_each.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -71,6 +74,21 @@ TEST(BlockingPool, ForEachInsideEveryTaskOfTheSharedPoolStillFinishes) {
     }));
   }
   for (auto& f : outer) EXPECT_EQ(*f.get(), 499u * 500u / 2);
+}
+
+TEST(BlockingPool, AContinuationRunsAfterItsTaskReleasedWhatItCaptured) {
+  // A caller that answers from the continuation must find the task's holdings
+  // (a slot, a lock) already released, or a prompt next call is refused.
+  for (int round = 0; round < 200; ++round) {
+    auto held = std::make_shared<int>(round);
+    std::weak_ptr<int> watched = held;
+    std::promise<bool> released;
+    run_blocking_then([held = std::move(held)] { return *held; },
+                      [&](std::expected<int, TaskFailure> outcome) {
+                        released.set_value(outcome && *outcome == round && watched.expired());
+                      });
+    ASSERT_TRUE(released.get_future().get()) << round;
+  }
 }
 
 TEST(IoError, OsTextKindAndPropagation) {

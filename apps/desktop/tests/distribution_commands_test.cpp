@@ -437,10 +437,10 @@ TEST_F(DistributionCommands, InstallRefusalsComeBeforeAnyTransfer) {
     EXPECT_EQ(json::parse(answer.json), c.expected) << c.args;
     EXPECT_TRUE(channels->frames().empty());
   }
-  // An equal budget passes.
-  ASSERT_TRUE(call_with_progress("distribution_install", install_args({"runtime", "docs", "samples"}, installed),
-                                 std::make_shared<RecordedChannels>())
-                  .ok);
+  // An equal budget passes, and the refused calls above left the slot free.
+  const RecordedAnswer equal = call_with_progress(
+      "distribution_install", install_args({"runtime", "docs", "samples"}, installed), std::make_shared<RecordedChannels>());
+  ASSERT_TRUE(equal.ok) << equal.json;
   // A running installation keeps its slot against a second one.
   const CancelSignal running;
   ASSERT_TRUE(cancel_->register_installation(running));

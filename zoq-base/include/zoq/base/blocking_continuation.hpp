@@ -1,13 +1,16 @@
 // run_blocking_then: run_blocking for a caller that must not wait. The task
 // runs on the blocking pool and hands its result, or the TaskFailure, to
 // `done` on the pool thread that ran it (or on the thread that drops it
-// unrun, as "was cancelled"), so nothing blocks between the two.
+// unrun, as "was cancelled"), so nothing blocks between the two. The task
+// and what it captured are destroyed before `done` runs, so a resource it
+// held is free by the time the caller hears of the result.
 //
 // Thread safety: safe to call from any thread.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -34,8 +37,10 @@ void run_blocking_then(BlockingPool& pool, F&& work, Done&& done) {
   };
   auto pending = std::make_shared<Pending>(std::forward<Done>(done));
   pending->id = next_task_id();
-  asio::post(pool.executor(), [pending, fn = std::forward<F>(work)]() mutable {
+  using Work = std::decay_t<F>;
+  asio::post(pool.executor(), [pending, task = std::optional<Work>(std::forward<F>(work))]() mutable {
     pending->ran = true;
+    Work& fn = *task;
     // Built in place: a result type need not be assignable.
     auto outcome = [&]() -> std::expected<R, TaskFailure> {
       try {
@@ -49,6 +54,7 @@ void run_blocking_then(BlockingPool& pool, F&& work, Done&& done) {
         return std::unexpected(task_failure_from_current_exception(pending->id));
       }
     }();
+    task.reset();
     pending->done(std::move(outcome));
   });
 }
