@@ -23,12 +23,18 @@ function(zoq_precompile target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# zoq_test_optimisation(TARGET)
-# Test sources and test kits are compiled at -O1: they are most of the
-# build's units, and the code they test keeps the build type's optimisation
-# in its libraries.
+# zoq_test_optimisation(TARGET [KIT])
+# Test sources are most of the build's units: they are compiled at -O0, the
+# code they test keeping the build type's optimisation in its libraries. Test
+# kits (KIT: servers, repository and archive builders that move real bytes)
+# are compiled at -O1, so the suites that lean on them stay quick to run.
 function(zoq_test_optimisation target)
+  cmake_parse_arguments(ARG "KIT" "" "" ${ARGN})
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-    target_compile_options(${target} PRIVATE -O1)
+    if(ARG_KIT)
+      target_compile_options(${target} PRIVATE -O1)
+    else()
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
   endif()
 endfunction()
