@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "fake_app.hpp"
+#include "recorded_channels.hpp"
 #include "zoq/base/file_lock.hpp"
 #include "scripted_window.hpp"
 #include "zoq/distribution/store/package_store.hpp"
@@ -38,10 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTools = 4;    // archive tools that sleep until killed
 constexpr std::size_t kPickers = 2;  // path pickers left open
+constexpr std::size_t kReplacements = 3;  // the fixture's command workers
 
 class OutsideWaits : public CommandFixture {
  protected:
   void SetUp() override {
+    states_.set_app(app_);
     auto build = zoq::testing::valid_build_manifest();
     build.entry_points["archive-tool"] = {"zoqArchiveTool", "runtime"};
     zoq::testing::write_build_directory(bin_, build);
@@ -65,9 +69,15 @@ class OutsideWaits : public CommandFixture {
   }
 
   void send(const std::string& name, json payload, const std::string& tag, bool with_window = false) {
-    CommandRequest request = make_request(name, std::move(payload), log_, tag);
+    CommandRequest request = make_request(name, std::move(payload), log_, tag, channels_);
     if (with_window) request.window = window_;
     ASSERT_TRUE(dispatcher_.dispatch_command(std::move(request)));
+  }
+
+  RecordedAnswer call_with_channels(const std::string& name, json payload) {
+    const std::size_t before = log_->snapshot().size();
+    EXPECT_TRUE(dispatcher_.dispatch_command(make_request(name, std::move(payload), log_, {}, channels_)));
+    return log_->wait_for(before + 1).back();
   }
 
   std::vector<pid_t> tool_pids() const {
@@ -113,6 +123,8 @@ class OutsideWaits : public CommandFixture {
   std::int64_t installation_ = 0;
   std::string digest_;
   std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<RecordedChannels> channels_ = std::make_shared<RecordedChannels>();
 };
 
 TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemReleasesEverything) {
@@ -128,8 +140,11 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     zoq::testing::publish_content_package(
         files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
     const fs::path served = dir_ / "served";
-    const std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release",
-                                            "distribution_plan"};
+    std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release", "distribution_plan"};
+    // As many replacements as there are command workers, each under its own
+    // trust root: any of them holding a worker would leave no worker for
+    // the polls.
+    for (std::size_t i = 0; i < kReplacements; ++i) names.push_back("maintenance_replace." + std::to_string(i));
     for (const std::string& name : names) {
       const zoq::testing::PublishedRepository published(files);
       fs::create_directories(served / name);
@@ -147,9 +162,20 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     for (const std::string& name : names) server->script("/" + name + "/good/", stall, true);
     server->clear_requests();
     for (std::size_t i = 1; i < names.size(); ++i) {
-      json payload = {{"repository", {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}}},
-                      {"trustedRoot", (dir_ / (names[i] + "-root.json")).string()},
-                      {"channel", "stable"}};
+      const json repository = {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}};
+      const std::string root = (dir_ / (names[i] + "-root.json")).string();
+      if (names[i].starts_with("maintenance_replace")) {
+        // A repair of the registered build: it stalls at the open, before the
+        // installation is looked at.
+        reads.emplace_back("maintenance_replace",
+                           json{{"id", installation_},
+                                {"source", {{"repository", repository}, {"trusted_root", root}, {"channel", "stable"}}},
+                                {"replacement", {{"kind", "repair"}}},
+                                {"maximumInstalledBytes", 1u << 30},
+                                {"progress", {{"__zoq_channel", 1}}}});
+        continue;
+      }
+      json payload = {{"repository", repository}, {"trustedRoot", root}, {"channel", "stable"}};
       if (names[i] != "distribution_catalog") payload["release"] = "zoq-1.2.3";
       if (names[i] == "distribution_plan") {
         payload["expectedSha256"] = std::string(64, '0');
@@ -181,17 +207,21 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     return asked.size() == reads.size() + 1;
   })) << "every open reached the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
-  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 : 0));
+  // The tools' creations, the export, and with the network the content
+  // acquisition and the replacements.
+  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 + kReplacements : 0));
 
   for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
   if (with_network) {
     // Each stalled open holds its trust root's provider.lock; a second open
     // is refused at once instead of queueing behind it.
-    for (const auto& [name, payload] :
-         {std::pair<std::string, json>{"acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}},
-          reads[0], reads[1], reads[2]}) {
-      const json refused = failure(name, payload);
+    std::vector<std::pair<std::string, json>> again = reads;
+    again.emplace_back("acquire_content", json{{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}});
+    for (const auto& [name, payload] : again) {
+      const RecordedAnswer answer = call_with_channels(name, payload);
+      ASSERT_FALSE(answer.ok) << name << ": " << answer.json;
+      const json refused = json::parse(answer.json);
       EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
           << name << ": " << refused;
     }
