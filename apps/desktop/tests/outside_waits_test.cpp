@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTools = 4;    // archive tools that sleep until killed
 constexpr std::size_t kPickers = 2;  // path pickers left open
-constexpr std::size_t kReplacements = 3;  // the fixture's command workers
+constexpr std::size_t kWorkers = 3;  // the fixture's command workers
 
 class OutsideWaits : public CommandFixture {
  protected:
@@ -141,10 +141,11 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
         files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
     const fs::path served = dir_ / "served";
     std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release", "distribution_plan"};
-    // As many replacements as there are command workers, each under its own
-    // trust root: any of them holding a worker would leave no worker for
-    // the polls.
-    for (std::size_t i = 0; i < kReplacements; ++i) names.push_back("maintenance_replace." + std::to_string(i));
+    // Of the commands that open a repository and then change something, as
+    // many calls as there are command workers, each under its own trust
+    // root: any of them holding a worker would leave no worker for the polls.
+    for (const std::string command : {"maintenance_replace", "set_repository_preferences", "download_enqueue"})
+      for (std::size_t i = 0; i < kWorkers; ++i) names.push_back(command + "." + std::to_string(i));
     for (const std::string& name : names) {
       const zoq::testing::PublishedRepository published(files);
       fs::create_directories(served / name);
@@ -164,6 +165,19 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     for (std::size_t i = 1; i < names.size(); ++i) {
       const json repository = {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}};
       const std::string root = (dir_ / (names[i] + "-root.json")).string();
+      if (names[i].starts_with("set_repository_preferences")) {
+        reads.emplace_back("set_repository_preferences",
+                           json{{"preferences", {{"source", repository}, {"trusted_root", root}, {"channel", "stable"}}}});
+        continue;
+      }
+      if (names[i].starts_with("download_enqueue")) {
+        reads.emplace_back("download_enqueue",
+                           json{{"request", {{"repository", repository["url"]}, {"https", true}, {"trusted_root", root},
+                                             {"channel", "stable"}, {"release", "zoq-1.2.3"},
+                                             {"components", json::array({"runtime"})}}},
+                                {"expectedSha256", std::string(64, '0')}});
+        continue;
+      }
       if (names[i].starts_with("maintenance_replace")) {
         // A repair of the registered build: it stalls at the open, before the
         // installation is looked at.
@@ -208,8 +222,8 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   })) << "every open reached the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
   // The tools' creations, the export, and with the network the content
-  // acquisition and the replacements.
-  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 + kReplacements : 0));
+  // acquisition, the replacements and the queued downloads.
+  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 + 2 * kWorkers : 0));
 
   for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;

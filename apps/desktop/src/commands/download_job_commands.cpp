@@ -133,10 +133,19 @@ CommandReply download_run_command(CommandCall& call) {
 }
 
 CommandReply download_enqueue_command(CommandCall& call) {
-  return with_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {
-    auto job = enqueue(*call.application, call.args.record("request"), call.args.text("expectedSha256"));
-    if (!job) return CommandError(std::move(job).error());
-    return job_json(*job);
+  return with_deferred_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {
+    // The open and the signed read reach the network: on the blocking pool,
+    // whose task drops the repository before the answer.
+    then_after_blocking(
+        call.answer,
+        [application = call.application, record = call.args.record("request"),
+         expected = call.args.text("expectedSha256")] { return enqueue(*application, record, expected); },
+        [](std::expected<std::expected<storage::DownloadJob, DownloadJobError>, TaskFailure> outcome) -> CommandReply {
+          if (!outcome) return CommandError(DownloadJobError::invalid("download worker failed: " + outcome.error().display()));
+          if (!*outcome) return CommandError(std::move(*outcome).error());
+          return job_json(**outcome);
+        });
+    return CommandReply::deferred();
   });
 }
 
