@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -18,6 +19,8 @@
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
 #include "zoq/base/file_lock.hpp"
+#include "zoq/distribution/install/download_intent.hpp"
+#include "zoq/storage/download_queries.hpp"
 #include "scripted_window.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
@@ -135,6 +138,8 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   const bool with_network = fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models");
   std::unique_ptr<zoq::testing::HttpsServer> server;
   std::vector<std::pair<std::string, json>> reads;  // command and payload
+  std::size_t repositories = 0;                      // each under its own trust root
+  const std::string job = "0b6f3c2e-4d5a-4b7c-8d9e-0f1a2b3c4d5e";  // a queued download
   if (with_network) {
     zoq::testing::TargetFiles files;
     zoq::testing::publish_content_package(
@@ -146,6 +151,8 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     // root: any of them holding a worker would leave no worker for the polls.
     for (const std::string command : {"maintenance_replace", "set_repository_preferences", "download_enqueue"})
       for (std::size_t i = 0; i < kWorkers; ++i) names.push_back(command + "." + std::to_string(i));
+    names.push_back("download_run");
+    repositories = names.size();
     for (const std::string& name : names) {
       const zoq::testing::PublishedRepository published(files);
       fs::create_directories(served / name);
@@ -165,6 +172,15 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     for (std::size_t i = 1; i < names.size(); ++i) {
       const json repository = {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}};
       const std::string root = (dir_ / (names[i] + "-root.json")).string();
+      if (names[i] == "download_run") {
+        // Queued as download_enqueue leaves it; the run stalls at the open.
+        const dist::Intent intent{{repository["url"], true, root, dist::Channel::stable, "zoq-1.2.3", {"runtime"}},
+                                  "identity", {"zoq-1.2.3.json", 1, std::string(64, '0')}, {}};
+        const auto text = dist::intent_to_json(intent);
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(storage::storage_insert_download_job(application_->pool, {job, *text, "zoq-1.2.3", 0, 0}));
+        continue;
+      }
       if (names[i].starts_with("set_repository_preferences")) {
         reads.emplace_back("set_repository_preferences",
                            json{{"preferences", {{"source", repository}, {"trusted_root", root}, {"channel", "stable"}}}});
@@ -211,6 +227,7 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) {
     send("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}, "open");
     for (const auto& [name, payload] : reads) send(name, payload, "read");
+    send("download_run", {{"id", job}, {"progress", {{"__zoq_channel", 2}}}}, "run");
   }
 
   ASSERT_TRUE(eventually([&] { return tool_pids().size() == kTools; })) << "the tools did not all start";
@@ -218,12 +235,12 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) ASSERT_TRUE(eventually([&] {
     std::set<std::string> asked;
     for (const auto& request : server->requests()) asked.insert(request.path.substr(0, request.path.find('/', 1)));
-    return asked.size() == reads.size() + 1;
+    return asked.size() == repositories;
   })) << "every open reached the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
   // The tools' creations, the export, and with the network the content
-  // acquisition, the replacements and the queued downloads.
-  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 + 2 * kWorkers : 0));
+  // acquisition, the replacements, the queued downloads and the run.
+  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 2 + 2 * kWorkers : 0));
 
   for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
@@ -239,8 +256,12 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
       EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
           << name << ": " << refused;
     }
-    EXPECT_EQ(provider_locks().size(), reads.size() + 1);
+    EXPECT_EQ(provider_locks().size(), repositories);
     for (const fs::path& lock : provider_locks()) EXPECT_FALSE(free_lock(lock)) << lock;
+    // The stalled run holds download-worker.lock: another run is refused at
+    // once; its cancel is recorded now and decides the run's end.
+    EXPECT_FALSE(call_with_channels("download_run", {{"progress", {{"__zoq_channel", 3}}}}).ok);
+    EXPECT_TRUE(ok("download_cancel", {{"id", job}})["cancel_requested"].get<bool>());
   }
   const std::size_t polls = log_->snapshot().size();
 
@@ -249,7 +270,7 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   for (pid_t pid : tool_pids()) ::kill(pid, SIGKILL);
   window_->drop_held();
   server.reset();
-  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 1 + reads.size() : 0);
+  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 2 + reads.size() : 0);
   const auto answers = log_->wait_for(expected);
   ASSERT_EQ(answers.size(), expected);
   std::map<std::string, std::vector<json>> by_tag;
@@ -270,6 +291,10 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) {
     ASSERT_EQ(by_tag["open"].size(), 1u);
     ASSERT_EQ(by_tag["read"].size(), reads.size());
+    const auto run = std::find_if(answers.begin(), answers.end(), [](const auto& a) { return a.tag == "run"; });
+    ASSERT_NE(run, answers.end());
+    ASSERT_TRUE(run->ok) << run->json;
+    EXPECT_EQ(json::parse(run->json)["state"], "cancelled") << run->json;
   }
 
   // Every operation closed and every lock released: quit is no longer
