@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -15,7 +16,11 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "fake_app.hpp"
+#include "recorded_channels.hpp"
 #include "zoq/base/file_lock.hpp"
+#include "zoq/distribution/install/download_intent.hpp"
+#include "zoq/storage/download_queries.hpp"
 #include "scripted_window.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
@@ -38,10 +43,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTools = 4;    // archive tools that sleep until killed
 constexpr std::size_t kPickers = 2;  // path pickers left open
+constexpr std::size_t kWorkers = 3;  // the fixture's command workers
 
 class OutsideWaits : public CommandFixture {
  protected:
   void SetUp() override {
+    states_.set_app(app_);
     auto build = zoq::testing::valid_build_manifest();
     build.entry_points["archive-tool"] = {"zoqArchiveTool", "runtime"};
     zoq::testing::write_build_directory(bin_, build);
@@ -65,9 +72,15 @@ class OutsideWaits : public CommandFixture {
   }
 
   void send(const std::string& name, json payload, const std::string& tag, bool with_window = false) {
-    CommandRequest request = make_request(name, std::move(payload), log_, tag);
+    CommandRequest request = make_request(name, std::move(payload), log_, tag, channels_);
     if (with_window) request.window = window_;
     ASSERT_TRUE(dispatcher_.dispatch_command(std::move(request)));
+  }
+
+  RecordedAnswer call_with_channels(const std::string& name, json payload) {
+    const std::size_t before = log_->snapshot().size();
+    EXPECT_TRUE(dispatcher_.dispatch_command(make_request(name, std::move(payload), log_, {}, channels_)));
+    return log_->wait_for(before + 1).back();
   }
 
   std::vector<pid_t> tool_pids() const {
@@ -113,6 +126,8 @@ class OutsideWaits : public CommandFixture {
   std::int64_t installation_ = 0;
   std::string digest_;
   std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<RecordedChannels> channels_ = std::make_shared<RecordedChannels>();
 };
 
 TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemReleasesEverything) {
@@ -123,13 +138,21 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   const bool with_network = fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models");
   std::unique_ptr<zoq::testing::HttpsServer> server;
   std::vector<std::pair<std::string, json>> reads;  // command and payload
+  std::size_t repositories = 0;                      // each under its own trust root
+  const std::string job = "0b6f3c2e-4d5a-4b7c-8d9e-0f1a2b3c4d5e";  // a queued download
   if (with_network) {
     zoq::testing::TargetFiles files;
     zoq::testing::publish_content_package(
         files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
     const fs::path served = dir_ / "served";
-    const std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release",
-                                            "distribution_plan"};
+    std::vector<std::string> names = {"saved", "distribution_catalog", "distribution_release", "distribution_plan"};
+    // Of the commands that open a repository and then change something, as
+    // many calls as there are command workers, each under its own trust
+    // root: any of them holding a worker would leave no worker for the polls.
+    for (const std::string command : {"maintenance_replace", "set_repository_preferences", "download_enqueue"})
+      for (std::size_t i = 0; i < kWorkers; ++i) names.push_back(command + "." + std::to_string(i));
+    names.push_back("download_run");
+    repositories = names.size();
     for (const std::string& name : names) {
       const zoq::testing::PublishedRepository published(files);
       fs::create_directories(served / name);
@@ -147,9 +170,42 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
     for (const std::string& name : names) server->script("/" + name + "/good/", stall, true);
     server->clear_requests();
     for (std::size_t i = 1; i < names.size(); ++i) {
-      json payload = {{"repository", {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}}},
-                      {"trustedRoot", (dir_ / (names[i] + "-root.json")).string()},
-                      {"channel", "stable"}};
+      const json repository = {{"kind", "https"}, {"url", server->base_url() + names[i] + "/good/"}};
+      const std::string root = (dir_ / (names[i] + "-root.json")).string();
+      if (names[i] == "download_run") {
+        // Queued as download_enqueue leaves it; the run stalls at the open.
+        const dist::Intent intent{{repository["url"], true, root, dist::Channel::stable, "zoq-1.2.3", {"runtime"}},
+                                  "identity", {"zoq-1.2.3.json", 1, std::string(64, '0')}, {}};
+        const auto text = dist::intent_to_json(intent);
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(storage::storage_insert_download_job(application_->pool, {job, *text, "zoq-1.2.3", 0, 0}));
+        continue;
+      }
+      if (names[i].starts_with("set_repository_preferences")) {
+        reads.emplace_back("set_repository_preferences",
+                           json{{"preferences", {{"source", repository}, {"trusted_root", root}, {"channel", "stable"}}}});
+        continue;
+      }
+      if (names[i].starts_with("download_enqueue")) {
+        reads.emplace_back("download_enqueue",
+                           json{{"request", {{"repository", repository["url"]}, {"https", true}, {"trusted_root", root},
+                                             {"channel", "stable"}, {"release", "zoq-1.2.3"},
+                                             {"components", json::array({"runtime"})}}},
+                                {"expectedSha256", std::string(64, '0')}});
+        continue;
+      }
+      if (names[i].starts_with("maintenance_replace")) {
+        // A repair of the registered build: it stalls at the open, before the
+        // installation is looked at.
+        reads.emplace_back("maintenance_replace",
+                           json{{"id", installation_},
+                                {"source", {{"repository", repository}, {"trusted_root", root}, {"channel", "stable"}}},
+                                {"replacement", {{"kind", "repair"}}},
+                                {"maximumInstalledBytes", 1u << 30},
+                                {"progress", {{"__zoq_channel", 1}}}});
+        continue;
+      }
+      json payload = {{"repository", repository}, {"trustedRoot", root}, {"channel", "stable"}};
       if (names[i] != "distribution_catalog") payload["release"] = "zoq-1.2.3";
       if (names[i] == "distribution_plan") {
         payload["expectedSha256"] = std::string(64, '0');
@@ -171,6 +227,7 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) {
     send("acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}, "open");
     for (const auto& [name, payload] : reads) send(name, payload, "read");
+    send("download_run", {{"id", job}, {"progress", {{"__zoq_channel", 2}}}}, "run");
   }
 
   ASSERT_TRUE(eventually([&] { return tool_pids().size() == kTools; })) << "the tools did not all start";
@@ -178,25 +235,33 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) ASSERT_TRUE(eventually([&] {
     std::set<std::string> asked;
     for (const auto& request : server->requests()) asked.insert(request.path.substr(0, request.path.find('/', 1)));
-    return asked.size() == reads.size() + 1;
+    return asked.size() == repositories;
   })) << "every open reached the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
-  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 1 : 0));
+  // The tools' creations, the export, and with the network the content
+  // acquisition, the replacements, the queued downloads and the run.
+  EXPECT_EQ(open_operations(), kTools + 1 + (with_network ? 2 + 2 * kWorkers : 0));
 
   for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list", "engine_processes"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
   if (with_network) {
     // Each stalled open holds its trust root's provider.lock; a second open
     // is refused at once instead of queueing behind it.
-    for (const auto& [name, payload] :
-         {std::pair<std::string, json>{"acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}},
-          reads[0], reads[1], reads[2]}) {
-      const json refused = failure(name, payload);
+    std::vector<std::pair<std::string, json>> again = reads;
+    again.emplace_back("acquire_content", json{{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}});
+    for (const auto& [name, payload] : again) {
+      const RecordedAnswer answer = call_with_channels(name, payload);
+      ASSERT_FALSE(answer.ok) << name << ": " << answer.json;
+      const json refused = json::parse(answer.json);
       EXPECT_NE(refused["message"].get<std::string>().find("trusted provider state is in use"), std::string::npos)
           << name << ": " << refused;
     }
-    EXPECT_EQ(provider_locks().size(), reads.size() + 1);
+    EXPECT_EQ(provider_locks().size(), repositories);
     for (const fs::path& lock : provider_locks()) EXPECT_FALSE(free_lock(lock)) << lock;
+    // The stalled run holds download-worker.lock: another run is refused at
+    // once; its cancel is recorded now and decides the run's end.
+    EXPECT_FALSE(call_with_channels("download_run", {{"progress", {{"__zoq_channel", 3}}}}).ok);
+    EXPECT_TRUE(ok("download_cancel", {{"id", job}})["cancel_requested"].get<bool>());
   }
   const std::size_t polls = log_->snapshot().size();
 
@@ -205,7 +270,7 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   for (pid_t pid : tool_pids()) ::kill(pid, SIGKILL);
   window_->drop_held();
   server.reset();
-  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 1 + reads.size() : 0);
+  const std::size_t expected = polls + kTools + kPickers + 1 + (with_network ? 2 + reads.size() : 0);
   const auto answers = log_->wait_for(expected);
   ASSERT_EQ(answers.size(), expected);
   std::map<std::string, std::vector<json>> by_tag;
@@ -226,6 +291,10 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   if (with_network) {
     ASSERT_EQ(by_tag["open"].size(), 1u);
     ASSERT_EQ(by_tag["read"].size(), reads.size());
+    const auto run = std::find_if(answers.begin(), answers.end(), [](const auto& a) { return a.tag == "run"; });
+    ASSERT_NE(run, answers.end());
+    ASSERT_TRUE(run->ok) << run->json;
+    EXPECT_EQ(json::parse(run->json)["state"], "cancelled") << run->json;
   }
 
   // Every operation closed and every lock released: quit is no longer

@@ -1,6 +1,5 @@
 #include "zoq/core/engine/engine_registration.hpp"
 
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_discovery.hpp"
 #include "zoq/core/lock_files.hpp"
@@ -12,18 +11,10 @@ std::filesystem::path managed_engines_directory(const ApplicationPaths& paths) {
   return paths.data / kManagedEnginesDirectory;
 }
 
-std::expected<std::vector<EngineBuild>, EngineError> discover_engines(const std::filesystem::path& selection) {
-  auto found = ZOQ_TRY(run_blocking([selection] { return discover_engine_builds(selection); }).get());
-  return found;
-}
-
 std::expected<EngineBuild, EngineError> register_engine(const ApplicationPaths& paths, const storage::Pool& pool,
                                                         const std::filesystem::path& selection) {
   const LockFile lock = ZOQ_TRY(open_installation_transaction_lock(paths.data));
-  auto inspected = ZOQ_TRY(run_blocking([selection, engines = managed_engines_directory(paths)] {
-                             return register_external_engine_build(selection, engines);
-                           }).get());
-  EngineBuild build = ZOQ_TRY(std::move(inspected));
+  EngineBuild build = ZOQ_TRY(register_external_engine_build(selection, managed_engines_directory(paths)));
   ZOQ_TRY(storage::storage_register_external_installation(pool, build.binary_dir, build.sdk_root));
   return build;
 }

@@ -1,13 +1,17 @@
 #include "zoq/core/install/download_job_worker.hpp"
 
-#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
-#include "zoq/base/blocking_pool.hpp"
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/console_interrupt.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/verified_archive.hpp"
@@ -88,70 +92,114 @@ std::optional<DownloadJobError> run_body(const ApplicationState& application, co
 
 }  // namespace
 
+namespace {
+
+// One run between its steps: the body on the blocking pool, the flag poll
+// on a timer, the interrupt from its subscription. The first to end
+// decides; the outcome is handed over once the body has ended too. It holds
+// no I/O object: the timer belongs to the poll's own steps, which end at the
+// first tick after the run was decided.
+struct JobRun {
+  enum class Winner { body, cancel, interrupt };
+
+  JobRun(const ApplicationState& application, storage::DownloadJob job, DownloadJobDone done,
+         const DownloadJobSettings& settings)
+      : application(application), job(std::move(job)), done(std::move(done)), settings(settings) {}
+
+  const ApplicationState& application;
+  const storage::DownloadJob job;
+  std::stop_source stop;
+  DownloadJobDone done;
+  const DownloadJobSettings settings;
+  std::optional<ConsoleInterruptSubscription> interrupt;
+
+  std::mutex mutex;
+  std::optional<Winner> winner;
+  std::optional<DownloadJobError> watcher_error;
+
+  // The first call wins; the losers stop at their next step.
+  bool decide(Winner first, std::optional<DownloadJobError> error = std::nullopt) {
+    {
+      std::lock_guard lock(mutex);
+      if (winner) return false;
+      winner = first;
+      watcher_error = std::move(error);
+    }
+    if (first != Winner::body) stop.request_stop();
+    return true;
+  }
+  bool decided() {
+    std::lock_guard lock(mutex);
+    return winner.has_value();
+  }
+};
+
+// Reads the row's cancel flag now and again every poll until a winner is known.
+void poll_cancel_flag(const std::shared_ptr<JobRun>& run, const std::shared_ptr<asio::steady_timer>& timer) {
+  if (run->decided()) return;
+  auto cancel = storage::storage_read_download_cancel_flag(run->application.pool, run->job.id);
+  if (!cancel) {
+    run->decide(JobRun::Winner::cancel, DownloadJobError(std::move(cancel.error())));
+    return;
+  }
+  if (*cancel) {
+    run->decide(JobRun::Winner::cancel);
+    return;
+  }
+  timer->expires_after(run->settings.cancel_poll);
+  timer->async_wait([run, timer](const std::error_code& error) {
+    if (!error) poll_cancel_flag(run, timer);
+  });
+}
+
+// Once the body has ended: the outcome the winner gives.
+void finish(const std::shared_ptr<JobRun>& run, std::expected<std::optional<DownloadJobError>, TaskFailure> finished) {
+  run->decide(JobRun::Winner::body);
+  run->interrupt.reset();
+  DownloadJobOutcome outcome;
+  std::optional<JobRun::Winner> winner;
+  {
+    std::lock_guard lock(run->mutex);
+    winner = run->winner;
+    if (winner == JobRun::Winner::cancel) outcome.error = std::move(run->watcher_error);
+  }
+  if (winner == JobRun::Winner::interrupt) {
+    outcome.interrupted = true;
+  } else if (winner == JobRun::Winner::body) {
+    if (!finished)
+      outcome.error = DownloadJobError::invalid("download worker failed: " + finished.error().display());
+    else
+      outcome.error = std::move(*finished);
+  }
+  DownloadJobDone done = std::move(run->done);
+  done(std::move(outcome));
+}
+
+}  // namespace
+
+void start_download_job(const ApplicationState& application, storage::DownloadJob job,
+                        distribution::ProgressChannel progress, const asio::any_io_executor& timers,
+                        DownloadJobDone done, const DownloadJobSettings& settings) {
+  auto run = std::make_shared<JobRun>(application, std::move(job), std::move(done), settings);
+  run->interrupt.emplace(subscribe_console_interrupt([weak = std::weak_ptr<JobRun>(run)] {
+    if (auto run = weak.lock()) run->decide(JobRun::Winner::interrupt);
+  }));
+  run_blocking_then(
+      [run, token = run->stop.get_token(), channel = std::move(progress)]() mutable {
+        return run_body(run->application, run->job, std::move(channel), token);
+      },
+      [run](std::expected<std::optional<DownloadJobError>, TaskFailure> finished) { finish(run, std::move(finished)); });
+  asio::post(timers, [run, timer = std::make_shared<asio::steady_timer>(timers)] { poll_cancel_flag(run, timer); });
+}
+
 DownloadJobOutcome run_download_job(const ApplicationState& application, const storage::DownloadJob& job,
                                     distribution::ProgressChannel progress, const DownloadJobSettings& settings) {
-  struct Race {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool body_done = false;
-    bool interrupted = false;
-  } race;
-  const auto mark = [&race](bool Race::*field) {
-    {
-      std::lock_guard lock(race.mutex);
-      race.*field = true;
-    }
-    race.changed.notify_all();
-  };
-
-  const ConsoleInterruptSubscription interrupt = subscribe_console_interrupt([&] { mark(&Race::interrupted); });
-  std::stop_source stop;
-  auto body = run_blocking([&, token = stop.get_token(), channel = std::move(progress)]() mutable {
-    auto error = run_body(application, job, std::move(channel), token);
-    mark(&Race::body_done);
-    return error;
-  });
-
-  enum class Winner { body, cancel, interrupt };
-  Winner winner = Winner::body;
-  std::optional<DownloadJobError> watcher_error;
-  for (;;) {
-    auto cancel = storage::storage_read_download_cancel_flag(application.pool, job.id);
-    if (!cancel || *cancel) {
-      if (!cancel) watcher_error.emplace(std::move(cancel.error()));
-      winner = Winner::cancel;
-      break;
-    }
-    std::unique_lock lock(race.mutex);
-    if (race.changed.wait_for(lock, settings.cancel_poll, [&] { return race.body_done || race.interrupted; })) {
-      winner = race.interrupted ? Winner::interrupt : Winner::body;
-      break;
-    }
-    lock.unlock();
-    // A task the pool dropped unrun never marks itself done.
-    if (body.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
-  }
-
-  // The loser stops at its next step; its result no longer counts.
-  if (winner != Winner::body) stop.request_stop();
-  auto finished = body.get();
-  DownloadJobOutcome outcome;
-  switch (winner) {
-    case Winner::interrupt:
-      outcome.interrupted = true;
-      break;
-    case Winner::cancel:
-      outcome.error = std::move(watcher_error);
-      break;
-    case Winner::body:
-      if (!finished) {
-        outcome.error = DownloadJobError::invalid("download worker failed: " + finished.error().display());
-      } else {
-        outcome.error = std::move(*finished);
-      }
-      break;
-  }
-  return outcome;
+  // The flag is read on the blocking pool, which outlives every run.
+  std::promise<DownloadJobOutcome> ended;
+  auto outcome = ended.get_future();
+  start_download_job(application, job, std::move(progress), BlockingPool::shared().executor().get_executor(),
+                     [&ended](DownloadJobOutcome finished) { ended.set_value(std::move(finished)); }, settings);
+  return outcome.get();
 }
 
 }  // namespace zoq::core::install

@@ -19,33 +19,26 @@ bool contains(std::span<const std::string> list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The archives of `plan`, downloaded into the archive cache; then the
-// installation resolved again, which must still be `before`; then the
-// replacement published from `release`.
-std::expected<std::int64_t, MaintenanceError> download_and_publish(const ApplicationState& application,
-                                                                   const distribution::repository::TrustedRepository& repository,
-                                                                   const VerifiedRelease& release,
-                                                                   const distribution::DistributionPlan& plan,
-                                                                   const ManagedInstallation& before,
-                                                                   std::uint64_t budget,
-                                                                   distribution::ProgressState& progress,
-                                                                   std::string_view changed) {
+// The archives of `plan`, downloaded into the archive cache.
+std::expected<DownloadedReplacement, MaintenanceError> download(const ApplicationState& application,
+                                                                const distribution::repository::TrustedRepository& repository,
+                                                                Replacement::Kind kind, ManagedInstallation installed,
+                                                                VerifiedRelease release,
+                                                                const distribution::DistributionPlan& plan,
+                                                                std::optional<bool> abi_changed,
+                                                                distribution::ProgressState& progress) {
   const distribution::ArchiveCache cache = ZOQ_TRY(distribution::open_archive_cache_under(application.paths.data));
   std::vector<distribution::VerifiedArchive> archives =
       ZOQ_TRY(distribution::download_release_archives(progress, repository, cache, plan));
-  const ManagedInstallation again = ZOQ_TRY(resolve_managed_installation(application.pool, before.installation.id));
-  if (!same_managed_installation(before, again)) return std::unexpected(MaintenanceError::identity(std::string(changed)));
-  install::CreatedInstallation created =
-      ZOQ_TRY(install::create_installation_job(application, release, before.components, std::move(archives), budget));
-  return created.record.id;
+  return DownloadedReplacement{kind, std::move(installed), std::move(release), std::move(archives), abi_changed};
 }
 
-std::expected<ReplacementOutcome, MaintenanceError> repair(const ApplicationState& application,
-                                                           const distribution::repository::TrustedRepository& repository,
-                                                           distribution::Channel channel, std::int64_t registry_id,
-                                                           std::uint64_t budget, distribution::ProgressState& progress) {
-  const ManagedInstallation installed = ZOQ_TRY(resolve_managed_installation(application.pool, registry_id));
-  const VerifiedRelease release =
+std::expected<DownloadedReplacement, MaintenanceError> repair(const ApplicationState& application,
+                                                              const distribution::repository::TrustedRepository& repository,
+                                                              distribution::Channel channel, std::int64_t registry_id,
+                                                              std::uint64_t budget, distribution::ProgressState& progress) {
+  ManagedInstallation installed = ZOQ_TRY(resolve_managed_installation(application.pool, registry_id));
+  VerifiedRelease release =
       ZOQ_TRY(distribution::repository::read_verified_release(repository, channel, installed.job.release_id));
   if (!(release.target == installed.target))
     return std::unexpected(MaintenanceError::identity("repository no longer provides the exact original release target"));
@@ -53,17 +46,16 @@ std::expected<ReplacementOutcome, MaintenanceError> repair(const ApplicationStat
       ZOQ_TRY(distribution::plan_release_installation(release.manifest, installed.components));
   if (budget < plan.installed_bytes)
     return std::unexpected(MaintenanceError::identity("replacement exceeds selected byte budget"));
-  const std::int64_t id = ZOQ_TRY(download_and_publish(application, repository, release, plan, installed, budget,
-                                                       progress, "original installation changed during repair"));
-  return ReplacementOutcome{id, std::nullopt};
+  return download(application, repository, Replacement::Kind::Repair, std::move(installed), std::move(release), plan,
+                  std::nullopt, progress);
 }
 
-std::expected<ReplacementOutcome, MaintenanceError> upgrade(const ApplicationState& application,
-                                                            const distribution::repository::TrustedRepository& repository,
-                                                            distribution::Channel channel, std::int64_t registry_id,
-                                                            const Replacement& replacement, std::uint64_t budget,
-                                                            distribution::ProgressState& progress) {
-  const ManagedInstallation installed = ZOQ_TRY(resolve_managed_installation(application.pool, registry_id));
+std::expected<DownloadedReplacement, MaintenanceError> upgrade(const ApplicationState& application,
+                                                               const distribution::repository::TrustedRepository& repository,
+                                                               distribution::Channel channel, std::int64_t registry_id,
+                                                               const Replacement& replacement, std::uint64_t budget,
+                                                               distribution::ProgressState& progress) {
+  ManagedInstallation installed = ZOQ_TRY(resolve_managed_installation(application.pool, registry_id));
   const VerifiedRelease current = ZOQ_TRY(require_exact_installed_release(repository, channel, installed));
   const distribution::BuildManifest& old_build = current.manifest->build;
   const distribution::Catalog catalog = ZOQ_TRY(distribution::repository::read_channel_catalog(repository, channel));
@@ -73,7 +65,7 @@ std::expected<ReplacementOutcome, MaintenanceError> upgrade(const ApplicationSta
     return std::unexpected(MaintenanceError::identity("selected release is absent from catalog"));
   if (entry->manifest.sha256 != replacement.expected_sha256 || !is_compatible_upgrade(old_build, *entry))
     return std::unexpected(MaintenanceError::identity("selected release digest or upgrade compatibility changed"));
-  const VerifiedRelease next =
+  VerifiedRelease next =
       ZOQ_TRY(distribution::repository::read_verified_release(repository, channel, replacement.release_id));
   if (!(next.target == entry->manifest))
     return std::unexpected(MaintenanceError::identity("selected release changed during resolution"));
@@ -83,9 +75,8 @@ std::expected<ReplacementOutcome, MaintenanceError> upgrade(const ApplicationSta
   if (budget < plan.installed_bytes)
     return std::unexpected(MaintenanceError::identity("upgrade exceeds selected byte budget"));
   const bool abi_changed = !distribution::abi_eq(old_build.abi, next.manifest->build.abi);
-  const std::int64_t id = ZOQ_TRY(download_and_publish(application, repository, next, plan, installed, budget,
-                                                       progress, "original installation changed during upgrade"));
-  return ReplacementOutcome{id, abi_changed};
+  return download(application, repository, Replacement::Kind::Upgrade, std::move(installed), std::move(next), plan,
+                  abi_changed, progress);
 }
 
 }  // namespace
@@ -150,13 +141,36 @@ std::expected<distribution::repository::VerifiedRelease, MaintenanceError> requi
   return release;
 }
 
-std::expected<ReplacementOutcome, MaintenanceError> repair_or_upgrade_engine(
+std::expected<DownloadedReplacement, MaintenanceError> download_replacement(
     const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
     distribution::Channel channel, std::int64_t registry_id, const Replacement& replacement, std::uint64_t budget,
     distribution::ProgressState& progress) {
   if (replacement.kind == Replacement::Kind::Repair)
     return repair(application, repository, channel, registry_id, budget, progress);
   return upgrade(application, repository, channel, registry_id, replacement, budget, progress);
+}
+
+std::expected<ReplacementOutcome, MaintenanceError> publish_replacement(const ApplicationState& application,
+                                                                        DownloadedReplacement downloaded,
+                                                                        std::uint64_t budget) {
+  const ManagedInstallation& before = downloaded.installed;
+  const ManagedInstallation again = ZOQ_TRY(resolve_managed_installation(application.pool, before.installation.id));
+  if (!same_managed_installation(before, again))
+    return std::unexpected(MaintenanceError::identity(downloaded.kind == Replacement::Kind::Repair
+                                                          ? "original installation changed during repair"
+                                                          : "original installation changed during upgrade"));
+  install::CreatedInstallation created = ZOQ_TRY(install::create_installation_job(
+      application, downloaded.release, before.components, std::move(downloaded.archives), budget));
+  return ReplacementOutcome{created.record.id, downloaded.abi_changed};
+}
+
+std::expected<ReplacementOutcome, MaintenanceError> repair_or_upgrade_engine(
+    const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
+    distribution::Channel channel, std::int64_t registry_id, const Replacement& replacement, std::uint64_t budget,
+    distribution::ProgressState& progress) {
+  DownloadedReplacement downloaded =
+      ZOQ_TRY(download_replacement(application, repository, channel, registry_id, replacement, budget, progress));
+  return publish_replacement(application, std::move(downloaded), budget);
 }
 
 }  // namespace zoq::core::maintenance

@@ -56,26 +56,14 @@ std::expected<EngineVerification, MaintenanceError> verify_engine_installation(c
   ManagedInstallation managed = ZOQ_TRY(resolve_managed_installation(pool, registry_id));
   std::optional<std::filesystem::path> sdk_root;
   if (managed.installation.sdk_root) sdk_root = *managed.installation.sdk_root;
-  // The answer and the error travel apart: clang cannot settle the converting
-  // constructors of a nested expected over this aggregate.
-  struct Audited {
-    std::optional<RegisteredVerification> verified;
-    std::optional<std::string> error;
-  };
-  auto audited = run_blocking([engines = engine::managed_engines_directory(paths), managed, sdk_root,
-                               lock = std::move(transactions)]() mutable {
-                   auto verified = verify_registered_installation(engines, managed.installation_uuid,
-                                                                  managed.job.release_id, managed.target,
-                                                                  managed.components, managed.installation.binary_dir,
-                                                                  sdk_root, std::move(lock));
-                   Audited out;
-                   if (verified) out.verified.emplace(std::move(*verified));
-                   else out.error = verified.error().display();
-                   return out;
-                 }).get();
-  if (!audited) return std::unexpected(MaintenanceError(std::move(audited).error()));
-  EngineVerification answer{registry_id, managed.job.id, managed.job.release_id, std::move(audited->verified),
-                            std::move(audited->error)};
+  auto verified = verify_registered_installation(engine::managed_engines_directory(paths), managed.installation_uuid,
+                                                 managed.job.release_id, managed.target, managed.components,
+                                                 managed.installation.binary_dir, sdk_root, std::move(transactions));
+  EngineVerification answer{registry_id, managed.job.id, managed.job.release_id, std::nullopt, std::nullopt};
+  if (verified)
+    answer.verified.emplace(std::move(*verified));
+  else
+    answer.error = verified.error().display();
   return answer;
 }
 

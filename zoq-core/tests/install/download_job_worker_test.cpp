@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "zoq/base/console_interrupt.hpp"
@@ -308,6 +310,27 @@ TEST_F(DownloadJobWorkerTest, ACancelDuringAStalledTransferIsAnsweredWithinAbout
   EXPECT_EQ(outcome_text(outcome), "ok");
   ASSERT_NE(asked, std::chrono::steady_clock::time_point{});
   EXPECT_LT(returned - asked, std::chrono::seconds(5));
+  expect_stopped_in_the_second_archive(job);
+}
+
+// The command's form: the caller is back at once, and the run ends from its
+// own steps (the flag read on the given executor, the body on the pool).
+TEST_F(DownloadJobWorkerTest, AStartedRunLeavesTheCallerAtOnceAndEndsFromItsPollWhenCancelled) {
+  testing::ScriptedReply stalled;
+  stalled.stall_after = 256 * KiB;
+  server_->script("/targets/" + archives()[1].path, stalled);
+  const auto job = claimed(intent());
+  asio::thread_pool timers(1);
+  std::promise<DownloadJobOutcome> ended;
+  auto outcome = ended.get_future();
+  start_download_job(*state_, job, nullptr, timers.get_executor(),
+                     [&ended](DownloadJobOutcome finished) { ended.set_value(std::move(finished)); });
+  ASSERT_TRUE(wait_for_partial(archives()[1], 256 * KiB));
+  EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the transfer stalls";
+  request_cancel(job.id);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(outcome_text(outcome.get()), "ok");
+  timers.join();
   expect_stopped_in_the_second_archive(job);
 }
 

@@ -81,62 +81,97 @@ std::string cut_scalars(std::string text, std::size_t limit) {
   return text;
 }
 
-// Claims and runs one job under download-worker.lock; nullopt when no job was
-// queued. The lock is released before the answer.
-std::expected<std::optional<storage::DownloadJob>, DownloadJobError> run_one(const core::ApplicationState& application,
-                                                                             const std::optional<std::string>& id,
-                                                                             ProgressSender* progress) {
-  std::optional<LockFile> lock(ZOQ_TRY(core::open_download_worker_lock(application.paths)));
+using RunAnswer = std::expected<std::optional<storage::DownloadJob>, DownloadJobError>;
+
+// Settles a job's row once its run ended; download-worker.lock is released
+// by the caller after this, before the answer.
+RunAnswer settle(const core::ApplicationState& application, const storage::DownloadJob& claimed,
+                 core::install::DownloadJobOutcome outcome) {
+  // Ctrl+C is the user asking to stop: the job is cancelled as download_cancel
+  // would, so the finish below settles it `cancelled`, not failed.
+  if (outcome.interrupted && !outcome.error) ZOQ_TRY(storage::storage_cancel_download_job(application.pool, claimed.id));
+  std::optional<std::string> diagnostic;
+  if (outcome.error) diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
+  const bool succeeded = !outcome.error;
+  auto finished = ZOQ_TRY(storage::storage_finish_download_job(application.pool, claimed.id, succeeded, diagnostic));
+  return std::optional<storage::DownloadJob>(std::move(finished));
+}
+
+CommandReply answer_run(AppHandle& app, const Lifecycle& lifecycle, RunAnswer ran) {
+  Notifier& notifier = app.notifier();
+  if (!ran) {
+    notify_native(notifier, lifecycle, "Download operation failed", "Open Maintenance to review the result.");
+    return CommandError(std::move(ran).error());
+  }
+  if (!*ran) return CommandReply::null();
+  const storage::DownloadJob& job = **ran;
+  if (job.state == "completed") {
+    notify_native(notifier, lifecycle, "Download completed", "The selected archives have been verified.");
+  } else if (job.state == "failed") {
+    notify_native(notifier, lifecycle, "Download failed", "Open Maintenance to review the job.");
+  }
+  return job_json(job);
+}
+
+// Claims one job under download-worker.lock and runs it, answering from the
+// run's end: the transfers run on the blocking pool and the cancel flag is
+// read on a timer, so no command worker waits for the network. The lock and
+// the progress channel are held by the answer until it is sent.
+CommandReply run_one(CommandCall& call, std::shared_ptr<ProgressSender> progress) {
+  const core::ApplicationState& application = *call.application;
+  auto lock = core::open_download_worker_lock(application.paths);
+  if (!lock) return answer_run(*call.app, *call.lifecycle, std::unexpected(std::move(lock).error()));
+  call.answer.hold(std::make_shared<LockFile>(std::move(*lock)));
   // Only this holder of the lock can run a job: every row still running was
   // left by a worker that ended without finishing it.
-  ZOQ_TRY(storage::storage_close_dead_download_jobs(application.pool));
-  const auto claimed = ZOQ_TRY(storage::storage_claim_download_job(
-      application.pool, id ? std::optional<std::string_view>(*id) : std::nullopt));
-  if (!claimed) return std::optional<storage::DownloadJob>();
+  if (auto closed = storage::storage_close_dead_download_jobs(application.pool); !closed)
+    return answer_run(*call.app, *call.lifecycle, std::unexpected(DownloadJobError(std::move(closed).error())));
+  const auto id = call.args.optional_text("id");
+  auto claimed = storage::storage_claim_download_job(application.pool,
+                                                     id ? std::optional<std::string_view>(*id) : std::nullopt);
+  if (!claimed) return answer_run(*call.app, *call.lifecycle, std::unexpected(DownloadJobError(std::move(claimed).error())));
+  if (!*claimed) return answer_run(*call.app, *call.lifecycle, std::optional<storage::DownloadJob>());
 
   const dist::ProgressChannel channel = [progress](std::string frame) {
     return progress != nullptr && progress->send(std::move(frame));
   };
-  const auto outcome = core::install::run_download_job(application, *claimed, channel);
-  // Ctrl+C is the user asking to stop: the job is cancelled as download_cancel
-  // would, so the finish below settles it `cancelled`, not failed.
-  if (outcome.interrupted && !outcome.error)
-    ZOQ_TRY(storage::storage_cancel_download_job(application.pool, claimed->id));
-  std::optional<std::string> diagnostic;
-  if (outcome.error) diagnostic = cut_scalars(outcome.error->display(), kDiagnosticLimit);
-  const bool succeeded = !outcome.error;
-  auto finished = ZOQ_TRY(storage::storage_finish_download_job(application.pool, claimed->id, succeeded, diagnostic));
-  lock.reset();
-  return std::optional<storage::DownloadJob>(std::move(finished));
+  core::install::start_download_job(
+      application, **claimed, channel, call.answer.workers(),
+      [answer = call.answer, application = call.application, app = call.app, lifecycle = call.lifecycle,
+       job = **claimed](core::install::DownloadJobOutcome outcome) mutable {
+        asio::post(answer.workers(), [answer, application, app, lifecycle, job = std::move(job),
+                                      outcome = std::move(outcome)]() mutable {
+          answer.finish_with([&] { return answer_run(*app, *lifecycle, settle(*application, job, std::move(outcome))); });
+        });
+      });
+  return CommandReply::deferred();
 }
 
 }  // namespace
 
 CommandReply download_run_command(CommandCall& call) {
-  const std::unique_ptr<ProgressSender> progress = call.args.take_progress("progress");
-  return with_operation(call, kRunDownloadJobLabel, [&]() -> CommandReply {
-    Notifier& notifier = call.app->notifier();
-    auto ran = run_one(*call.application, call.args.optional_text("id"), progress.get());
-    if (!ran) {
-      notify_native(notifier, *call.lifecycle, "Download operation failed", "Open Maintenance to review the result.");
-      return CommandError(std::move(ran).error());
-    }
-    if (!*ran) return CommandReply::null();
-    const storage::DownloadJob& job = **ran;
-    if (job.state == "completed") {
-      notify_native(notifier, *call.lifecycle, "Download completed", "The selected archives have been verified.");
-    } else if (job.state == "failed") {
-      notify_native(notifier, *call.lifecycle, "Download failed", "Open Maintenance to review the job.");
-    }
-    return job_json(job);
+  // Held after the operation, so the channel ends only after it closed.
+  std::shared_ptr<ProgressSender> progress = call.args.take_progress("progress");
+  return with_deferred_operation(call, kRunDownloadJobLabel, [&]() -> CommandReply {
+    call.answer.hold(progress);
+    return run_one(call, progress);
   });
 }
 
 CommandReply download_enqueue_command(CommandCall& call) {
-  return with_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {
-    auto job = enqueue(*call.application, call.args.record("request"), call.args.text("expectedSha256"));
-    if (!job) return CommandError(std::move(job).error());
-    return job_json(*job);
+  return with_deferred_operation(call, kQueueDownloadLabel, [&]() -> CommandReply {
+    // The open and the signed read reach the network: on the blocking pool,
+    // whose task drops the repository before the answer.
+    then_after_blocking(
+        call.answer,
+        [application = call.application, record = call.args.record("request"),
+         expected = call.args.text("expectedSha256")] { return enqueue(*application, record, expected); },
+        [](std::expected<std::expected<storage::DownloadJob, DownloadJobError>, TaskFailure> outcome) -> CommandReply {
+          if (!outcome) return CommandError(DownloadJobError::invalid("download worker failed: " + outcome.error().display()));
+          if (!*outcome) return CommandError(std::move(*outcome).error());
+          return job_json(**outcome);
+        });
+    return CommandReply::deferred();
   });
 }
 

@@ -6,6 +6,7 @@
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
+#include "zoq/core/engine/engine_discovery.hpp"
 #include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/engine/engine_registration.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
@@ -13,14 +14,33 @@
 
 namespace zoq::desktop {
 
+namespace {
+
+// Answers `null` once `work()` (returning std::expected<T, EngineError>) has
+// run on the blocking pool.
+template <class Work>
+CommandReply null_after_blocking(CommandCall& call, Work work) {
+  then_after_blocking(call.answer, std::move(work), [](auto outcome) -> CommandReply {
+    ZOQ_TRY(joined(std::move(outcome)));
+    return CommandReply::null();
+  });
+  return CommandReply::deferred();
+}
+
+}  // namespace
+
 CommandReply engine_discover_command(CommandCall& call) {
-  return json_array(ZOQ_TRY(core::engine::discover_engines(call.args.path("path"))));
+  then_after_blocking(
+      call.answer, [selection = call.args.path("path")] { return core::engine::discover_engine_builds(selection); },
+      [](auto outcome) -> CommandReply { return json_array(ZOQ_TRY(joined(std::move(outcome)))); });
+  return CommandReply::deferred();
 }
 
 CommandReply engine_register_command(CommandCall& call) {
-  return with_operation(call, kRegisterEngineLabel, [&]() -> CommandReply {
-    ZOQ_TRY(core::engine::register_engine(call.application->paths, call.application->pool, call.args.path("path")));
-    return CommandReply::null();
+  return with_deferred_operation(call, kRegisterEngineLabel, [&]() -> CommandReply {
+    return null_after_blocking(call, [application = call.application, selection = call.args.path("path")] {
+      return core::engine::register_engine(application->paths, application->pool, selection);
+    });
   });
 }
 
@@ -44,9 +64,10 @@ CommandReply engine_default_command(CommandCall& call) {
 }
 
 CommandReply engine_unregister_command(CommandCall& call) {
-  return with_operation(call, kUnregisterEngineLabel, [&]() -> CommandReply {
-    ZOQ_TRY(core::engine::unregister_engine(call.application->paths, call.application->pool, call.args.integer("id")));
-    return CommandReply::null();
+  return with_deferred_operation(call, kUnregisterEngineLabel, [&]() -> CommandReply {
+    return null_after_blocking(call, [application = call.application, id = call.args.integer("id")] {
+      return core::engine::unregister_engine(application->paths, application->pool, id);
+    });
   });
 }
 
@@ -74,11 +95,19 @@ CommandReply engine_processes_command(CommandCall& call) {
 }
 
 CommandReply engine_verify_command(CommandCall& call) {
-  return with_operation(call, kVerifyEngineFilesLabel, [&]() -> CommandReply {
-    auto verified = core::maintenance::verify_engine_installation(call.application->paths, call.application->pool,
-                                                                  call.args.integer("id"));
-    if (!verified) return maintenance_error_to_command_error(std::move(verified).error());
-    return nlohmann::ordered_json(*verified);
+  return with_deferred_operation(call, kVerifyEngineFilesLabel, [&]() -> CommandReply {
+    // The audit reads every file of the tree: on the blocking pool.
+    then_after_blocking(
+        call.answer,
+        [application = call.application, id = call.args.integer("id")] {
+          return core::maintenance::verify_engine_installation(application->paths, application->pool, id);
+        },
+        [](auto outcome) -> CommandReply {
+          auto verified = joined(std::move(outcome));
+          if (!verified) return maintenance_error_to_command_error(std::move(verified).error());
+          return nlohmann::ordered_json(*verified);
+        });
+    return CommandReply::deferred();
   });
 }
 

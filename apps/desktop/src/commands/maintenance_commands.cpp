@@ -58,14 +58,12 @@ nlohmann::ordered_json project_entry(const storage::ProjectRecord& project) {
   return entry;
 }
 
-// The repository of the call's `source` record, opened, with its channel.
-std::expected<std::pair<core::TrustedRepository, distribution::Channel>, CommandError> open_source(const CommandCall& call) {
-  auto source = read_source_record(call.args.record("source"));
-  if (!source) return std::unexpected(CommandError(core::error_code_name(core::ErrorCode::internal), source.error()));
-  auto opened = resolve_repository_for_command(*call.application, source->trusted_root, source->repository);
-  if (!opened) return std::unexpected(CommandError(std::move(opened).error()));
-  return std::pair{std::move(*opened), source->channel};
-}
+// A replacement downloaded from its repository, which stays open until it is
+// published.
+struct Replacing {
+  core::TrustedRepository repository;
+  core::maintenance::DownloadedReplacement downloaded;
+};
 
 nlohmann::ordered_json cache_json(const distribution::CacheUsage& usage) {
   return nlohmann::ordered_json::parse(distribution::cache_usage_to_json(usage));
@@ -153,27 +151,50 @@ CommandReply maintenance_updates_command(CommandCall& call) {
 
 CommandReply maintenance_replace_command(CommandCall& call) {
   // Taken first so that the channel ends only after the operation closed.
-  const std::unique_ptr<ProgressSender> sender = call.args.take_progress("progress");
-  return with_operation(call, kRepairOrUpgradeLabel, [&]() -> CommandReply {
+  std::shared_ptr<ProgressSender> sender = call.args.take_progress("progress");
+  return with_deferred_operation(call, kRepairOrUpgradeLabel, [&]() -> CommandReply {
+    call.answer.hold(sender);
     auto record = read_replacement(call.args.record("replacement"));
     if (!record) return CommandError(core::error_code_name(core::ErrorCode::internal), record.error());
+    auto source = read_source_record(call.args.record("source"));
+    if (!source) return CommandError(core::error_code_name(core::ErrorCode::internal), source.error());
     const core::maintenance::Replacement replacement{
         record->kind == ReplacementRecord::Kind::repair ? core::maintenance::Replacement::Kind::Repair
                                                         : core::maintenance::Replacement::Kind::Upgrade,
         record->release_id, record->expected_sha256};
-    auto [repository, channel] = ZOQ_TRY(open_source(call));
-    // Frames the page can no longer take are dropped; the replacement goes on.
-    distribution::ProgressState progress{[&sender](std::string frame) {
-      return sender != nullptr && sender->send(std::move(frame));
-    }};
-    const auto outcome = ZOQ_TRY(core::maintenance::repair_or_upgrade_engine(
-        *call.application, repository, channel, call.args.integer("id"), replacement,
-        call.args.unsigned_integer("maximumInstalledBytes"), progress));
-    if (replacement.kind == core::maintenance::Replacement::Kind::Repair)
-      notify_native(call.app->notifier(), *call.lifecycle, "Repair completed", "A verified replacement engine is registered.");
-    else
-      notify_native(call.app->notifier(), *call.lifecycle, "Upgrade completed", "A new ZOQ engine version is registered.");
-    return nlohmann::ordered_json(outcome);
+    const std::uint64_t budget = call.args.unsigned_integer("maximumInstalledBytes");
+    // The open, the signed reads and the downloads read the network: on the
+    // blocking pool. Publication waits on that pool itself, so it follows on
+    // a command worker, the repository (and its root's provider.lock) held
+    // by the answer until the call has ended.
+    then_after_blocking(
+        call.answer,
+        [application = call.application, source = std::move(*source), id = call.args.integer("id"), replacement,
+         budget, sender]() -> std::expected<Replacing, CommandError> {
+          auto repository =
+              ZOQ_TRY(resolve_repository_for_command(*application, source.trusted_root, source.repository));
+          // Frames the page can no longer take are dropped; the replacement goes on.
+          distribution::ProgressState progress{[&sender](std::string frame) {
+            return sender != nullptr && sender->send(std::move(frame));
+          }};
+          auto downloaded = ZOQ_TRY(core::maintenance::download_replacement(*application, repository, source.channel,
+                                                                           id, replacement, budget, progress));
+          return Replacing{std::move(repository), std::move(downloaded)};
+        },
+        [answer = call.answer, application = call.application, app = call.app, lifecycle = call.lifecycle,
+         budget](std::expected<std::expected<Replacing, CommandError>, TaskFailure> outcome) -> CommandReply {
+          auto replacing = ZOQ_TRY(joined(std::move(outcome)));
+          answer.hold(std::make_shared<core::TrustedRepository>(std::move(replacing.repository)));
+          const auto kind = replacing.downloaded.kind;
+          const auto published = ZOQ_TRY(
+              core::maintenance::publish_replacement(*application, std::move(replacing.downloaded), budget));
+          if (kind == core::maintenance::Replacement::Kind::Repair)
+            notify_native(app->notifier(), *lifecycle, "Repair completed", "A verified replacement engine is registered.");
+          else
+            notify_native(app->notifier(), *lifecycle, "Upgrade completed", "A new ZOQ engine version is registered.");
+          return nlohmann::ordered_json(published);
+        });
+    return CommandReply::deferred();
   });
 }
 

@@ -6,7 +6,6 @@
 #include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/repository_resolution.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/engine/engine_registry.hpp"
@@ -32,46 +31,70 @@ CommandReply change_dependencies(CommandCall& call) {
       [application = call.application] {
         return core::require_trusted_repository(*application, application->https_client);
       },
-      [application = call.application, change = std::move(*change), project_id = call.args.text("project"),
-       installation_id = call.args.integer("installation"),
+      [answer = call.answer, application = call.application, change = std::move(*change),
+       project_id = call.args.text("project"), installation_id = call.args.integer("installation"),
        approval = call.args.optional_text("approval")](const auto& opened) -> CommandReply {
-        const storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application->pool, project_id));
-        const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
-          return project::reread_project_manifest_task(row.id, row.manifest_path);
-        }).get()));
-        const storage::InstallationRecord installation =
-            ZOQ_TRY(storage::storage_get_installation(application->pool, installation_id));
-        // On this worker, never inside a blocking task: the change hands its
-        // own finds and installs to the blocking pool.
-        const auto plan = ZOQ_TRY(project::apply_project_dependency_change(
-            application->paths, {row.id, manifest.manifest_path}, installation.binary_dir, opened.first, change,
-            approval));
-        // A result that cannot be written is the frame's plain failure, not the command's.
-        auto json = project::dependency_plan_to_json(plan);
-        if (!json) return ShellFailure{json.error().display()};
-        return CommandReply::json_text(std::move(*json));
+        storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application->pool, project_id));
+        // `opened` is held by the answer until the call has ended.
+        then_after_blocking(
+            answer,
+            [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
+            [application, row, change, installation_id, approval, &opened](auto read) -> CommandReply {
+              const project::ProjectManifest manifest = ZOQ_TRY(joined(std::move(read)));
+              const storage::InstallationRecord installation =
+                  ZOQ_TRY(storage::storage_get_installation(application->pool, installation_id));
+              // On this worker, never inside a blocking task: the change hands its
+              // own finds and installs to the blocking pool.
+              const auto plan = ZOQ_TRY(project::apply_project_dependency_change(
+                  application->paths, {row.id, manifest.manifest_path}, installation.binary_dir, opened.first,
+                  change, approval));
+              // A result that cannot be written is the frame's plain failure, not the command's.
+              auto json = project::dependency_plan_to_json(plan);
+              if (!json) return ShellFailure{json.error().display()};
+              return CommandReply::json_text(std::move(*json));
+            });
+        return CommandReply::deferred();
       });
 }
 
 }  // namespace
 
 CommandReply project_dependencies_command(CommandCall& call) {
-  const core::ApplicationState& application = *call.application;
-  const storage::ProjectRecord row =
-      ZOQ_TRY(storage::storage_get_project(application.pool, call.args.text("project")));
+  storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(call.application->pool, call.args.text("project")));
   const std::optional<std::int64_t> requested =
       call.args.optional_integer("installation") ? call.args.optional_integer("installation") : row.installation_id;
-  const project::ProjectManifest manifest = ZOQ_TRY(joined(run_blocking([&row] {
-    return project::reread_project_manifest_task(row.id, row.manifest_path);
-  }).get()));
-  auto engines = ZOQ_TRY(core::engine::list_engines(application.pool).get());
-  const auto chosen = project::select_project_installation(std::move(engines), requested, manifest.engine_version);
-  const auto status = ZOQ_TRY(joined(run_blocking([&] {
-    return project::project_dependency_status_task(application.paths.data, manifest, chosen);
-  }).get()));
-  auto json = project::project_package_status_to_json(status);
-  if (!json) return ShellFailure{json.error().display()};
-  return CommandReply::json_text(std::move(*json));
+  // The manifest read, the engines' inspection and the status's reads each
+  // run on the blocking pool, the call answered from the last one.
+  then_after_blocking(
+      call.answer,
+      [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
+      [answer = call.answer, application = call.application, requested](auto read) -> CommandReply {
+        auto manifest = std::make_shared<const project::ProjectManifest>(ZOQ_TRY(joined(std::move(read))));
+        core::engine::list_engines(application->pool, [answer, application, requested,
+                                                       manifest](core::engine::EngineListing listing) mutable {
+          asio::post(answer.workers(), [answer, application, requested, manifest,
+                                        listing = std::move(listing)]() mutable {
+            answer.finish_with([&]() -> CommandReply {
+              auto engines = ZOQ_TRY(std::move(listing));
+              auto chosen = project::select_project_installation(std::move(engines), requested,
+                                                                 manifest->engine_version);
+              then_after_blocking(
+                  answer,
+                  [data = application->paths.data, manifest, chosen = std::move(chosen)] {
+                    return project::project_dependency_status_task(data, *manifest, chosen);
+                  },
+                  [](auto status) -> CommandReply {
+                    auto json = project::project_package_status_to_json(ZOQ_TRY(joined(std::move(status))));
+                    if (!json) return ShellFailure{json.error().display()};
+                    return CommandReply::json_text(std::move(*json));
+                  });
+              return CommandReply::deferred();
+            });
+          });
+        });
+        return CommandReply::deferred();
+      });
+  return CommandReply::deferred();
 }
 
 CommandReply change_project_dependencies_command(CommandCall& call) {

@@ -6,7 +6,6 @@
 #include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
 #include "commands/repository_resolution.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/project/explicit_environment.hpp"
@@ -75,18 +74,25 @@ CommandReply project_packages_command(CommandCall& call) {
 }
 
 CommandReply prepare_explicit_environment_command(CommandCall& call) {
-  return with_operation(call, kPrepareExplicitEnvironmentLabel, [&]() -> CommandReply {
+  return with_deferred_operation(call, kPrepareExplicitEnvironmentLabel, [&]() -> CommandReply {
     const core::ApplicationState& application = *call.application;
     const std::string& id = call.args.text("project");
     const storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application.pool, id));
     const storage::InstallationRecord installation =
         ZOQ_TRY(storage::storage_get_installation(application.pool, call.args.integer("installation")));
-    const project::ExplicitEnvironmentRequest request{row.manifest_path,   id, installation.binary_dir,
-                                                      application.paths.data, call.args.path("environment"),
-                                                      std::nullopt,        true};
-    const auto prepared =
-        ZOQ_TRY(joined(run_blocking([&request] { return project::prepare_explicit_environment_task(request); }).get()));
-    return CommandReply::json_text(ZOQ_TRY(project::prepared_environment_to_json(prepared)));
+    // The environment's files are read and written on the blocking pool.
+    then_after_blocking(
+        call.answer,
+        [request = project::ExplicitEnvironmentRequest{row.manifest_path, id, installation.binary_dir,
+                                                       application.paths.data, call.args.path("environment"),
+                                                       std::nullopt, true}] {
+          return project::prepare_explicit_environment_task(request);
+        },
+        [](auto prepared) -> CommandReply {
+          return CommandReply::json_text(
+              ZOQ_TRY(project::prepared_environment_to_json(ZOQ_TRY(joined(std::move(prepared))))));
+        });
+    return CommandReply::deferred();
   });
 }
 

@@ -1,5 +1,6 @@
 #include "commands/repository_preference_commands.hpp"
 
+#include "commands/command_frame.hpp"
 #include "commands/distribution_records.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/try.hpp"
@@ -47,20 +48,29 @@ CommandReply set_repository_preferences_command(CommandCall& call) {
   auto preferences = read_repository_preferences(*record);
   if (!preferences) return ShellFailure{preferences.error()};  // the table's check has read it already
 
-  core::SavedRepository saved{preferences->source, ZOQ_TRY(canonical_text(preferences->trusted_root)),
-                              preferences->channel, {}};
-  if (saved.source.kind == core::RepositorySource::Kind::Local)
-    saved.source.location = ZOQ_TRY(canonical_text(saved.source.location));
-  {
-    // Opening runs every check of the repository; its provider.lock closes
-    // here, before the database is written.
-    const auto opened = ZOQ_TRY(core::open_trusted_repository(call.application->paths, saved.source,
-                                                              saved.trusted_root, call.application->https_client));
-    saved.root_identity = opened.identity();
-  }
-  std::string text = ZOQ_TRY(saved_text(saved));
-  ZOQ_TRY(written(storage::storage_write_distribution_preferences(call.application->pool, text)));
-  return CommandReply::json_text(std::move(text));
+  // Canonical paths and the open read files and the network, and opening
+  // runs every check of the repository: on the blocking pool, whose task
+  // closes the repository's provider.lock before the database is written.
+  then_after_blocking(
+      call.answer,
+      [application = call.application, preferences = std::move(*preferences)]()
+          -> std::expected<core::SavedRepository, ProjectError> {
+        core::SavedRepository saved{preferences.source, ZOQ_TRY(canonical_text(preferences.trusted_root)),
+                                    preferences.channel, {}};
+        if (saved.source.kind == core::RepositorySource::Kind::Local)
+          saved.source.location = ZOQ_TRY(canonical_text(saved.source.location));
+        const auto opened = ZOQ_TRY(core::open_trusted_repository(application->paths, saved.source,
+                                                                  saved.trusted_root, application->https_client));
+        saved.root_identity = opened.identity();
+        return saved;
+      },
+      [application = call.application](auto outcome) -> CommandReply {
+        const core::SavedRepository saved = ZOQ_TRY(joined(std::move(outcome)));
+        std::string text = ZOQ_TRY(saved_text(saved));
+        ZOQ_TRY(written(storage::storage_write_distribution_preferences(application->pool, text)));
+        return CommandReply::json_text(std::move(text));
+      });
+  return CommandReply::deferred();
 }
 
 }  // namespace zoq::desktop

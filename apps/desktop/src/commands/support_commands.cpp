@@ -1,13 +1,11 @@
 #include "commands/support_commands.hpp"
 
-#include <future>
 #include <optional>
 
 #include <asio/post.hpp>
 
 #include "commands/command_frame.hpp"
 #include "platform/calling_window.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/core/support_report.hpp"
 
 namespace zoq::desktop {
@@ -22,7 +20,9 @@ nlohmann::ordered_json support_export_to_json(const core::SupportExport& written
 }
 
 // After the dialog: on a command worker, never the thread that answered it.
-CommandReply export_into(const core::ApplicationState& application, std::optional<DialogAnswer> answer) {
+// The file is written on the blocking pool, and the call answered from there.
+CommandReply export_into(const DeferredAnswer& call_answer, const core::ApplicationState& application,
+                         std::optional<DialogAnswer> answer) {
   if (!answer) return channel_recv_error_to_command_error(ChannelClosedError());
   const DialogAnswer& chosen = *answer;
   if (!chosen) return CommandReply::null();
@@ -30,12 +30,17 @@ CommandReply export_into(const core::ApplicationState& application, std::optiona
 
   // Gathered only now, so the file shows the state at the moment of choosing.
   core::SupportReport report = core::build_support_report(application);
-  auto written = run_blocking([folder = std::filesystem::path(*chosen->path), report = std::move(report)] {
-                   return core::write_support_export(report, folder);
-                 }).get();
-  if (!written) return support_error_to_command_error(core::SupportError(std::move(written).error()));
-  if (!*written) return support_error_to_command_error(std::move(*written).error());
-  return support_export_to_json(**written);
+  then_after_blocking(
+      call_answer,
+      [folder = std::filesystem::path(*chosen->path), report = std::move(report)] {
+        return core::write_support_export(report, folder);
+      },
+      [](auto written) -> CommandReply {
+        if (!written) return support_error_to_command_error(core::SupportError(std::move(written).error()));
+        if (!*written) return support_error_to_command_error(std::move(*written).error());
+        return support_export_to_json(**written);
+      });
+  return CommandReply::deferred();
 }
 
 // The dialog stays open as long as the user likes; no worker waits for it.
@@ -47,7 +52,7 @@ CommandReply export_into_picked_folder(CommandCall& call) {
       std::move(request),
       DialogReply([answer = call.answer, application = call.application](std::optional<DialogAnswer> chosen) {
         asio::post(answer.workers(), [answer, application, chosen = std::move(chosen)]() mutable {
-          answer.finish_with([&] { return export_into(*application, std::move(chosen)); });
+          answer.finish_with([&] { return export_into(answer, *application, std::move(chosen)); });
         });
       }));
   return CommandReply::deferred();

@@ -1,5 +1,6 @@
 #include "commands/updater_commands.hpp"
 
+#include "commands/command_frame.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "updater/publisher_body.hpp"
 #include "updater/update_package.hpp"
@@ -40,33 +41,34 @@ CommandReply provisioned_check(const UpdateState& state, const PublisherConfig& 
   return update_announcement_to_json(version);
 }
 
-CommandReply provisioned_apply(CommandCall& call, const PublisherConfig& publisher, LifecycleOperation operation) {
-  const UpdateState& state = *call.update_state;
-  // Only the version the user was shown and confirmed may be installed.
-  auto taken = state.take_if(call.args.text("version"));
-  if (!taken) return update_state_poisoned_error(PoisonedLock{});
-  if (!*taken) return launcher_update_command_error(kUpdateNotPending);
-  PendingUpdate update = std::move(**taken);
-
-  std::unique_ptr<ProgressSender> progress = call.args.take_progress("progress");
+// The download, its verification and the installation, all on the blocking
+// pool: the publisher may stall, and the installer writes files.
+CommandReply provisioned_apply(const UpdateState& state, const PublisherConfig& publisher, PendingUpdate update,
+                               ProgressSender* progress) {
   const auto client = ZOQ_TRY(publisher_client(publisher, kPublisherDownloadFailed));
   auto response = repo::https_get(client, update.package_url);
   if (!response) return launcher_update_command_error(kPublisherDownloadFailed);
-  auto package = read_bounded_publisher_body(**response, kUpdatePackageBound, progress.get());
+  auto package = read_bounded_publisher_body(**response, kUpdatePackageBound, progress);
   if (!package) return launcher_update_command_error(package.error());
   const std::uint64_t size = package->size();
   if (progress) progress->send(update_progress_to_json({"verify_and_install", size, size}));
-
-  auto installed = run_blocking([key = publisher.public_key, installer = state.installer(), update = std::move(update),
-                                 package = std::move(*package), operation = std::move(operation)]() mutable {
-                     // The operation ends with the task, whatever its outcome.
-                     const LifecycleOperation held = std::move(operation);
-                     if (!update_signature_valid(key, update, package)) return false;
-                     return installer != nullptr && installer->install(update, package).has_value();
-                   }).get();
-  if (!installed) return update_join_error_to_command_error(std::move(installed).error());
-  if (!*installed) return launcher_update_command_error(kUpdateVerificationFailed);
+  if (!update_signature_valid(publisher.public_key, update, *package))
+    return launcher_update_command_error(kUpdateVerificationFailed);
+  const auto installer = state.installer();
+  if (installer == nullptr || !installer->install(update, *package).has_value())
+    return launcher_update_command_error(kUpdateVerificationFailed);
   return CommandReply::null();
+}
+
+// Runs `work()` (returning a CommandReply) on the blocking pool and answers
+// with its reply; no command worker waits for the publisher meanwhile.
+template <class Work>
+CommandReply reply_after_blocking(const DeferredAnswer& answer, Work work) {
+  then_after_blocking(answer, std::move(work), [](std::expected<CommandReply, TaskFailure> ran) -> CommandReply {
+    if (!ran) return update_join_error_to_command_error(std::move(ran).error());
+    return std::move(*ran);
+  });
+  return CommandReply::deferred();
 }
 
 }  // namespace
@@ -74,19 +76,30 @@ CommandReply provisioned_apply(CommandCall& call, const PublisherConfig& publish
 CommandReply update_check_command(CommandCall& call) {
   auto operation = ZOQ_TRY(call.lifecycle->open_update_operation("Check Launcher update"));
   if (!call.update_state->clear()) return update_state_poisoned_error(PoisonedLock{});
-  const auto& publisher = call.update_state->publisher();
-  CommandReply reply = publisher ? provisioned_check(*call.update_state, *publisher)
-                                 : CommandReply(launcher_update_command_error(kUpdateDisabledReason));
-  { auto closing = std::move(operation); }
-  return reply;
+  if (!call.update_state->publisher()) return launcher_update_command_error(kUpdateDisabledReason);
+  call.answer.hold(std::make_shared<LifecycleOperation>(std::move(operation)));
+  return reply_after_blocking(call.answer, [state = call.update_state] {
+    return provisioned_check(*state, *state->publisher());
+  });
 }
 
 CommandReply update_apply_command(CommandCall& call) {
   if (!call.args.boolean("confirmed")) return launcher_update_command_error(kUpdateConfirmationRequired);
   auto operation = ZOQ_TRY(call.lifecycle->open_update_operation("Apply Launcher update"));
-  const auto& publisher = call.update_state->publisher();
-  if (!publisher) return launcher_update_command_error(kUpdateDisabledReason);
-  return provisioned_apply(call, *publisher, std::move(operation));
+  const UpdateState& state = *call.update_state;
+  if (!state.publisher()) return launcher_update_command_error(kUpdateDisabledReason);
+  // Only the version the user was shown and confirmed may be installed.
+  auto taken = state.take_if(call.args.text("version"));
+  if (!taken) return update_state_poisoned_error(PoisonedLock{});
+  if (!*taken) return launcher_update_command_error(kUpdateNotPending);
+  // Held in this order, so the channel ends only after the operation closed.
+  call.answer.hold(std::make_shared<LifecycleOperation>(std::move(operation)));
+  std::shared_ptr<ProgressSender> progress = call.args.take_progress("progress");
+  call.answer.hold(progress);
+  return reply_after_blocking(call.answer, [state = call.update_state, update = std::move(**taken),
+                                            progress]() mutable {
+    return provisioned_apply(*state, *state->publisher(), std::move(update), progress.get());
+  });
 }
 
 }  // namespace zoq::desktop

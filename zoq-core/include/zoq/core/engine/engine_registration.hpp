@@ -4,9 +4,9 @@
 // Registration and unregistration hold `installation-transactions.lock` (taken
 // without waiting: another installation change makes them fail at once)
 // around their file and database work; the default choice takes no file lock
-// and relies on its one transaction. Registration inspects the selection on
-// the blocking pool and writes one statement. Each call waits on the caller's
-// thread (a command task); nothing is left changed after a failure.
+// and relies on its one transaction. Registration inspects the selection and
+// writes one statement. Registration and unregistration block on files (run
+// them on the blocking pool); nothing is left changed after a failure.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,6 @@ inline constexpr const char* kManagedEnginesDirectory = "engines";
 
 // The managed engines directory: data/engines.
 std::filesystem::path managed_engines_directory(const ApplicationPaths& paths);
-
-// discover_engine_builds on the blocking pool; a failed task is `Task`.
-std::expected<std::vector<EngineBuild>, EngineError> discover_engines(const std::filesystem::path& selection);
 
 // Inspects `selection` as one external build and registers or refreshes it.
 // Errors: `Io` (the lock, canonicalisation), `Invalid` (managed directory,

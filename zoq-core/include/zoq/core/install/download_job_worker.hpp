@@ -8,19 +8,24 @@
 // The body races two listeners, and the first to finish decides the outcome:
 // the cancellation flag of the job row, read at once and every 250 ms (set:
 // success; a failed read: Storage), and the console interrupt. The loser is
-// stopped at its next step and waited for, so when this returns nothing of
-// the run is still going: a transfer in flight has kept its ".partial", the
+// stopped at its next step and waited for, so when the outcome is handed
+// over nothing of the run is still going: a transfer in flight has kept its ".partial", the
 // counters recorded so far stay, and every lock is released.
 //
 // The worker never changes the job's state; download_run claims the job
 // before and settles its state after, holding download-worker.lock.
 //
-// Threading: blocking; call from a command task. The body runs on the
-// blocking pool; progress frames are sent from there and must not block.
+// Threading: start_download_job returns at once; the body runs on the
+// blocking pool (progress frames are sent from there and must not block),
+// the flag is read on `timers`, and `done` runs on a blocking-pool thread.
+// run_download_job waits for the same on the caller's thread.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
+
+#include <asio/any_io_executor.hpp>
 
 #include "zoq/base/io_error.hpp"
 #include "zoq/core/application_state.hpp"
@@ -50,6 +55,10 @@ struct DownloadJobSettings {
 // target, the plan's archives or components, the job's totals or its release
 // differ from the intent; Storage for a flag read or a progress statement
 // that fails or matches no row.
+using DownloadJobDone = std::move_only_function<void(DownloadJobOutcome)>;
+void start_download_job(const ApplicationState& application, storage::DownloadJob job,
+                        distribution::ProgressChannel progress, const asio::any_io_executor& timers,
+                        DownloadJobDone done, const DownloadJobSettings& settings = {});
 DownloadJobOutcome run_download_job(const ApplicationState& application, const storage::DownloadJob& job,
                                     distribution::ProgressChannel progress, const DownloadJobSettings& settings = {});
 

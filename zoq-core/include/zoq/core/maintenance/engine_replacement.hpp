@@ -9,7 +9,9 @@
 // installation is resolved again afterwards and must be unchanged. The
 // command holds its lifecycle operation around the call, opens the
 // repository (whose trust root stays locked for the whole run) and sends the
-// notification of success. Waits on the caller's thread.
+// notification of success. Waits on the caller's thread: the download reads
+// the network and may run on the blocking pool; publication waits on that
+// pool itself and must not.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "zoq/core/maintenance/managed_installation.hpp"
 #include "zoq/core/maintenance_error.hpp"
 #include "zoq/distribution/archive/progress_frames.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"
 #include "zoq/distribution/release/release_catalog.hpp"
@@ -78,10 +81,33 @@ std::expected<distribution::repository::VerifiedRelease, MaintenanceError> requi
     const distribution::repository::TrustedRepository& repository, distribution::Channel channel,
     const ManagedInstallation& installation);
 
-// The replacement of registry id `registry_id` within `budget` installed
-// bytes, progress of each transferred archive on `progress`. Errors: those
-// of resolve_managed_installation, Distribution (reads, planning, the cache,
-// downloads), Install (publication), and the Identity refusals.
+// A replacement whose checks passed and whose archives are in the cache, not
+// yet published. Holding it holds the archives' shared cache lock.
+struct DownloadedReplacement {
+  Replacement::Kind kind = Replacement::Kind::Repair;
+  ManagedInstallation installed;  // as resolved before the checks
+  distribution::repository::VerifiedRelease release;
+  std::vector<distribution::VerifiedArchive> archives;
+  std::optional<bool> abi_changed;  // none for a repair
+};
+
+// The checks of the replacement of registry id `registry_id` within `budget`
+// installed bytes and the download of its archives, progress of each on
+// `progress`. Errors: those of resolve_managed_installation, Distribution
+// (reads, planning, the cache, downloads), and the Identity refusals.
+std::expected<DownloadedReplacement, MaintenanceError> download_replacement(
+    const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
+    distribution::Channel channel, std::int64_t registry_id, const Replacement& replacement, std::uint64_t budget,
+    distribution::ProgressState& progress);
+
+// The installation resolved again, which must be unchanged, then the
+// replacement published. Errors: those of resolve_managed_installation,
+// Identity "original installation changed during repair|upgrade", Install.
+std::expected<ReplacementOutcome, MaintenanceError> publish_replacement(const ApplicationState& application,
+                                                                        DownloadedReplacement downloaded,
+                                                                        std::uint64_t budget);
+
+// download_replacement, then publish_replacement.
 std::expected<ReplacementOutcome, MaintenanceError> repair_or_upgrade_engine(
     const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
     distribution::Channel channel, std::int64_t registry_id, const Replacement& replacement, std::uint64_t budget,

@@ -3,9 +3,9 @@
 // same tree. Findings of the audit are reported, not failed; only a tree that
 // cannot be audited, or a registry row that names another tree, is an error.
 //
-// `verify_registered_installation` is blocking (run it on the blocking pool)
-// and owns the installation-transactions lock handed to it, closing it when
-// it returns. `verify_engine_installation` waits on the caller's thread.
+// Both are blocking (run them on the blocking pool). `verify_registered_installation`
+// owns the installation-transactions lock handed to it, closing it when it
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,8 @@ struct EngineVerification {
 void to_json(nlohmann::ordered_json& json, const EngineVerification& verification);
 
 // Takes the installation-transactions lock (Install when held), resolves the
-// installation (resolve_managed_installation's errors) and audits it on the
-// blocking pool with the lock (Worker when the task cannot complete).
+// installation (resolve_managed_installation's errors) and audits it with
+// the lock, on the calling thread.
 std::expected<EngineVerification, MaintenanceError> verify_engine_installation(const ApplicationPaths& paths,
                                                                                const storage::Pool& pool,
                                                                                std::int64_t registry_id);
