@@ -398,8 +398,9 @@ TEST(Dispatcher, ManyMixedAsyncCallsAreEachAnsweredOnceToTheirOwnCall) {
     dispatcher.dispatch_command(make_request("engine_discover", bad ? json::object() : json{{"path", "/x"}}, log,
                                              std::to_string(i)));
   }
-  pool.join();
-  const auto answers = log->snapshot();
+  // Discovery answers from its blocking step, after its worker returned: wait
+  // for the answers rather than for the workers.
+  const auto answers = log->wait_for(200);
   ASSERT_EQ(answers.size(), 200u);
   std::set<int> seen;
   for (const auto& a : answers) {
@@ -407,6 +408,8 @@ TEST(Dispatcher, ManyMixedAsyncCallsAreEachAnsweredOnceToTheirOwnCall) {
     EXPECT_TRUE(seen.insert(i).second);
     EXPECT_EQ(json::parse(a.json).is_string(), i % 3 == 0);
   }
+  pool.join();
+  EXPECT_EQ(log->snapshot().size(), 200u);
 }
 
 }  // namespace
