@@ -1,5 +1,6 @@
 #include "zoq/distribution/tuf/loader.hpp"
 
+#include <future>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,14 @@ class Load {
                                                                     : std::chrono::system_clock::now())) {}
 
   std::expected<LoadedRepository, TufError> run() {
+    auto loaded = run_steps();
+    // A write that failed came before whatever followed it.
+    if (auto stored = written(); !stored) return std::unexpected(stored.error());
+    return loaded;
+  }
+
+ private:
+  std::expected<LoadedRepository, TufError> run_steps() {
     if (!config_.transport) return std::unexpected(TufError("no transport configured"));
     store_.emplace(ZOQ_TRY(MetadataStore::open(config_.metadata_store)));
     LoadedRepository out;
@@ -38,7 +47,23 @@ class Load {
     return out;
   }
 
- private:
+  // The store's writes run one at a time and in order, each beside the
+  // fetch and the checks that come after it: a write starts once the one
+  // before it succeeded, its failure is the load's error (it came first), and
+  // the load ends only once the last one is on disk.
+  std::expected<void, TufError> written() {
+    if (!writing_.valid()) return {};
+    return writing_.get();
+  }
+
+  std::expected<void, TufError> write(std::string name, std::string bytes) {
+    ZOQ_TRY(written());
+    writing_ = std::async(std::launch::async, [this, name = std::move(name), bytes = std::move(bytes)] {
+      return store_->write(name, bytes);
+    });
+    return {};
+  }
+
   // Fetches within `limit`, stopping as soon as the body passes it. nullopt
   // for a missing file when `missing_ok`.
   std::expected<std::optional<std::string>, TufError> fetch(const std::string& name, std::size_t limit,
@@ -113,9 +138,9 @@ class Load {
       auto root = self_signed_root(*stored, "stored root.json");
       if (!root) return std::unexpected(root.error());
       if (root->version >= trusted.version) trusted = std::move(*root);
-      else ZOQ_TRY(store_->write("root.json", config_.initial_root));
+      else ZOQ_TRY(write("root.json", config_.initial_root));
     } else {
-      ZOQ_TRY(store_->write("root.json", config_.initial_root));
+      ZOQ_TRY(write("root.json", config_.initial_root));
     }
     const RootMetadata start = trusted;
     for (std::size_t i = 0; i < limits.max_root_rotations; ++i) {
@@ -131,13 +156,14 @@ class Load {
       if (!by_new) return std::unexpected(TufError(by_new.error().message() + " of the new root"));
       if (next.version != version)
         return std::unexpected(TufError(fmt::format("{}: carries version {}", name, next.version)));
-      ZOQ_TRY(store_->write("root.json", *bytes));
+      ZOQ_TRY(write("root.json", std::move(*bytes)));
       trusted = std::move(next);
     }
     ZOQ_TRY(check_expiry(trusted, "root.json"));
     // Fast-forward recovery: versions signed by rotated-away keys must not
     // pin the repository's future versions.
     if (keys_changed(start, trusted, "timestamp") || keys_changed(start, trusted, "snapshot")) {
+      ZOQ_TRY(written());
       ZOQ_TRY(store_->remove("timestamp.json"));
       ZOQ_TRY(store_->remove("snapshot.json"));
     }
@@ -181,7 +207,7 @@ class Load {
     ZOQ_TRY(check_expiry(fresh, name));
     // Stored at once: a later refusal must not let this superseded version
     // be replayed on the next load.
-    ZOQ_TRY(store_->write(name, bytes));
+    ZOQ_TRY(write(name, std::move(bytes)));
     return fresh;
   }
 
@@ -210,7 +236,7 @@ class Load {
       }
     }
     ZOQ_TRY(check_expiry(fresh, name));
-    ZOQ_TRY(store_->write("snapshot.json", bytes));
+    ZOQ_TRY(write("snapshot.json", std::move(bytes)));
     return fresh;
   }
 
@@ -221,22 +247,35 @@ class Load {
     const std::size_t limit = meta.length.value_or(config_.limits.targets_max_length);
     const std::string name =
         root.consistent_snapshot ? fmt::format("{}.targets.json", meta.version) : std::string("targets.json");
-    auto bytes = ZOQ_TRY(fetch_required(name, limit));
-    ZOQ_TRY(check_meta(meta, bytes, name, "snapshot"));
-    auto envelope = ZOQ_TRY(parse_envelope(bytes, name));
-    ZOQ_TRY(verify_role(envelope, root, "targets", name));
-    auto fresh = ZOQ_TRY(decode_targets(envelope, name));
-    if (fresh.version != meta.version)
+    const std::string bytes = ZOQ_TRY(fetch_required(name, limit));
+    // The largest file: flushed to a temporary file while it is checked (and
+    // deleted if a check refuses it), published once every check passed. Its
+    // hashes are taken beside the parse, its signatures checked beside the
+    // decode; each pair's errors keep their order.
+    auto staging = std::async(std::launch::async, [this, &bytes] { return store_->stage("targets.json", bytes); });
+    auto hashed = std::async(std::launch::async, [&] { return check_meta(meta, bytes, name, "snapshot"); });
+    auto envelope = parse_envelope(bytes, name);
+    ZOQ_TRY(hashed.get());
+    if (!envelope) return std::unexpected(envelope.error());
+    auto verified = std::async(std::launch::async, [&] { return verify_role(*envelope, root, "targets", name); });
+    auto fresh = decode_targets(*envelope, name);
+    ZOQ_TRY(verified.get());
+    if (!fresh) return std::unexpected(fresh.error());
+    if (fresh->version != meta.version)
       return std::unexpected(TufError(fmt::format("{}: version {} does not match the version {} named by snapshot",
-                                                  name, fresh.version, meta.version)));
-    ZOQ_TRY(check_expiry(fresh, name));
-    ZOQ_TRY(store_->write("targets.json", bytes));
-    return fresh;
+                                                  name, fresh->version, meta.version)));
+    ZOQ_TRY(check_expiry(*fresh, name));
+    ZOQ_TRY(written());
+    auto staged = staging.get();
+    if (!staged) return std::unexpected(staged.error());
+    ZOQ_TRY(store_->publish("targets.json", std::move(*staged)));
+    return std::move(*fresh);
   }
 
   LoaderConfig config_;
   std::optional<MetadataStore> store_;  // opened by run()
   std::chrono::sys_seconds now_;
+  std::future<std::expected<void, TufError>> writing_;  // last: joined before the store goes
 };
 
 std::expected<LoadedRepository, TufError> load(LoaderConfig config) { return Load(std::move(config)).run(); }

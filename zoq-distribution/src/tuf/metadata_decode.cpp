@@ -103,6 +103,14 @@ bool digits(std::string_view text, Int& out) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The member `name` of `object`, which `member` found.
+JsonValue& member_for_moving(JsonValue& object, std::string_view name) {
+  auto& members = object.as_object();
+  return std::lower_bound(members.begin(), members.end(), name,
+                          [](const JsonValue::Member& m, std::string_view key) { return m.first < key; })
+      ->second;
+}
+
 }  // namespace
 
 std::optional<std::chrono::sys_seconds> parse_expires(std::string_view t) {
@@ -197,20 +205,25 @@ std::expected<SnapshotMetadata, TufError> decode_snapshot(const Envelope& envelo
   return out;
 }
 
-std::expected<TargetsMetadata, TufError> decode_targets(const Envelope& envelope, std::string_view file) {
+std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std::string_view file) {
   TargetsMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "targets", file));
-  auto targets = ZOQ_TRY(member(envelope.signed_value, "targets", Want::object, file));
-  out.targets.reserve(targets->as_object().size());
-  for (const auto& [name, value] : targets->as_object()) {
+  ZOQ_TRY(member(envelope.signed_value, "targets", Want::object, file));
+  // Tens of thousands of names and digests are moved, not copied.
+  JsonValue& targets = member_for_moving(envelope.signed_value, "targets");
+  out.targets.reserve(targets.as_object().size());
+  for (auto& [name, value] : targets.as_object()) {
     if (value.kind() != Kind::object) return std::unexpected(fail(file, "a target is not an object"));
     auto length = ZOQ_TRY(member(value, "length", Want::integer, file));
-    auto h = ZOQ_TRY(member(value, "hashes", Want::object, file));
+    ZOQ_TRY(member(value, "hashes", Want::object, file));
     TargetFile target;
     target.length = ZOQ_TRY(positive(*length, "target length", file, true));
-    target.hashes = ZOQ_TRY(hashes(*h, file));
+    for (auto& [algorithm, digest] : member_for_moving(value, "hashes").as_object()) {
+      if (digest.kind() != Kind::string) return std::unexpected(fail(file, "a hash is not a string"));
+      target.hashes.emplace_hint(target.hashes.end(), algorithm, std::move(digest.as_string()));
+    }
     if (target.hashes.empty()) return std::unexpected(fail(file, fmt::format("target {} lists no hash", name)));
-    out.targets.emplace(name, std::move(target));
+    out.targets.emplace(std::move(name), std::move(target));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "zoq/base/atomic_file.hpp"
 #include "zoq/distribution/tuf/loader.hpp"
 
 namespace zoq::distribution::tuf {
@@ -23,6 +24,10 @@ class MetadataStore {
   // The file's bytes; nullopt when it is absent, not regular, or longer than `limit`.
   std::optional<std::string> read(std::string_view name, std::size_t limit) const;
   std::expected<void, TufError> write(std::string_view name, std::string_view bytes) const;
+  // `write` in two steps: the bytes flushed to a temporary file beside the
+  // name (deleted unless published), then renamed over it; the same errors.
+  std::expected<StagedFile, TufError> stage(std::string_view name, std::string_view bytes) const;
+  std::expected<void, TufError> publish(std::string_view name, StagedFile staged) const;
   std::expected<void, TufError> remove(std::string_view name) const;
 
  private:

@@ -37,6 +37,21 @@ std::expected<void, TufError> MetadataStore::write(std::string_view name, std::s
   return {};
 }
 
+std::expected<StagedFile, TufError> MetadataStore::stage(std::string_view name, std::string_view bytes) const {
+  const auto target = directory_ / std::string(name);
+  auto staged = StagedFile::create(target, bytes, 0600);
+  if (!staged) return std::unexpected(store_error("write", target, staged.error()));
+  return std::move(*staged);
+}
+
+std::expected<void, TufError> MetadataStore::publish(std::string_view name, StagedFile staged) const {
+  const auto target = directory_ / std::string(name);
+  if (auto published = std::move(staged).publish_replacing(); !published) {
+    return std::unexpected(store_error("write", target, published.error()));
+  }
+  return {};
+}
+
 std::expected<void, TufError> MetadataStore::remove(std::string_view name) const {
   const auto path = directory_ / std::string(name);
   const auto removed = remove_file(path);

@@ -4,6 +4,7 @@
 // repository loads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zoq/base/io_error.hpp"
 #include "zoq/distribution/tuf/file_transport.hpp"
 #include "zoq/distribution/tuf/loader.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -339,6 +341,27 @@ TEST_F(TufRepositories, StoreKeepsRollbackProtectionAndRemovesLeftovers) {
   auto broken = load("rollback-timestamp", "good");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().message().find("stored root.json"), std::string::npos);
+}
+
+TEST_F(TufRepositories, AStoreWriteThatFailsFailsTheLoadAndKeepsTheWritesBeforeIt) {
+  // A directory where a role's file belongs refuses its rename; the roles
+  // before it are stored, nothing after it, and no temporary file stays.
+  const std::vector<std::string> order = {"root.json", "timestamp.json", "snapshot.json", "targets.json"};
+  for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
+    SCOPED_TRACE(order[blocked]);
+    reset_store();
+    fs::create_directory(store_->path() / order[blocked]);
+    auto refused = load("plain", "good");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "metadata store: cannot write " + (store_->path() / order[blocked]).string() + ": " + os_error_text(EISDIR));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(store_->path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(blocked) + 1));
+    for (std::size_t i = 0; i < blocked; ++i)
+      EXPECT_EQ(read_file(store_->path() / order[i]), read_file(i == 0 ? fixtures_->path() / "plain" / "root.json"
+                                                      : stage_dir("plain", "good") / "metadata" / order[i]));
+  }
 }
 
 TEST_F(TufRepositories, ExpiryIsEnforcedUnlessSwitchedOff) {
