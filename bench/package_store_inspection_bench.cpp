@@ -4,11 +4,13 @@
 // metadata read and checked, one lease probe per object, the retention
 // inspection of every project. Without `apply`, so each run sees the same
 // store. No standard tool does this work, so the row prints its goal
-// (500 ms) and the ratio to it.
+// (500 ms) and the ratio to it. ZOQ_BENCH_OBJECTS and ZOQ_BENCH_PROJECTS
+// shrink the store for a profiler run.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -29,8 +31,13 @@ namespace {
 namespace dist = zoq::distribution;
 using namespace zoq::core::project;
 
-constexpr int kObjects = 10'000;
-constexpr int kProjects = 1'000;
+int count(const char* name, int fallback) {
+  const char* given = std::getenv(name);
+  return given != nullptr ? std::atoi(given) : fallback;
+}
+
+const int kObjects = count("ZOQ_BENCH_OBJECTS", 10'000);
+const int kProjects = count("ZOQ_BENCH_PROJECTS", 1'000);
 
 struct Store {
   zoq::testing::TempDir dir;
@@ -70,7 +77,7 @@ void BM_InspectPackageStore(benchmark::State& state) {
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
     auto report = inspect_package_store(fixture->store, std::nullopt, false, 256, fixture->pool, fixture->data);
-    if (!report || report->objects.size() != kObjects) {
+    if (!report || report->objects.size() != static_cast<std::size_t>(kObjects)) {
       state.SkipWithError(report ? "wrong object count" : report.error().display().c_str());
       break;
     }

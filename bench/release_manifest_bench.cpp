@@ -3,9 +3,11 @@
 // one that punishes per-prefix hashing (1,024-byte paths of 512 segments).
 // Each case reports its peak RSS (VmHWM, KiB) and how far the peak rose above
 // the resident set at its start (the texts of earlier cases stay resident).
+// ZOQ_BENCH_WIDE_MIB shrinks the wide manifest for a profiler run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -38,7 +40,9 @@ std::string wide_manifest_text() {
   }
   const std::string digest(64, 'a');
   std::size_t bytes = serialize_release_manifest(release).size();
-  const std::size_t budget = release_manifest_size_limit - 4096;
+  const char* mib = std::getenv("ZOQ_BENCH_WIDE_MIB");
+  const std::size_t budget =
+      mib != nullptr ? std::strtoull(mib, nullptr, 10) << 20 : release_manifest_size_limit - 4096;
   for (std::size_t i = 0; bytes < budget; ++i) {
     auto& component = release.components[i % release.components.size()];
     FileEntry file{fmt::format("{}/d{}/file-{:06}.bin", component.id, i % 251, i), i, digest, 420};

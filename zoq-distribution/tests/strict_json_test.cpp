@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "zoq/distribution/metadata/json_writer.hpp"
 
 namespace zoq::distribution {
@@ -140,6 +142,56 @@ TEST(StrictJson, StringsDecodeEscapesAndKeepNul) {
   EXPECT_EQ(items[1].as_string(), std::string("\0x", 2));
   EXPECT_EQ(items[2].as_string(), "\xF0\x9F\x98\x80");
   EXPECT_EQ(items[3].as_string(), "\xC3\xA9");
+}
+
+// Plain runs are scanned several bytes at once: every byte that ends a run
+// must be seen wherever it falls in a word.
+TEST(StrictJson, EveryByteThatEndsAPlainRunIsSeenAtAnyOffset) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'x');
+    const std::string after(19 - at, '\x7f');
+    const auto read = [&](std::string_view middle) {
+      return parse_strict_json_document("\"" + before + std::string(middle) + after + "\"", 100);
+    };
+    const auto message = [](const auto& value) {
+      return value ? std::string("ok") : std::get<JsonError>(value.error().value()).message();
+    };
+    EXPECT_EQ(read("\\n").value().as_string(), before + "\n" + after) << at;
+    EXPECT_EQ(read("\\\\").value().as_string(), before + "\\" + after) << at;
+    EXPECT_EQ(read("\xC3\xA9").value().as_string(), before + "\xC3\xA9" + after) << at;
+    EXPECT_EQ(read(" ~").value().as_string(), before + " ~" + after) << at;
+    const auto control = read("\x1f");
+    EXPECT_EQ(message(control), "control character (\\u0000-\\u001F) found while parsing a string") << at;
+    if (!control) {
+      EXPECT_EQ(std::get<JsonError>(control.error().value()).column(), at + 2);
+    }
+    const auto invalid = read("\xff");
+    EXPECT_EQ(message(invalid), "invalid unicode code point") << at;
+    if (!invalid) {
+      EXPECT_EQ(std::get<JsonError>(invalid.error().value()).column(), 22u);
+    }
+    // A quote ends the string: what follows is trailing text.
+    EXPECT_EQ(message(read("\"")), "trailing characters") << at;
+    auto quoted = parse_strict_json_document("[\"" + before + "\"," + std::to_string(at) + "]", 100);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->as_array()[0].as_string(), before);
+  }
+}
+
+TEST(StrictJson, MembersOfAnySizeOfObjectFollowTheirKeysIntoOrder) {
+  for (int count : {2, 3, 15, 16, 17, 100}) {
+    std::string text = "{";
+    for (int i = count - 1; i >= 0; --i) text += fmt::format("\"k{:03}\":{},", i, i);
+    text.back() = '}';
+    auto value = parse_strict_json_document(text, 1 << 20);
+    ASSERT_TRUE(value) << count;
+    const auto& members = value->as_object();
+    ASSERT_EQ(members.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(members[i].first, fmt::format("k{:03}", i)) << count;
+      EXPECT_EQ(members[i].second.as_unsigned(), static_cast<std::uint64_t>(i)) << count;
+    }
+  }
 }
 
 TEST(StrictJson, ObjectsAreSortedByKeyBytes) {

@@ -43,6 +43,32 @@ TEST(Validation, Targets) {
   EXPECT_FALSE(is_lower_hex_of_length("g", 1));
 }
 
+// Digests are checked a word at a time: every byte value at every offset,
+// the tail after the last whole word included, must be judged alone.
+TEST(Validation, LowerHexJudgesEveryByteAtEveryOffset) {
+  for (const std::size_t length : {std::size_t{64}, std::size_t{13}}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int c = 0; c < 256; ++c) {
+        std::string text(length, at % 2 ? 'f' : '9');
+        text[at] = static_cast<char>(c);
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        ASSERT_EQ(is_lower_hex_of_length(text, length), hex) << length << " " << at << " " << c;
+      }
+    }
+  }
+}
+
+// Likewise every byte of a path segment.
+TEST(Validation, PathSegmentsJudgeEveryByte) {
+  for (int c = 1; c < 256; ++c) {
+    if (c == '/') continue;
+    const std::string path = std::string("dir/a") + static_cast<char>(c) + "b";
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                         c == '+' || c == '-' || c == '.' || c == '_';
+    EXPECT_EQ(outcome(validate_relative_path(path)), allowed ? "ok" : "unsafe relative path: " + path) << c;
+  }
+}
+
 TEST(Validation, VersionTriples) {
   auto ok = parse_version_triple("1.2.3");
   ASSERT_TRUE(ok);

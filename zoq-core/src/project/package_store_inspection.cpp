@@ -47,16 +47,17 @@ struct StoredObject {
 
 std::expected<StoredObject, DistributionError> read_stored_object(const dist::PackageStore& store,
                                                                   const dist::ObjectDirectoryName& parsed,
-                                                                  std::string name) {
+                                                                  std::string name,
+                                                                  dist::CheckedDirectories& checked) {
   const std::filesystem::path path = store.objects() / name;
-  ZOQ_TRY(dist::check_local_path(path, true));
+  ZOQ_TRY(dist::check_local_path(path, true, checked));
   StoredObject object;
   PackageObjectReport& report = object.report;
   report.object = name;
   report.digest = parsed.digest;
   const auto artifact_file = ZOQ_TRY(metadata_no_follow(path / dist::kPluginArtifactFile));
   if (artifact_file) {
-    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(path, parsed.digest));
+    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(path, parsed.digest, checked));
     const dist::PluginManifest& manifest = object.description.plugin->manifest;
     report.kind = "plugin";
     report.id = manifest.id;
@@ -65,7 +66,7 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(object.description.plugin->artifact.inventory));
   } else {
     const std::string bytes =
-        ZOQ_TRY(dist::read_metadata_file(path / dist::kContentPackageFile, dist::kPackageDocumentLimit));
+        ZOQ_TRY(dist::read_metadata_file(path / dist::kContentPackageFile, dist::kPackageDocumentLimit, checked));
     ZOQ_TRY(dist::verify_artifact_digest(bytes, parsed.digest));
     const dist::ContentPackage content = ZOQ_TRY(dist::parse_content_package(bytes));
     report.kind = content.type == dist::ContentKind::sample ? "sample" : "template";
@@ -74,7 +75,7 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
     report.version = content.version.text();
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(content.inventory));
   }
-  const auto record = ZOQ_TRY(dist::store_find_installed_object(store, parsed.digest));
+  const auto record = ZOQ_TRY(dist::store_find_installed_object(store, parsed.digest, checked));
   report.current = record && record->directory.unchecked_text() == parsed.uuid;
   object.description.directory = std::move(name);
   object.description.current = report.current;
@@ -231,10 +232,13 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     }
   }
   // Thousands of small metadata reads at once; the first failure in listing
-  // order is the one reported, as when they ran in turn.
+  // order is the one reported, as when they ran in turn. The maintenance
+  // lock keeps the store's directories in place, so each is examined once
+  // for all the reads rather than once per file.
+  dist::CheckedDirectories checked;
   SlotResults<StoredObject, DistributionError> read(names.size());
   const auto finished = run_blocking_for_each(names.size(), [&](std::size_t i) {
-    read.set(i, read_stored_object(store, names[i].first, std::move(names[i].second)));
+    read.set(i, read_stored_object(store, names[i].first, std::move(names[i].second), checked));
   });
   // Only an exception escapes a read; it stays one.
   if (!finished) throw std::runtime_error(finished.error().display());

@@ -268,6 +268,21 @@ TEST_F(StoreInspection, ANonCurrentCopyKeepsWhatItDependsOn) {
   EXPECT_EQ(reasons(*report, base), std::vector{R::package_dependency});
 }
 
+TEST_F(StoreInspection, AnObjectsOwnDirectoriesAreExaminedWhileTheStoresAreExaminedOnce) {
+  // Enough objects that their reads share the store's examined directories
+  // across threads; one object's metadata reached through a link must still
+  // stop the run, the others' identical directories notwithstanding.
+  std::vector<PlacedObject> objects;
+  for (int i = 0; i < 80; ++i) objects.push_back(place_plugin_object(store, plugin("org.zoq.many" + std::to_string(i))));
+  ASSERT_TRUE(inspect()) << "sound objects inspect";
+  const fs::path linked = objects[41].path / "plugins";
+  fs::rename(linked, objects[41].path / "plugins-real");
+  fs::create_directory_symlink("plugins-real", linked);
+  auto report = inspect();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "plugin path crosses a link or non-directory: " + linked.string());
+}
+
 TEST_F(StoreInspection, AnApplyRunFirstRemovesWhatKilledInstallsLeftAndTheyNeverReachTheLimit) {
   const PlacedObject loose = place_plugin_object(store, plugin("org.zoq.loose"), {.record_directory = std::nullopt});
   fs::remove_all(loose.path);  // a commit that never happened: only its lease is left

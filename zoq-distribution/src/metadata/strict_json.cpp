@@ -1,10 +1,13 @@
 #include "zoq/distribution/metadata/strict_json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -72,6 +75,31 @@ struct KeyEqual {
 // Objects up to this many members are checked for repeats by a scan; larger
 // ones through a hash set, so a document of millions of keys stays linear.
 constexpr std::size_t small_object = 16;
+
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// The length of the leading run of `text` that a string copies as it is: no
+// quote, backslash, control character or non-ASCII byte. Eight bytes at a
+// time: in each test the lowest flagged byte is exact (a borrow only flags
+// bytes above a true match), so the lowest of all is the first stop.
+std::size_t plain_run(const unsigned char* text, std::size_t size) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t high = every_byte(0x80);
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + i, sizeof word);
+      const std::uint64_t quote = word ^ every_byte('"');
+      const std::uint64_t backslash = word ^ every_byte('\\');
+      const std::uint64_t stops = (word & high) | ((word - every_byte(0x20)) & ~word & high) |
+                                  ((quote - every_byte(1)) & ~quote & high) |
+                                  ((backslash - every_byte(1)) & ~backslash & high);
+      if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+    }
+  }
+  while (i < size && text[i] >= 0x20 && text[i] < 0x80 && text[i] != '"' && text[i] != '\\') ++i;
+  return i;
+}
 
 class Parser {
  public:
@@ -270,7 +298,7 @@ class Parser {
     while (true) {
       // Runs of plain bytes are copied in one step.
       const unsigned char* run = p_;
-      while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+      p_ += plain_run(p_, static_cast<std::size_t>(end_ - p_));
       out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return fail("EOF while parsing a string");
       const unsigned char c = *p_;
@@ -306,7 +334,7 @@ class Parser {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          std::uint32_t code;
+          std::uint32_t code = 0;
           if (!parse_hex4(code)) return false;
           if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone leading surrogate in hex escape");
           if (code >= 0xD800 && code <= 0xDBFF) {
@@ -315,7 +343,7 @@ class Parser {
               return fail_including("unexpected end of hex escape");
             }
             p_ += 2;
-            std::uint32_t low;
+            std::uint32_t low = 0;
             if (!parse_hex4(low)) return false;
             if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -336,6 +364,30 @@ class Parser {
     Vector exact;
     exact.reserve(scratch.size());
     std::move(scratch.begin(), scratch.end(), std::back_inserter(exact));
+    scratch.clear();
+    return exact;
+  }
+
+  // The members in key order: the order is found over indexes and each
+  // member moved once, into its place in the exact vector, rather than
+  // shuffled by the sort.
+  JsonValue::Object take_sorted(JsonValue::Object& scratch) {
+    order_.resize(scratch.size());
+    for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    const auto key_less = [&](std::uint32_t a, std::uint32_t b) { return scratch[a].first < scratch[b].first; };
+    if (order_.size() <= small_object) {
+      for (std::size_t i = 1; i < order_.size(); ++i) {
+        const std::uint32_t moving = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && key_less(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
+    } else {
+      std::sort(order_.begin(), order_.end(), key_less);
+    }
+    JsonValue::Object exact;
+    exact.reserve(scratch.size());
+    for (const std::uint32_t i : order_) exact.push_back(std::move(scratch[i]));
     scratch.clear();
     return exact;
   }
@@ -374,7 +426,7 @@ class Parser {
     ++p_;
     JsonValue::Object& members = objects_[depth];
     members.clear();
-    std::unordered_set<std::size_t, KeyHash, KeyEqual> index(0, KeyHash{&members}, KeyEqual{&members});
+    std::optional<std::unordered_set<std::size_t, KeyHash, KeyEqual>> index;
     skip_whitespace();
     if (p_ == end_) return fail("EOF while parsing an object");
     if (*p_ == '}') {
@@ -395,9 +447,10 @@ class Parser {
           if (members[i].first == members[at].first) return fail("duplicate JSON key: " + members[at].first);
         }
         if (at + 1 == small_object) {
-          for (std::size_t i = 0; i <= at; ++i) index.insert(i);
+          index.emplace(0, KeyHash{&members}, KeyEqual{&members});
+          for (std::size_t i = 0; i <= at; ++i) index->insert(i);
         }
-      } else if (!index.insert(at).second) {
+      } else if (!index->insert(at).second) {
         return fail("duplicate JSON key: " + members[at].first);
       }
       if (at > 0 && sorted && members[at - 1].first > members[at].first) sorted = false;
@@ -419,12 +472,9 @@ class Parser {
       if (*p_ == '}') return fail_including("trailing comma");
       if (*p_ != '"') return fail_including("key must be a string");
     }
-    // The hash set refers to the members by index: drop it before sorting.
-    index = decltype(index)(0, KeyHash{&members}, KeyEqual{&members});
-    if (!sorted) {
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    out = JsonValue::object(take(members));
+    // The hash set refers to the members by index: drop it before they move.
+    index.reset();
+    out = JsonValue::object(sorted ? take(members) : take_sorted(members));
     return true;
   }
 
@@ -434,6 +484,7 @@ class Parser {
   const unsigned char* p_;
   std::vector<JsonValue::Array> arrays_;    // by depth
   std::vector<JsonValue::Object> objects_;  // by depth
+  std::vector<std::uint32_t> order_;        // take_sorted's scratch
   std::optional<JsonError> error_;
 };
 

@@ -1,6 +1,10 @@
 #include "zoq/distribution/metadata/validation.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace zoq::distribution {
 namespace {
@@ -27,16 +31,39 @@ bool is_reserved_name(std::string_view segment) {
   return (stem == "COM" || stem == "LPT") && is_digit(static_cast<unsigned char>(base[3]));
 }
 
+// The bytes a path segment may hold; inventories run every path byte through it.
+constexpr std::array<bool, 256> segment_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table[c] = is_lower(b) || is_upper(b) || is_digit(b) || b == ' ' || b == '+' || b == '-' || b == '.' || b == '_';
+  }
+  return table;
+}();
+
 bool is_safe_segment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") return false;
   if (is_reserved_name(segment)) return false;
   if (segment.back() == ' ' || segment.back() == '.') return false;
   for (unsigned char c : segment) {
-    if (!is_lower(c) && !is_upper(c) && !is_digit(c) && c != ' ' && c != '+' && c != '-' && c != '.' && c != '_') {
-      return false;
-    }
+    if (!segment_bytes[c]) return false;
   }
   return true;
+}
+
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// Whether all eight bytes are 0-9 or a-f. Once no byte has its high bit set,
+// (x | 0x80..) - c borrows across no byte and leaves a byte's high bit set
+// exactly when that byte is at least c.
+bool is_lower_hex_word(std::uint64_t word) {
+  constexpr std::uint64_t high = every_byte(0x80);
+  if ((word & high) != 0) return false;
+  const std::uint64_t raised = word | high;
+  const auto at_least = [&](unsigned char c) { return (raised - every_byte(c)) & high; };
+  const std::uint64_t digit = at_least('0') & ~at_least('9' + 1);
+  const std::uint64_t letter = at_least('a') & ~at_least('f' + 1);
+  return (digit | letter) == high;
 }
 
 }  // namespace
@@ -77,7 +104,14 @@ std::expected<void, DistributionError> validate_target(const Target& target) {
 
 bool is_lower_hex_of_length(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
-  for (unsigned char c : text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (!is_lower_hex_word(word)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
   }
   return true;

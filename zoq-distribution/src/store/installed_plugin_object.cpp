@@ -12,11 +12,18 @@ namespace zoq::distribution {
 
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
     const std::filesystem::path& object, std::string_view digest) {
-  const std::string artifact_bytes = ZOQ_TRY(read_metadata_file(object / kPluginArtifactFile, kPackageDocumentLimit));
+  CheckedDirectories checked;
+  return read_installed_plugin_object(object, digest, checked);
+}
+
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
+    const std::filesystem::path& object, std::string_view digest, CheckedDirectories& checked) {
+  const std::string artifact_bytes =
+      ZOQ_TRY(read_metadata_file(object / kPluginArtifactFile, kPackageDocumentLimit, checked));
   ZOQ_TRY(verify_artifact_digest(artifact_bytes, digest));
   PluginArtifact artifact = ZOQ_TRY(parse_plugin_artifact(artifact_bytes));
   const std::string manifest_bytes =
-      ZOQ_TRY(read_metadata_file(object / artifact.plugin_manifest.path, kMetadataFileLimit));
+      ZOQ_TRY(read_metadata_file(object / artifact.plugin_manifest.path, kMetadataFileLimit, checked));
   ZOQ_TRY(verify_metadata_digest(artifact.plugin_manifest, manifest_bytes));
   PluginManifest manifest = ZOQ_TRY(parse_plugin_manifest(manifest_bytes));
   if (manifest.id != artifact.plugin || !(manifest.version == artifact.version)) {

@@ -15,11 +15,17 @@ std::string installed_object_json(const InstalledObject& record) { return write_
 
 std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(const PackageStore& store,
                                                                                              std::string_view digest) {
+  CheckedDirectories checked;
+  return store_find_installed_object(store, digest, checked);
+}
+
+std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(
+    const PackageStore& store, std::string_view digest, CheckedDirectories& checked) {
   if (!is_package_digest(digest)) return std::unexpected(DistributionError::invalid("invalid package digest"));
   const std::filesystem::path path = store_record_path(store, digest);
   const auto found = ZOQ_TRY(metadata_no_follow(path));
   if (!found) return std::optional<InstalledObject>{};
-  const std::string bytes = ZOQ_TRY(read_metadata_file(path, kInstalledObjectLimit));
+  const std::string bytes = ZOQ_TRY(read_metadata_file(path, kInstalledObjectLimit, checked));
   InstalledObject record = ZOQ_TRY(parse_bounded_installed_object(bytes, kInstalledObjectLimit));
   std::string name(digest);
   name += '-';

@@ -10,7 +10,13 @@ namespace zoq::distribution {
 
 std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
                                                                  std::size_t limit) {
-  ZOQ_TRY(check_local_path(path, false));
+  CheckedDirectories checked;
+  return read_metadata_file(path, limit, checked);
+}
+
+std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path, std::size_t limit,
+                                                                 CheckedDirectories& checked) {
+  ZOQ_TRY(check_local_path(path, false, checked));
   std::string bytes = ZOQ_TRY(read_file_prefix(path, limit + 1, LinkRule::Refuse));
   if (bytes.size() > limit) {
     return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path_display(path)));

@@ -15,6 +15,7 @@
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/plugin/plugin_artifact.hpp"
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
 
 namespace zoq::distribution {
 
@@ -30,6 +31,9 @@ struct InstalledPluginObject {
 // (otherwise Integrity with the digest).
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
     const std::filesystem::path& object, std::string_view digest);
+// The same, skipping the directories that `checked` holds.
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
+    const std::filesystem::path& object, std::string_view digest, CheckedDirectories& checked);
 
 struct InstalledObjectDescription {
   std::string directory;  // the object directory's name

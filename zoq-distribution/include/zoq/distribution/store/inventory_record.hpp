@@ -17,6 +17,7 @@
 
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 
 namespace zoq::distribution {
@@ -30,6 +31,9 @@ std::string installed_object_json(const InstalledObject& record);
 // missing: nullopt.
 std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(const PackageStore& store,
                                                                                              std::string_view digest);
+// The same, skipping the directories that `checked` holds.
+std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(
+    const PackageStore& store, std::string_view digest, CheckedDirectories& checked);
 std::expected<bool, DistributionError> store_has_authenticated_object(const PackageStore& store,
                                                                       std::string_view digest);
 

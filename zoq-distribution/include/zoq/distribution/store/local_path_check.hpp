@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -26,13 +27,21 @@ std::expected<void, DistributionError> check_local_path(const std::filesystem::p
 
 // The directories that checks of many paths in one tree have found sound, so
 // each is examined once: only while the caller keeps the tree from changing
-// (under the store lock), and for one run of checks.
+// (under the store lock), and for one run of checks. Checks running at once
+// on several threads may share one.
 class CheckedDirectories {
  public:
-  bool contains(const std::string& directory) const { return known_.contains(directory); }
-  void insert(std::string directory) { known_.insert(std::move(directory)); }
+  bool contains(const std::string& directory) const {
+    const std::lock_guard lock(mutex_);
+    return known_.contains(directory);
+  }
+  void insert(std::string directory) {
+    const std::lock_guard lock(mutex_);
+    known_.insert(std::move(directory));
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> known_;
 };
 

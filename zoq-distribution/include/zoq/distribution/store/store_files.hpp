@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zoq/distribution/distribution_error.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
 
 namespace zoq::distribution {
 
@@ -24,6 +25,9 @@ inline constexpr std::size_t kMetadataFileLimit = 1'048'576;      // plugin mani
 // `limit` bytes: Invalid "metadata file exceeds limit: " + path.
 std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
                                                                  std::size_t limit);
+// The same, skipping the directories that `checked` holds.
+std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
+                                                                 std::size_t limit, CheckedDirectories& checked);
 inline std::expected<std::string, DistributionError> read_metadata_file_1mib(const std::filesystem::path& path) {
   return read_metadata_file(path, kMetadataFileLimit);
 }
