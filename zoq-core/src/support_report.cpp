@@ -91,27 +91,20 @@ SupportReport assemble_support_report(const std::expected<storage::SupportCounts
 
 SupportReport build_support_report(const ApplicationState& state) {
   const auto registry = storage::storage_support_counts(state.pool);
-  // The usage and its error travel apart: clang cannot settle the converting
-  // constructors of a nested expected.
-  struct CacheRead {
-    std::optional<distribution::CacheUsage> usage;
-    std::optional<distribution::DistributionError> error;
-  };
-  auto read = run_blocking([data = state.paths.data]() {
-                CacheRead out;
-                auto opened = distribution::open_archive_cache_under(data);
-                if (!opened) {
-                  out.error.emplace(std::move(opened).error());
-                  return out;
-                }
-                auto usage = distribution::read_cache_usage(*opened);
-                if (usage) out.usage.emplace(*usage);
-                else out.error.emplace(std::move(usage).error());
-                return out;
-              }).get();
-  CacheUsageOutcome cache = !read         ? CacheUsageOutcome(std::move(read).error())
-                            : read->error ? CacheUsageOutcome(std::move(*read->error))
-                                          : CacheUsageOutcome(*read->usage);
+  // Read here, not on the pool: a caller on the blocking pool must not wait
+  // on that pool.
+  const std::uint64_t id = next_task_id();
+  const CacheUsageOutcome cache = [&]() -> CacheUsageOutcome {
+    try {
+      auto opened = distribution::open_archive_cache_under(state.paths.data);
+      if (!opened) return distribution::DistributionError(std::move(opened).error());
+      auto usage = distribution::read_cache_usage(*opened);
+      if (!usage) return distribution::DistributionError(std::move(usage).error());
+      return *usage;
+    } catch (...) {
+      return task_failure_from_current_exception(id);
+    }
+  }();
   return assemble_support_report(registry, cache);
 }
 

@@ -21,11 +21,13 @@
 #include "zoq/base/file_lock.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/storage/download_queries.hpp"
+#include "zoq/storage/project_registration_queries.hpp"
 #include "scripted_window.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/package_project.hpp"
+#include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/signed_packages.hpp"
@@ -304,6 +306,103 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
   ASSERT_TRUE(store);
   EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
   for (const fs::path& lock : provider_locks()) EXPECT_TRUE(free_lock(lock)) << lock;
+}
+
+TEST_F(OutsideWaits, ProjectPackageWorkHoldsNoWorkerWhileItsRepositoryStalls) {
+  if (!fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models"))
+    GTEST_SKIP() << "the TUF peer is not installed";
+  zoq::testing::TargetFiles files;
+  auto plugin = zoq::testing::valid_plugin_manifest("org.zoq.terrain", "1.0.0");
+  auto artifact = zoq::testing::valid_plugin_artifact(plugin);
+  const std::string directory = "plugins/artifacts/zoq-1.2.3/" + artifact.artifact + "/";
+  artifact.plugin_manifest.path = directory + "plugin.json";
+  artifact.archive.target.path = directory + "payload.zip";
+  zoq::testing::publish_plugin_package(files, plugin, artifact);
+
+  // As many dependency changes (each through the saved repository, chosen
+  // anew before it) and as many package operations (each naming its own) as
+  // there are command workers, each on its own project under its own trust
+  // root, since both locks refuse a second call at once.
+  const fs::path served = dir_ / "served";
+  const fs::path base = fs::canonical(dir_.path());
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  for (const std::string command : {"change", "packages"}) {
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      names.push_back(command + std::to_string(i));
+      ids.push_back("5d3c2b1a-0f9e-4d8c-8b7a-6f5e4d3c2b" + std::to_string(10 + ids.size()));
+      const zoq::testing::PublishedRepository published(files);
+      fs::create_directories(served / names.back());
+      fs::copy(published.directory(), served / names.back(), fs::copy_options::recursive);
+      fs::copy_file(published.directory() / "root.json", dir_ / (names.back() + "-root.json"));
+      const auto project = zoq::testing::write_package_project(
+          base / names.back(), ids.back(),
+          zoq::testing::requirements_bytes(zoq::testing::requirements_of({"org.zoq.terrain"})));
+      ASSERT_TRUE(storage::storage_upsert_project(application_->pool, ids.back(), project.manifest.native(),
+                                                  names.back(), "1.2.3"));
+    }
+  }
+  auto server = std::make_unique<zoq::testing::HttpsServer>(served);
+  application_->https_client.ca_file = server->ca_file();
+  // The opens read the metadata; the signed reads of the plugin index, past
+  // the open, then stall.
+  zoq::testing::ScriptedReply stall;
+  stall.stall_after = 0;
+  for (const std::string& name : names) server->script("/" + name + "/good/targets/", stall, true);
+  const auto source = [&](const std::string& name) {
+    return json{{"kind", "https"}, {"url", server->base_url() + name + "/good/"}};
+  };
+  const auto root = [&](const std::string& name) { return (dir_ / (name + "-root.json")).string(); };
+  const auto stalled = [&](const std::string& name) {
+    return eventually([&] {
+      const auto requests = server->requests();
+      return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+        return request.path.starts_with("/" + name + "/good/targets/");
+      });
+    });
+  };
+  const auto prepare_lock = [&](const std::string& id) { return data() / "plugin-environments" / id / "prepare.lock"; };
+
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    ok("set_repository_preferences",
+       {{"preferences", {{"source", source(names[i])}, {"trusted_root", root(names[i])}, {"channel", "stable"}}}});
+    // Approved, so that it is an operation; the stall comes before the check.
+    send("change_project_dependencies",
+         {{"project", ids[i]},
+          {"installation", installation_},
+          {"change", {{"action", "set"}, {"plugin", "org.zoq.water"}, {"version", {{"min_inclusive", "1.0.0"}}}}},
+          {"approval", std::string(64, '0')}},
+         "stalled");
+    ASSERT_TRUE(stalled(names[i])) << names[i];
+  }
+  for (std::size_t i = kWorkers; i < names.size(); ++i)
+    send("project_packages",
+         {{"project", ids[i]}, {"installation", installation_}, {"operation", "resolve"},
+          {"repository", source(names[i])}, {"trustedRoot", root(names[i])}},
+         "stalled");
+  for (std::size_t i = kWorkers; i < names.size(); ++i) ASSERT_TRUE(stalled(names[i])) << names[i];
+
+  EXPECT_EQ(open_operations(), names.size());
+  for (const std::string poll : {"lifecycle_status", "maintenance_snapshot", "engine_list"})
+    EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
+  for (const std::string& id : ids) EXPECT_FALSE(free_lock(prepare_lock(id))) << id;
+  const std::vector<fs::path> roots = provider_locks();
+  EXPECT_EQ(roots.size(), names.size());
+  for (const fs::path& lock : roots) EXPECT_FALSE(free_lock(lock)) << lock;
+  const std::size_t polls = log_->snapshot().size();
+
+  // The server gone, every stalled call answers and lets go of everything.
+  server.reset();
+  const auto answers = log_->wait_for(polls + names.size());
+  ASSERT_EQ(answers.size(), polls + names.size());
+  for (const RecordedAnswer& answer : answers)
+    if (answer.tag == "stalled") EXPECT_FALSE(answer.ok) << answer.json;
+  EXPECT_TRUE(eventually([&] { return open_operations() == 0; }));
+  for (const std::string& id : ids) EXPECT_TRUE(free_lock(prepare_lock(id))) << id;
+  for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;
+  const auto store = dist::open_package_store_at_data_dir(data());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
 
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
   const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.data));
+  dist::AcquisitionOptions in_place;
+  in_place.in_place = true;
   const auto roots =
-      ZOQ_TRY(dist::acquire_locked_plugin_packages(store, new_lock, build, &repository, cache, false));
+      ZOQ_TRY(dist::acquire_locked_plugin_packages(store, new_lock, build, &repository, cache, false, in_place));
 
   dist::PluginEnvironmentIndex index;
   index.schema_version = 1;

@@ -99,8 +99,10 @@ std::expected<PreparedEnvironment, ProjectError> run_project_package_operation(
   const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(data));
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
   const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.data));
+  dist::AcquisitionOptions in_place;
+  in_place.in_place = true;
   const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, new_lock, build, repository, cache,
-                                                                  operation == PackageOperation::repair));
+                                                                  operation == PackageOperation::repair, in_place));
   dist::PluginEnvironmentIndex index;
   index.schema_version = 1;
   for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) index.roots.emplace_back(std::move(root));

@@ -42,26 +42,40 @@ PoolOutcome outcome_of(Result result) {
   return {std::move(*result), std::nullopt};
 }
 
+// `work` on the blocking pool, awaited; or, for a caller that is itself a
+// pool task, on its own thread, an escaping exception reported as the pool
+// would report it.
+template <class Work>
+std::expected<PoolOutcome, TaskFailure> on_pool(bool in_place, Work work) {
+  if (!in_place) return run_blocking(std::move(work)).get();
+  const std::uint64_t id = next_task_id();
+  try {
+    return work();
+  } catch (...) {
+    return std::unexpected(task_failure_from_current_exception(id));
+  }
+}
+
 std::expected<PoolOutcome, TaskFailure> find_on_pool(const PackageStore& store, const LockedArtifact& selection,
-                                                     const PluginVersion& version, const BuildManifest& build) {
-  return run_blocking([store, selection, version, build] {
-           return outcome_of(store_find_verified_plugin_object(store, selection, version, build));
-         })
-      .get();
+                                                     const PluginVersion& version, const BuildManifest& build,
+                                                     bool in_place) {
+  return on_pool(in_place, [store, selection, version, build] {
+    return outcome_of(store_find_verified_plugin_object(store, selection, version, build));
+  });
 }
 
 std::expected<PoolOutcome, TaskFailure> install_on_pool(const PackageStore& store, VerifiedPluginPackage package,
                                                         VerifiedArchive archive, const BuildManifest& build,
-                                                        bool repair, const ObjectInstallOptions& options) {
-  return run_blocking([store, package = std::move(package), archive = std::move(archive), build, repair,
-                       options]() mutable {
-           auto installed = outcome_of(store_install_plugin_package(store, package, archive, build, repair, options));
-           // The archive's hold on the cache ends with the install, before
-           // the caller sees the result.
-           VerifiedArchive released = std::move(archive);
-           return installed;
-         })
-      .get();
+                                                        bool repair, const ObjectInstallOptions& options,
+                                                        bool in_place) {
+  return on_pool(in_place, [store, package = std::move(package), archive = std::move(archive), build, repair,
+                            options]() mutable {
+    auto installed = outcome_of(store_install_plugin_package(store, package, archive, build, repair, options));
+    // The archive's hold on the cache ends with the install, before
+    // the caller sees the result.
+    VerifiedArchive released = std::move(archive);
+    return installed;
+  });
 }
 
 }  // namespace
@@ -82,7 +96,7 @@ std::expected<std::vector<std::filesystem::path>, DownloadError> acquire_locked_
     const LockedPlugin* plugin = owning_plugin(*resolution, artifact);
     if (plugin == nullptr) return std::unexpected(DownloadError(DistributionError::invalid("locked artifact has no owning plugin")));
     if (stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
-    auto found = find_on_pool(store, artifact, plugin->version, build);
+    auto found = find_on_pool(store, artifact, plugin->version, build, options.in_place);
     if (!found)
       return std::unexpected(DownloadError(DistributionError::invalid("package verification task failed: " + found.error().display())));
     if (stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
@@ -108,7 +122,8 @@ std::expected<std::vector<std::filesystem::path>, DownloadError> acquire_locked_
     auto archive = transfer_signed_archive(*repository, cache, package->artifact.archive.target,
                                            [](std::uint64_t, std::uint64_t) {}, options.transfer);
     if (!archive) return std::unexpected(std::move(archive).error());
-    auto installed = install_on_pool(store, std::move(*package), std::move(*archive), build, repair, options.install);
+    auto installed =
+        install_on_pool(store, std::move(*package), std::move(*archive), build, repair, options.install, options.in_place);
     if (!installed)
       return std::unexpected(DownloadError(DistributionError::invalid("package staging task failed: " + installed.error().display())));
     if (installed->error) return std::unexpected(DownloadError(std::move(*installed->error)));

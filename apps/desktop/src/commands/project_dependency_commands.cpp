@@ -39,19 +39,27 @@ CommandReply change_dependencies(CommandCall& call) {
         then_after_blocking(
             answer,
             [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
-            [application, row, change, installation_id, approval, &opened](auto read) -> CommandReply {
+            [answer, application, row, change, installation_id, approval, &opened](auto read) -> CommandReply {
               const project::ProjectManifest manifest = ZOQ_TRY(joined(std::move(read)));
               const storage::InstallationRecord installation =
                   ZOQ_TRY(storage::storage_get_installation(application->pool, installation_id));
-              // On this worker, never inside a blocking task: the change hands its
-              // own finds and installs to the blocking pool.
-              const auto plan = ZOQ_TRY(project::apply_project_dependency_change(
-                  application->paths, {row.id, manifest.manifest_path}, installation.binary_dir, opened.first,
-                  change, approval));
-              // A result that cannot be written is the frame's plain failure, not the command's.
-              auto json = project::dependency_plan_to_json(plan);
-              if (!json) return ShellFailure{json.error().display()};
-              return CommandReply::json_text(std::move(*json));
+              // The change reads, resolves, downloads and commits on the
+              // blocking pool, awaiting nothing there.
+              then_after_blocking(
+                  answer,
+                  [application, project = project::ProjectRegistration{row.id, manifest.manifest_path},
+                   binary_dir = installation.binary_dir, repository = &opened.first, change, approval] {
+                    return project::apply_project_dependency_change(application->paths, project, binary_dir,
+                                                                    *repository, change, approval);
+                  },
+                  [](auto applied) -> CommandReply {
+                    const auto plan = ZOQ_TRY(joined(std::move(applied)));
+                    // A result that cannot be written is the frame's plain failure, not the command's.
+                    auto json = project::dependency_plan_to_json(plan);
+                    if (!json) return ShellFailure{json.error().display()};
+                    return CommandReply::json_text(std::move(*json));
+                  });
+              return CommandReply::deferred();
             });
         return CommandReply::deferred();
       });

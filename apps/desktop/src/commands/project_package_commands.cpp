@@ -31,27 +31,36 @@ OperationArgs operation_args(const CommandCall& call) {
           static_cast<project::PackageOperation>(call.args.choice("operation").index)};
 }
 
-// On the command worker, never inside a blocking task: the operation hands
-// its finds and installs to the blocking pool itself. The repository, when
-// one is given, is held (with its trust root's provider.lock) by the call's
-// answer until the operation has ended.
-CommandReply run_operation(const OperationArgs& args, const core::TrustedRepository* repository) {
-  const auto prepared = ZOQ_TRY(project::run_project_package_operation(*args.application, args.project,
-                                                                       args.installation, args.operation, repository));
-  return CommandReply::json_text(ZOQ_TRY(project::prepared_environment_to_json(prepared)));
+// The operation runs whole on the blocking pool, awaiting nothing there. The
+// repository, when one is given, is held (with its trust root's
+// provider.lock) by the call's answer until the operation has ended.
+CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args,
+                           const core::TrustedRepository* repository) {
+  then_after_blocking(
+      answer,
+      [args = std::move(args), repository] {
+        return project::run_project_package_operation(*args.application, args.project, args.installation,
+                                                      args.operation, repository);
+      },
+      [](auto prepared) -> CommandReply {
+        return CommandReply::json_text(
+            ZOQ_TRY(project::prepared_environment_to_json(ZOQ_TRY(joined(std::move(prepared))))));
+      });
+  return CommandReply::deferred();
 }
 
 CommandReply run_opened(CommandCall& call, auto opener) {
-  return open_repository_then(call, std::move(opener), [args = operation_args(call)](const auto& opened) {
-    return run_operation(args, &repository_of(opened));
-  });
+  return open_repository_then(call, std::move(opener),
+                              [answer = call.answer, args = operation_args(call)](const auto& opened) {
+                                return run_operation(answer, args, &repository_of(opened));
+                              });
 }
 
 }  // namespace
 
 CommandReply prepare_project_dependencies_command(CommandCall& call) {
   return with_deferred_operation(call, kPrepareProjectDependenciesLabel, [&]() -> CommandReply {
-    if (!call.args.boolean("online")) return run_operation(operation_args(call), nullptr);
+    if (!call.args.boolean("online")) return run_operation(call.answer, operation_args(call), nullptr);
     return run_opened(call, [application = call.application] {
       return core::require_trusted_repository(*application, application->https_client);
     });
@@ -64,7 +73,7 @@ CommandReply project_packages_command(CommandCall& call) {
     const auto trusted_root = call.args.optional_path("trustedRoot");
     if (source.has_value() != trusted_root.has_value())
       return distribution_command_error(std::string(kProvideBothRepositoryText));
-    if (!source) return run_operation(operation_args(call), nullptr);
+    if (!source) return run_operation(call.answer, operation_args(call), nullptr);
     auto repository = read_repository_source(*source);
     if (!repository) return CommandError(core::error_code_name(core::ErrorCode::internal), repository.error());
     return run_opened(call, [application = call.application, root = *trusted_root, read = std::move(*repository)] {

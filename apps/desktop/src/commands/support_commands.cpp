@@ -20,20 +20,20 @@ nlohmann::ordered_json support_export_to_json(const core::SupportExport& written
 }
 
 // After the dialog: on a command worker, never the thread that answered it.
-// The file is written on the blocking pool, and the call answered from there.
-CommandReply export_into(const DeferredAnswer& call_answer, const core::ApplicationState& application,
+// The report is read and the file written on the blocking pool, and the call
+// answered from there.
+CommandReply export_into(const DeferredAnswer& call_answer, std::shared_ptr<const core::ApplicationState> application,
                          std::optional<DialogAnswer> answer) {
   if (!answer) return channel_recv_error_to_command_error(ChannelClosedError());
   const DialogAnswer& chosen = *answer;
   if (!chosen) return CommandReply::null();
   if (!chosen->path) return dialog_path_error_to_command_error(DialogPathError());
 
-  // Gathered only now, so the file shows the state at the moment of choosing.
-  core::SupportReport report = core::build_support_report(application);
   then_after_blocking(
       call_answer,
-      [folder = std::filesystem::path(*chosen->path), report = std::move(report)] {
-        return core::write_support_export(report, folder);
+      [folder = std::filesystem::path(*chosen->path), application = std::move(application)] {
+        // Gathered only now, so the file shows the state at the moment of choosing.
+        return core::write_support_export(core::build_support_report(*application), folder);
       },
       [](auto written) -> CommandReply {
         if (!written) return support_error_to_command_error(core::SupportError(std::move(written).error()));
@@ -52,7 +52,7 @@ CommandReply export_into_picked_folder(CommandCall& call) {
       std::move(request),
       DialogReply([answer = call.answer, application = call.application](std::optional<DialogAnswer> chosen) {
         asio::post(answer.workers(), [answer, application, chosen = std::move(chosen)]() mutable {
-          answer.finish_with([&] { return export_into(answer, *application, std::move(chosen)); });
+          answer.finish_with([&] { return export_into(answer, application, std::move(chosen)); });
         });
       }));
   return CommandReply::deferred();
@@ -61,7 +61,14 @@ CommandReply export_into_picked_folder(CommandCall& call) {
 }  // namespace
 
 CommandReply support_report_command(CommandCall& call) {
-  return CommandReply::json_text(core::serialize_support_report(core::build_support_report(*call.application)));
+  // The database and the cache directory are read on the blocking pool.
+  then_after_blocking(
+      call.answer, [application = call.application] { return core::build_support_report(*application); },
+      [](auto report) -> CommandReply {
+        if (!report) return join_error_to_command_error(std::move(report).error());
+        return CommandReply::json_text(core::serialize_support_report(*report));
+      });
+  return CommandReply::deferred();
 }
 
 CommandReply support_export_command(CommandCall& call) {

@@ -6,8 +6,9 @@
 // for the same reason.
 //
 // Threading: `build_support_report` blocks the calling thread (one pooled
-// statement, then the cache read on the blocking pool); the writers are pure
-// except `write_support_export`, which does blocking file work.
+// statement, then the cache read) and awaits nothing else, so it belongs on
+// the blocking pool; the writers are pure except `write_support_export`,
+// which does blocking file work.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,8 @@ struct SupportExport {
   std::uint64_t bytes = 0;
 };
 
-// What the cache read on the blocking pool gave: the usage, its error, or the
-// failure of the task itself.
+// What the cache read gave: the usage, its error, or the failure of the
+// read itself (an escaping exception, reported as a blocking task's).
 // (A variant, not a nested expected: clang cannot instantiate the latter.)
 using CacheUsageOutcome = std::variant<distribution::CacheUsage, distribution::DistributionError, TaskFailure>;
 

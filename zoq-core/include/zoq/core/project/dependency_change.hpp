@@ -13,7 +13,7 @@
 //
 // Holds the project's prepare.lock for the whole call and, while it installs,
 // the store's maintenance lock shared. Blocking (signed reads and downloads
-// included); run it off the event loop.
+// included) and awaiting nothing else: run it whole on the blocking pool.
 #pragma once
 
 #include <expected>

@@ -8,7 +8,8 @@
 // maintenance lock shared from the acquisition on. The project files are
 // compared byte for byte with what was first read before anything is
 // written, so an edit during the downloads writes nothing. Blocking (database,
-// signed reads and downloads included); run it off the event loop.
+// signed reads and downloads included) and awaiting nothing else: run it
+// whole on the blocking pool.
 #pragma once
 
 #include <cstdint>

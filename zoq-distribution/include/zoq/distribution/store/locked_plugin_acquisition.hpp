@@ -7,11 +7,12 @@
 //
 // The store's maintenance lock is held shared for the whole run, so the
 // store's exclusive maintenance can never collect an object in between; the
-// lookups and installs run on the blocking pool and are awaited. The first
-// failure ends the run; packages installed before it stay and are reused by
-// the next run.
+// lookups and installs run on the blocking pool and are awaited, or in
+// place for a caller already on that pool. The first failure ends the run;
+// packages installed before it stay and are reused by the next run.
 //
-// Threading: blocking, on the caller's thread.
+// Threading: blocking, on the caller's thread; with `in_place` nothing is
+// awaited on the pool.
 #pragma once
 
 #include <expected>
@@ -34,6 +35,9 @@ struct AcquisitionOptions {
   // chunk; an install already running on the pool runs to its end.
   TransferOptions transfer;
   ObjectInstallOptions install;
+  // For a caller that is itself a blocking-pool task: the lookups and
+  // installs run on its thread, never awaited on the pool it occupies.
+  bool in_place = false;
 };
 
 // The object directories of the selected resolution's artifacts, in lock
