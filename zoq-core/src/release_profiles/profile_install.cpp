@@ -63,6 +63,7 @@ std::expected<LockFile, ProjectError> install_release_profile_packages(
   if (planned->lock) {
     dist::AcquisitionOptions options;
     options.transfer = transfer;
+    options.in_place = true;  // the install runs this on the blocking pool: never wait on it from there
     auto acquired = dist::acquire_locked_plugin_packages_cancellable(*store, *planned->lock, release.build, &repository,
                                                                      *cache, false, options);
     if (!acquired) return std::unexpected(from_download(std::move(acquired).error()));
