@@ -130,10 +130,65 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
   return n;
 }
 
-bool order_less(std::string_view a, std::string_view b) {
-  const std::size_t i = common_prefix(a, b);
-  if (i == a.size() || i == b.size()) return a.size() < b.size();
-  return order_byte(a[i]) < order_byte(b[i]);
+// A path sorts by mapped 16-byte windows of itself, padded with the byte of
+// '/' (which is 0). Each window is read once per path into its key, so the
+// comparisons touch no path memory, scattered as it is over the heap.
+struct Keyed {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::string_view path;
+};
+
+void key_window(Keyed& keyed, std::size_t offset) {
+  std::uint64_t words[2] = {0, 0};
+  const std::string_view path = keyed.path;
+  const std::size_t end = std::min(path.size(), offset + 16);
+  for (std::size_t i = offset; i < end; ++i) {
+    const std::size_t k = i - offset;
+    words[k / 8] |= std::uint64_t{order_byte(path[i])} << (8 * (7 - k % 8));
+  }
+  keyed.high = words[0];
+  keyed.low = words[1];
+}
+
+bool key_less(const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.low == b.low; }
+
+// Most-significant window first: a run of equal windows is re-keyed with the
+// next window and sorted on its own. Within a run, a path that ends inside
+// the window is a prefix (under padding) of every longer one and sorts
+// before it, shorter first, like the byte-wise order.
+void sort_folded(std::vector<Keyed>& keyed) {
+  for (auto& k : keyed) key_window(k, 0);
+  std::sort(keyed.begin(), keyed.end(), key_less);
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t offset;
+  };
+  std::vector<Run> runs;
+  const auto push_runs = [&](std::size_t begin, std::size_t end, std::size_t offset) {
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < end && key_equal(keyed[i], keyed[j])) ++j;
+      if (j - i > 1) runs.push_back({i, j, offset});
+      i = j;
+    }
+  };
+  push_runs(0, keyed.size(), 0);
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(run.begin);
+    const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(run.end);
+    const std::size_t next = run.offset + 16;
+    const auto longer = std::partition(first, last, [&](const Keyed& k) { return k.path.size() <= next; });
+    std::sort(first, longer, [](const Keyed& a, const Keyed& b) { return a.path.size() < b.path.size(); });
+    if (last - longer < 2) continue;
+    for (auto it = longer; it != last; ++it) key_window(*it, next);
+    std::sort(longer, last, key_less);
+    push_runs(static_cast<std::size_t>(longer - keyed.begin()), run.end, next);
+  }
 }
 
 }  // namespace
@@ -145,31 +200,10 @@ bool order_less(std::string_view a, std::string_view b) {
 // would double the memory of a deep inventory.
 FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
-  // Each path sorts by a mapped copy of its first 16 bytes kept beside it, so
-  // most comparisons touch no path memory, scattered as it is over the heap.
-  struct Keyed {
-    std::uint64_t high;
-    std::uint64_t low;
-    std::string_view path;
-  };
   std::vector<Keyed> keyed;
   keyed.reserve(entries_.size());
-  for (const auto& entry : entries_) {
-    const std::string_view path = entry.owner.file->path;
-    std::uint64_t words[2] = {0, 0};
-    for (std::size_t i = 0; i < std::min<std::size_t>(path.size(), 16); ++i) {
-      words[i / 8] |= std::uint64_t{order_byte(path[i])} << (8 * (7 - i % 8));
-    }
-    keyed.push_back({words[0], words[1], path});
-  }
-  // Equal keys mean equal mapped prefixes; a path shorter than the key was
-  // padded with the byte of '/', so those compare in full.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    if (a.path.size() > 16 && b.path.size() > 16) return order_less(a.path.substr(16), b.path.substr(16));
-    return order_less(a.path, b.path);
-  });
+  for (const auto& entry : entries_) keyed.push_back({0, 0, entry.owner.file->path});
+  sort_folded(keyed);
 
   for (std::size_t i = 1; i < keyed.size(); ++i) {
     const auto first = keyed[i - 1].path;
