@@ -29,6 +29,19 @@ constexpr std::array<unsigned char, 256> order_table = [] {
 
 unsigned char fold(char c) { return fold_table[static_cast<unsigned char>(c)]; }
 
+// The 16 bytes of `path` from `offset` under the order mapping, big-endian in
+// two words and padded with the byte of '/' (which is 0).
+void order_key(std::string_view path, std::size_t offset, std::uint64_t& high, std::uint64_t& low) {
+  std::uint64_t words[2] = {0, 0};
+  const std::size_t end = std::min(path.size(), offset + 16);
+  for (std::size_t i = offset; i < end; ++i) {
+    const std::size_t k = i - offset;
+    words[k / 8] |= std::uint64_t{order_table[static_cast<unsigned char>(path[i])]} << (8 * (7 - k % 8));
+  }
+  high = words[0];
+  low = words[1];
+}
+
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -58,24 +71,35 @@ FileInventory::FileInventory(std::size_t expected_files) {
   slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected_files * 2)), 0);
 }
 
+namespace {
+
+// A slot holds the entry's index + 1 in its low half and the high half of
+// its hash in the other, so a probe reads an entry only on a likely match.
+std::uint64_t slot_of(std::uint64_t hash, std::size_t index) { return (hash & ~std::uint64_t{0xffffffff}) | (index + 1); }
+
+}  // namespace
+
 std::size_t FileInventory::probe(std::string_view path, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
   std::size_t slot = hash & mask;
   while (slots_[slot] != 0) {
-    const Entry& entry = entries_[slots_[slot] - 1];
-    if (entry.hash == hash && ascii_equal_folded(entry.owner.file->path, path)) return slot;
+    if ((slots_[slot] >> 32) == tag) {
+      const Entry& entry = entries_[(slots_[slot] & 0xffffffff) - 1];
+      if (entry.hash == hash && ascii_equal_folded(entry.owner.file->path, path)) return slot;
+    }
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
 void FileInventory::grow() {
-  std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::size_t slot = entries_[i].hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = i + 1;
+    slots[slot] = slot_of(entries_[i].hash, i);
   }
   slots_ = std::move(slots);
 }
@@ -85,14 +109,15 @@ bool FileInventory::insert(const FileEntry& file, std::uint32_t component) {
   const auto hash = folded_hash(file.path);
   const auto slot = probe(file.path, hash);
   if (slots_[slot] != 0) return false;
-  entries_.push_back({Owner{component, &file}, hash});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  slots_[slot] = slot_of(hash, entries_.size());
+  Entry& entry = entries_.emplace_back(Entry{Owner{component, &file}, hash, 0, 0});
+  order_key(file.path, 0, entry.high, entry.low);
   return true;
 }
 
 const FileInventory::Owner* FileInventory::find(std::string_view path) const {
   const auto slot = probe(path, folded_hash(path));
-  return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1].owner;
+  return slots_[slot] == 0 ? nullptr : &entries_[(slots_[slot] & 0xffffffff) - 1].owner;
 }
 
 namespace {
@@ -139,17 +164,7 @@ struct Keyed {
   std::string_view path;
 };
 
-void key_window(Keyed& keyed, std::size_t offset) {
-  std::uint64_t words[2] = {0, 0};
-  const std::string_view path = keyed.path;
-  const std::size_t end = std::min(path.size(), offset + 16);
-  for (std::size_t i = offset; i < end; ++i) {
-    const std::size_t k = i - offset;
-    words[k / 8] |= std::uint64_t{order_byte(path[i])} << (8 * (7 - k % 8));
-  }
-  keyed.high = words[0];
-  keyed.low = words[1];
-}
+void key_window(Keyed& keyed, std::size_t offset) { order_key(keyed.path, offset, keyed.high, keyed.low); }
 
 bool key_less(const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
 bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.low == b.low; }
@@ -158,8 +173,7 @@ bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.lo
 // next window and sorted on its own. Within a run, a path that ends inside
 // the window is a prefix (under padding) of every longer one and sorts
 // before it, shorter first, like the byte-wise order.
-void sort_folded(std::vector<Keyed>& keyed) {
-  for (auto& k : keyed) key_window(k, 0);
+void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
   std::sort(keyed.begin(), keyed.end(), key_less);
   struct Run {
     std::size_t begin;
@@ -202,7 +216,7 @@ FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
   std::vector<Keyed> keyed;
   keyed.reserve(entries_.size());
-  for (const auto& entry : entries_) keyed.push_back({0, 0, entry.owner.file->path});
+  for (const auto& entry : entries_) keyed.push_back({entry.high, entry.low, entry.owner.file->path});
   sort_folded(keyed);
 
   for (std::size_t i = 1; i < keyed.size(); ++i) {
