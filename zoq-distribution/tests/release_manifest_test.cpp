@@ -156,6 +156,34 @@ TEST(ReleaseManifest, DirectoryRulesKeepTheirTurn) {
   }
 }
 
+// The directory rules see neighbours in one folded order; paths that share
+// their first 16 or 32 bytes are ordered past those bytes, where a case
+// difference, a '/' against a lower byte or a path that ends must still
+// bring the right pair together.
+TEST(ReleaseManifest, DirectoryRulesPastLongSharedPrefixes) {
+  const auto file = [](std::string path) { return FileEntry{std::move(path), 1, std::string(64, 'a'), 420}; };
+  const std::string p16 = "docs/0123456789a";
+  const std::string p32 = p16 + "/bcdefghijklmno";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{p16 + "/x/1", p16 + "-x", p16 + "/X/2"}, "case-colliding directory names"},
+      {{p32 + "/q/1", p32 + "-q", p32 + ".q", p32 + "/Q/2"}, "case-colliding directory names"},
+      {{p16 + "bcdefghijklmnopqrstu/v/1", p16 + "bcdefghijklmnopqrstu-v", p16 + "BCDEFGHIJKLMNOPQRSTU/w"},
+       "case-colliding directory names"},
+      {{p32 + "/f/1", p32 + "/f-g", p32 + "/f.g", p32 + "/F/h"}, "case-colliding directory names"},
+      {{p32 + "/f", p32 + "/f-g", p32 + "/f.g", p32 + "/f/h"}, "file/directory path conflict"},
+      {{p16, p16 + "-", p16 + "/x"}, "file/directory path conflict"},
+      {{p32, p32 + ".a", p32 + "/z/z/z/z/z/z/z/z/z"}, "file/directory path conflict"},
+      {{p16 + "/x/1", p16 + "/x-1", p16 + "/x/2", p16 + "/X-2", p32 + "/q", p32 + "-Q/r"}, "ok"},
+      {{p32, p32 + "-a", p32 + "a", p16 + "/BCDEFGHIJKLMNO-b/c", p16 + "/bcdefghijklmno-c/d"}, "ok"},
+  };
+  for (const auto& [paths, message] : cases) {
+    auto release = valid_release_manifest();
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) release.components[1].files.push_back(file(*it));
+    const auto expected = message == "ok" ? message : "invalid distribution metadata: " + message;
+    EXPECT_EQ(outcome(validate_release_manifest(release)), expected) << paths.front();
+  }
+}
+
 TEST(ReleaseManifest, AcceptedEdges) {
   const std::vector<std::pair<const char*, std::function<void(ReleaseManifest&)>>> cases = {
       {"receipt name below the root", [](auto& r) { r.components[1].files[0].path = "docs/zoqinstallation.json"; }},

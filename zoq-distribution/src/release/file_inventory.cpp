@@ -29,6 +29,19 @@ constexpr std::array<unsigned char, 256> order_table = [] {
 
 unsigned char fold(char c) { return fold_table[static_cast<unsigned char>(c)]; }
 
+// The 16 bytes of `path` from `offset` under the order mapping, big-endian in
+// two words and padded with the byte of '/' (which is 0).
+void order_key(std::string_view path, std::size_t offset, std::uint64_t& high, std::uint64_t& low) {
+  std::uint64_t words[2] = {0, 0};
+  const std::size_t end = std::min(path.size(), offset + 16);
+  for (std::size_t i = offset; i < end; ++i) {
+    const std::size_t k = i - offset;
+    words[k / 8] |= std::uint64_t{order_table[static_cast<unsigned char>(path[i])]} << (8 * (7 - k % 8));
+  }
+  high = words[0];
+  low = words[1];
+}
+
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -58,24 +71,35 @@ FileInventory::FileInventory(std::size_t expected_files) {
   slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected_files * 2)), 0);
 }
 
+namespace {
+
+// A slot holds the entry's index + 1 in its low half and the high half of
+// its hash in the other, so a probe reads an entry only on a likely match.
+std::uint64_t slot_of(std::uint64_t hash, std::size_t index) { return (hash & ~std::uint64_t{0xffffffff}) | (index + 1); }
+
+}  // namespace
+
 std::size_t FileInventory::probe(std::string_view path, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
   std::size_t slot = hash & mask;
   while (slots_[slot] != 0) {
-    const Entry& entry = entries_[slots_[slot] - 1];
-    if (entry.hash == hash && ascii_equal_folded(entry.owner.file->path, path)) return slot;
+    if ((slots_[slot] >> 32) == tag) {
+      const Entry& entry = entries_[(slots_[slot] & 0xffffffff) - 1];
+      if (entry.hash == hash && ascii_equal_folded(entry.owner.file->path, path)) return slot;
+    }
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
 void FileInventory::grow() {
-  std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::size_t slot = entries_[i].hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = i + 1;
+    slots[slot] = slot_of(entries_[i].hash, i);
   }
   slots_ = std::move(slots);
 }
@@ -85,14 +109,15 @@ bool FileInventory::insert(const FileEntry& file, std::uint32_t component) {
   const auto hash = folded_hash(file.path);
   const auto slot = probe(file.path, hash);
   if (slots_[slot] != 0) return false;
-  entries_.push_back({Owner{component, &file}, hash});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  slots_[slot] = slot_of(hash, entries_.size());
+  Entry& entry = entries_.emplace_back(Entry{Owner{component, &file}, hash, 0, 0});
+  order_key(file.path, 0, entry.high, entry.low);
   return true;
 }
 
 const FileInventory::Owner* FileInventory::find(std::string_view path) const {
   const auto slot = probe(path, folded_hash(path));
-  return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1].owner;
+  return slots_[slot] == 0 ? nullptr : &entries_[(slots_[slot] & 0xffffffff) - 1].owner;
 }
 
 namespace {
@@ -130,10 +155,54 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
   return n;
 }
 
-bool order_less(std::string_view a, std::string_view b) {
-  const std::size_t i = common_prefix(a, b);
-  if (i == a.size() || i == b.size()) return a.size() < b.size();
-  return order_byte(a[i]) < order_byte(b[i]);
+// A path sorts by mapped 16-byte windows of itself, padded with the byte of
+// '/' (which is 0). Each window is read once per path into its key, so the
+// comparisons touch no path memory, scattered as it is over the heap.
+struct Keyed {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::string_view path;
+};
+
+void key_window(Keyed& keyed, std::size_t offset) { order_key(keyed.path, offset, keyed.high, keyed.low); }
+
+bool key_less(const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.low == b.low; }
+
+// Most-significant window first: a run of equal windows is re-keyed with the
+// next window and sorted on its own. Within a run, a path that ends inside
+// the window is a prefix (under padding) of every longer one and sorts
+// before it, shorter first, like the byte-wise order.
+void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
+  std::sort(keyed.begin(), keyed.end(), key_less);
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t offset;
+  };
+  std::vector<Run> runs;
+  const auto push_runs = [&](std::size_t begin, std::size_t end, std::size_t offset) {
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < end && key_equal(keyed[i], keyed[j])) ++j;
+      if (j - i > 1) runs.push_back({i, j, offset});
+      i = j;
+    }
+  };
+  push_runs(0, keyed.size(), 0);
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(run.begin);
+    const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(run.end);
+    const std::size_t next = run.offset + 16;
+    const auto longer = std::partition(first, last, [&](const Keyed& k) { return k.path.size() <= next; });
+    std::sort(first, longer, [](const Keyed& a, const Keyed& b) { return a.path.size() < b.path.size(); });
+    if (last - longer < 2) continue;
+    for (auto it = longer; it != last; ++it) key_window(*it, next);
+    std::sort(longer, last, key_less);
+    push_runs(static_cast<std::size_t>(longer - keyed.begin()), run.end, next);
+  }
 }
 
 }  // namespace
@@ -145,31 +214,10 @@ bool order_less(std::string_view a, std::string_view b) {
 // would double the memory of a deep inventory.
 FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
-  // Each path sorts by a mapped copy of its first 16 bytes kept beside it, so
-  // most comparisons touch no path memory, scattered as it is over the heap.
-  struct Keyed {
-    std::uint64_t high;
-    std::uint64_t low;
-    std::string_view path;
-  };
   std::vector<Keyed> keyed;
   keyed.reserve(entries_.size());
-  for (const auto& entry : entries_) {
-    const std::string_view path = entry.owner.file->path;
-    std::uint64_t words[2] = {0, 0};
-    for (std::size_t i = 0; i < std::min<std::size_t>(path.size(), 16); ++i) {
-      words[i / 8] |= std::uint64_t{order_byte(path[i])} << (8 * (7 - i % 8));
-    }
-    keyed.push_back({words[0], words[1], path});
-  }
-  // Equal keys mean equal mapped prefixes; a path shorter than the key was
-  // padded with the byte of '/', so those compare in full.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    if (a.path.size() > 16 && b.path.size() > 16) return order_less(a.path.substr(16), b.path.substr(16));
-    return order_less(a.path, b.path);
-  });
+  for (const auto& entry : entries_) keyed.push_back({entry.high, entry.low, entry.owner.file->path});
+  sort_folded(keyed);
 
   for (std::size_t i = 1; i < keyed.size(); ++i) {
     const auto first = keyed[i - 1].path;

@@ -51,13 +51,17 @@ class FileInventory {
   struct Entry {
     Owner owner;
     std::uint64_t hash = 0;
+    // The first 16 bytes of the path under the directory order, taken while
+    // the path is at hand rather than again from scattered memory.
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
   };
 
   std::size_t probe(std::string_view path, std::uint64_t hash) const;
   void grow();
 
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
+  std::vector<std::uint64_t> slots_;  // hash tag and entry index + 1; 0 is empty
 };
 
 }  // namespace zoq::distribution
