@@ -49,15 +49,15 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
                                                                   const dist::ObjectDirectoryName& parsed,
                                                                   std::string name,
                                                                   dist::CheckedDirectories& checked) {
-  const std::filesystem::path path = store.objects() / name;
-  ZOQ_TRY(dist::check_local_path(path, true, checked));
+  // The object's files are checked relative to its open directory, once its
+  // own path is known sound.
+  const dist::CheckedDirectory directory = ZOQ_TRY(dist::CheckedDirectory::open(store.objects() / name, checked));
   StoredObject object;
   PackageObjectReport& report = object.report;
   report.object = name;
   report.digest = parsed.digest;
-  const auto artifact_file = ZOQ_TRY(metadata_no_follow(path / dist::kPluginArtifactFile));
-  if (artifact_file) {
-    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(path, parsed.digest, checked));
+  if (ZOQ_TRY(directory.contains(dist::kPluginArtifactFile))) {
+    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, parsed.digest));
     const dist::PluginManifest& manifest = object.description.plugin->manifest;
     report.kind = "plugin";
     report.id = manifest.id;
@@ -66,7 +66,7 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(object.description.plugin->artifact.inventory));
   } else {
     const std::string bytes =
-        ZOQ_TRY(dist::read_metadata_file(path / dist::kContentPackageFile, dist::kPackageDocumentLimit, checked));
+        ZOQ_TRY(dist::read_metadata_file(directory, dist::kContentPackageFile, dist::kPackageDocumentLimit));
     ZOQ_TRY(dist::verify_artifact_digest(bytes, parsed.digest));
     const dist::ContentPackage content = ZOQ_TRY(dist::parse_content_package(bytes));
     report.kind = content.type == dist::ContentKind::sample ? "sample" : "template";
