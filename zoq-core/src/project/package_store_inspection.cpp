@@ -259,7 +259,8 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   // object: run at once, each lease released as soon as it is seen. An object
   // about to be collected takes its lease again below and holds it while it
   // goes, so collection still never races a host. Probe failures surface in
-  // object order, as when they ran in turn.
+  // object order, as when they ran in turn. The lease files' directories are
+  // examined once for all of them, as for the reads.
   struct Probe {
     bool pinned = false;
     std::optional<RetentionReason> lease_reason;
@@ -272,7 +273,7 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
       Probe probe;
       probe.pinned = ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)));
       const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
-      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path)))
+      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path, checked)))
         probe.lease_reason = ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
                                                                     : RetentionReason::legacy_object;
       return probe;
