@@ -111,6 +111,19 @@ std::expected<std::optional<NodeKind>, IoError> inspect_node(const std::filesyst
   return status->kind;
 }
 
+std::expected<OpenDirectory, IoError> OpenDirectory::open(const std::filesystem::path& path) {
+  FileDescriptor fd = ZOQ_TRY(open_directory(path));
+  const dev_t device = ZOQ_TRY(device_of_fd(fd.get()));
+  return OpenDirectory(std::move(fd), device);
+}
+
+std::expected<std::optional<OpenDirectory::Node>, IoError> OpenDirectory::inspect(const char* relative,
+                                                                                  std::uint64_t parent_device) const {
+  const auto status = ZOQ_TRY(status_at(fd_.get(), relative, static_cast<dev_t>(parent_device)));
+  if (!status) return std::nullopt;
+  return Node{status->kind, static_cast<std::uint64_t>(status->device)};
+}
+
 std::expected<void, IoError> walk_directory_tree(
     const std::filesystem::path& root, const std::function<bool(std::string_view relative, NodeKind kind)>& visit) {
   FileDescriptor root_fd = ZOQ_TRY(open_directory(root));

@@ -51,6 +51,23 @@ TEST(DirectoryTree, WalkReportsEveryEntryAndNeverFollowsLinks) {
   EXPECT_EQ(inspect_node(root / "a" / "b.txt").value(), NodeKind::Regular);
   EXPECT_EQ(inspect_node(root / "missing").value(), std::nullopt);
   EXPECT_EQ(inspect_node(root / "a" / "b.txt" / "below").value(), std::nullopt);
+
+  // The same answers relative to an open directory, which itself is never a
+  // link or a file.
+  const auto opened = OpenDirectory::open(root).value();
+  const auto at = [&](const char* relative) -> std::optional<NodeKind> {
+    const auto node = opened.inspect(relative, opened.device()).value();
+    if (!node) return std::nullopt;
+    return node->kind;
+  };
+  EXPECT_EQ(at("a/link"), NodeKind::Link);
+  EXPECT_EQ(at("a"), NodeKind::Directory);
+  EXPECT_EQ(at("a/b.txt"), NodeKind::Regular);
+  EXPECT_EQ(at("fifo"), NodeKind::Other);
+  EXPECT_EQ(at("missing"), std::nullopt);
+  EXPECT_EQ(at("a/b.txt/below"), std::nullopt);
+  EXPECT_FALSE(OpenDirectory::open(root / "a" / "link"));
+  EXPECT_FALSE(OpenDirectory::open(root / "a" / "b.txt"));
 }
 
 // The walk and the inspection report a mount point, and the removal of a
@@ -69,6 +86,9 @@ TEST(DirectoryTree, MountPointIsReportedAndNeverCrossed) {
 
   EXPECT_EQ(walk(root), (std::map<std::string, NodeKind>{{"mnt", NodeKind::MountPoint}, {"plain", NodeKind::Regular}}));
   EXPECT_EQ(inspect_node(root / "mnt").value(), NodeKind::MountPoint);
+  const auto opened = OpenDirectory::open(root).value();
+  EXPECT_EQ(opened.inspect("mnt", opened.device()).value()->kind, NodeKind::MountPoint);
+  EXPECT_EQ(opened.inspect("plain", opened.device()).value()->kind, NodeKind::Regular);
   const auto removed = remove_tree(root);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().os_code(), EXDEV);
@@ -94,6 +114,10 @@ TEST(DirectoryTree, BindMountOfTheSameFileSystemIsNeverCrossed) {
   ASSERT_EQ(fs::status(root / "deep" / "bound").type(), fs::file_type::directory);
 
   EXPECT_EQ(inspect_node(root / "deep" / "bound").value(), NodeKind::MountPoint);
+  const auto opened = OpenDirectory::open(root).value();
+  const auto deep = opened.inspect("deep", opened.device()).value();
+  ASSERT_EQ(deep->kind, NodeKind::Directory);
+  EXPECT_EQ(opened.inspect("deep/bound", deep->device).value()->kind, NodeKind::MountPoint);
   const auto removed = remove_tree(root);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().os_code(), EXDEV);

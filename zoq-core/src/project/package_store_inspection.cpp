@@ -49,15 +49,15 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
                                                                   const dist::ObjectDirectoryName& parsed,
                                                                   std::string name,
                                                                   dist::CheckedDirectories& checked) {
-  const std::filesystem::path path = store.objects() / name;
-  ZOQ_TRY(dist::check_local_path(path, true, checked));
+  // The object's files are checked relative to its open directory, once its
+  // own path is known sound.
+  const dist::CheckedDirectory directory = ZOQ_TRY(dist::CheckedDirectory::open(store.objects() / name, checked));
   StoredObject object;
   PackageObjectReport& report = object.report;
   report.object = name;
   report.digest = parsed.digest;
-  const auto artifact_file = ZOQ_TRY(metadata_no_follow(path / dist::kPluginArtifactFile));
-  if (artifact_file) {
-    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(path, parsed.digest, checked));
+  if (ZOQ_TRY(directory.contains(dist::kPluginArtifactFile))) {
+    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, parsed.digest));
     const dist::PluginManifest& manifest = object.description.plugin->manifest;
     report.kind = "plugin";
     report.id = manifest.id;
@@ -66,7 +66,7 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(object.description.plugin->artifact.inventory));
   } else {
     const std::string bytes =
-        ZOQ_TRY(dist::read_metadata_file(path / dist::kContentPackageFile, dist::kPackageDocumentLimit, checked));
+        ZOQ_TRY(dist::read_metadata_file(directory, dist::kContentPackageFile, dist::kPackageDocumentLimit));
     ZOQ_TRY(dist::verify_artifact_digest(bytes, parsed.digest));
     const dist::ContentPackage content = ZOQ_TRY(dist::parse_content_package(bytes));
     report.kind = content.type == dist::ContentKind::sample ? "sample" : "template";
@@ -259,7 +259,8 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   // object: run at once, each lease released as soon as it is seen. An object
   // about to be collected takes its lease again below and holds it while it
   // goes, so collection still never races a host. Probe failures surface in
-  // object order, as when they ran in turn.
+  // object order, as when they ran in turn. The lease files' directories are
+  // examined once for all of them, as for the reads.
   struct Probe {
     bool pinned = false;
     std::optional<RetentionReason> lease_reason;
@@ -272,7 +273,7 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
       Probe probe;
       probe.pinned = ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)));
       const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
-      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path)))
+      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path, checked)))
         probe.lease_reason = ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
                                                                     : RetentionReason::legacy_object;
       return probe;

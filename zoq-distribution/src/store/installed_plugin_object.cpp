@@ -10,6 +10,22 @@
 
 namespace zoq::distribution {
 
+namespace {
+
+std::expected<InstalledPluginObject, DistributionError> finish_installed_plugin_object(
+    PluginArtifact artifact, const std::string& artifact_bytes, const std::string& manifest_bytes,
+    std::string_view digest) {
+  ZOQ_TRY(verify_metadata_digest(artifact.plugin_manifest, manifest_bytes));
+  PluginManifest manifest = ZOQ_TRY(parse_plugin_manifest(manifest_bytes));
+  if (manifest.id != artifact.plugin || !(manifest.version == artifact.version)) {
+    return std::unexpected(DistributionError::integrity(std::string(digest)));
+  }
+  const std::uint64_t metadata_bytes = artifact_bytes.size() + manifest_bytes.size();
+  return InstalledPluginObject{std::move(artifact), std::move(manifest), metadata_bytes};
+}
+
+}  // namespace
+
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
     const std::filesystem::path& object, std::string_view digest) {
   CheckedDirectories checked;
@@ -24,13 +40,17 @@ std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_ob
   PluginArtifact artifact = ZOQ_TRY(parse_plugin_artifact(artifact_bytes));
   const std::string manifest_bytes =
       ZOQ_TRY(read_metadata_file(object / artifact.plugin_manifest.path, kMetadataFileLimit, checked));
-  ZOQ_TRY(verify_metadata_digest(artifact.plugin_manifest, manifest_bytes));
-  PluginManifest manifest = ZOQ_TRY(parse_plugin_manifest(manifest_bytes));
-  if (manifest.id != artifact.plugin || !(manifest.version == artifact.version)) {
-    return std::unexpected(DistributionError::integrity(std::string(digest)));
-  }
-  const std::uint64_t metadata_bytes = artifact_bytes.size() + manifest_bytes.size();
-  return InstalledPluginObject{std::move(artifact), std::move(manifest), metadata_bytes};
+  return finish_installed_plugin_object(std::move(artifact), artifact_bytes, manifest_bytes, digest);
+}
+
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
+                                                                                     std::string_view digest) {
+  const std::string artifact_bytes = ZOQ_TRY(read_metadata_file(object, kPluginArtifactFile, kPackageDocumentLimit));
+  ZOQ_TRY(verify_artifact_digest(artifact_bytes, digest));
+  PluginArtifact artifact = ZOQ_TRY(parse_plugin_artifact(artifact_bytes));
+  const std::string manifest_bytes =
+      ZOQ_TRY(read_metadata_file(object, artifact.plugin_manifest.path, kMetadataFileLimit));
+  return finish_installed_plugin_object(std::move(artifact), artifact_bytes, manifest_bytes, digest);
 }
 
 bool installed_object_depends_on(const InstalledObjectDescription& a, const InstalledObjectDescription& b) {

@@ -1,9 +1,11 @@
 #include "zoq/distribution/store/local_path_check.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zoq/base/directory_tree.hpp"
+#include "zoq/base/file_metadata.hpp"
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
@@ -18,7 +20,66 @@ std::expected<NodeKind, DistributionError> examine(const std::filesystem::path& 
   return *found;
 }
 
+// The components of a plain relative path ("a/b"), or nothing for anything
+// else ("", "/a", "a//b", "./a", "a/..", "a/"), which takes the full check.
+std::optional<std::vector<std::string_view>> plain_components(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view part = relative.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.push_back(part);
+    if (slash == std::string_view::npos) return parts;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
+
+std::expected<CheckedDirectory, DistributionError> CheckedDirectory::open(std::filesystem::path path,
+                                                                          CheckedDirectories& checked) {
+  ZOQ_TRY(check_local_path(path, true, checked));
+  std::string prefix;
+  const std::vector<std::string_view> parts = path_components(path.native());
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    prefix += '/';
+    prefix += parts[i];
+  }
+  OpenDirectory directory = ZOQ_TRY(OpenDirectory::open(prefix.empty() ? std::string("/") : prefix));
+  return CheckedDirectory(std::move(path), std::move(prefix), std::move(directory));
+}
+
+std::expected<void, DistributionError> CheckedDirectory::check(std::string_view relative,
+                                                               bool expect_directory) const {
+  const auto parts = plain_components(relative);
+  if (!parts) return check_local_path(path_ / relative, expect_directory);
+  std::string walked;
+  std::uint64_t device = directory_.device();
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    if (i) walked += '/';
+    walked += (*parts)[i];
+    const auto node = ZOQ_TRY(directory_.inspect(walked.c_str(), device));
+    if (!node) return std::unexpected(DistributionError(IoError::from_errno(ENOENT)));
+    if (i + 1 < parts->size()) {
+      // A mounted ancestor is fine, as above the directory.
+      if (node->kind != NodeKind::Directory && node->kind != NodeKind::MountPoint) {
+        return std::unexpected(DistributionError::invalid("plugin path crosses a link or non-directory: " +
+                                                          path_display(std::filesystem::path(prefix_ + '/' + walked))));
+      }
+      device = node->device;
+    } else if (node->kind != (expect_directory ? NodeKind::Directory : NodeKind::Regular)) {
+      return std::unexpected(
+          DistributionError::invalid("unexpected local plugin path type: " + path_display(path_ / relative)));
+    }
+  }
+  return {};
+}
+
+std::expected<bool, DistributionError> CheckedDirectory::contains(std::string_view relative) const {
+  const auto parts = plain_components(relative);
+  if (!parts || parts->size() != 1) return ZOQ_TRY(metadata_no_follow(path_ / relative)).has_value();
+  return ZOQ_TRY(directory_.inspect(std::string(relative).c_str(), directory_.device())).has_value();
+}
 
 std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory) {
   CheckedDirectories checked;

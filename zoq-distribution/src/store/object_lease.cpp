@@ -7,8 +7,14 @@
 namespace zoq::distribution {
 
 std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path) {
+  CheckedDirectories checked;
+  return try_take_object_lease(path, checked);
+}
+
+std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path,
+                                                                                CheckedDirectories& checked) {
   if (!ZOQ_TRY(metadata_no_follow(path))) return std::optional<FileLease>{};
-  ZOQ_TRY(check_local_path(path, false));
+  ZOQ_TRY(check_local_path(path, false, checked));
   return ZOQ_TRY(try_take_file_lease(path));
 }
 

@@ -24,6 +24,17 @@ std::expected<std::string, DistributionError> read_metadata_file(const std::file
   return bytes;
 }
 
+std::expected<std::string, DistributionError> read_metadata_file(const CheckedDirectory& directory,
+                                                                 std::string_view relative, std::size_t limit) {
+  ZOQ_TRY(directory.check(relative, false));
+  const std::filesystem::path path = directory.path() / relative;
+  std::string bytes = ZOQ_TRY(read_file_prefix(path, limit + 1, LinkRule::Refuse));
+  if (bytes.size() > limit) {
+    return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path_display(path)));
+  }
+  return bytes;
+}
+
 std::expected<void, DistributionError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   ZOQ_TRY(create_new_file(path, bytes));
   return {};

@@ -7,6 +7,7 @@
 #include "zoq/distribution/store/local_path_check.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/distribution/store/store_files.hpp"
+#include "zoq/testing/mount_namespace.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::distribution {
@@ -128,8 +129,64 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
       EXPECT_EQ(display_of(check_local_path(c.path, c.directory, checked)), c.expected) << c.path << " " << round;
     }
   }
+  // Relative to the open base directory: the same answers and texts.
+  const auto opened = CheckedDirectory::open(base, checked);
+  ASSERT_TRUE(opened);
+  const std::string prefix = base.string() + "/";
+  for (const auto& c : cases) {
+    const std::string& text = c.path.native();
+    if (!text.starts_with(prefix)) continue;
+    EXPECT_EQ(display_of(opened->check(text.substr(prefix.size()), c.directory)), c.expected) << c.path;
+  }
+  const auto link = CheckedDirectory::open(base / "link", checked);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().display(), invalid + "unexpected local plugin path type: " + (base / "link").string());
+  EXPECT_EQ(opened->contains("link").value(), true);
+  EXPECT_EQ(opened->contains("tree/fifo").value(), true);
+  EXPECT_EQ(opened->contains("missing").value(), false);
   EXPECT_EQ(display_of(check_local_path(std::filesystem::path("/tmp/\xff" "bad/../x"), false)),
             invalid + "invalid local plugin path: /tmp/\\xFFbad/../x");
+}
+
+// A mounted ancestor is passed, a mounted entry refused (another file system
+// or a bind mount of the same one): the same below an open directory as from
+// the root.
+TEST(LocalPathCheck, MountsBelowAnOpenDirectoryAreJudgedAsFromTheRoot) {
+  if (!zoq::testing::in_mount_namespace()) {
+    zoq::testing::expect_passes_in_mount_namespace("LocalPathCheck.MountsBelowAnOpenDirectoryAreJudgedAsFromTheRoot");
+    return;
+  }
+  TempDir dir;
+  const auto base = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(base / "tree" / "mnt");
+  std::filesystem::create_directories(base / "tree" / "bound");
+  std::filesystem::create_directories(base / "elsewhere" / "sub");
+  zoq::testing::mount_tmpfs(base / "tree" / "mnt");
+  zoq::testing::bind_mount(base / "elsewhere", base / "tree" / "bound");
+  write_file(base / "tree" / "mnt" / "file", "x");
+  const std::string refused = "invalid distribution metadata: unexpected local plugin path type: ";
+  const struct {
+    std::string relative;
+    bool directory;
+    std::string expected;
+  } cases[] = {
+      {"tree/mnt", true, refused + (base / "tree" / "mnt").string()},
+      {"tree/bound", true, refused + (base / "tree" / "bound").string()},
+      {"tree/mnt/file", false, "ok"},
+      {"tree/bound/sub", true, "ok"},
+  };
+  CheckedDirectories checked;
+  const auto opened = CheckedDirectory::open(base, checked);
+  ASSERT_TRUE(opened);
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_of(check_local_path(base / c.relative, c.directory)), c.expected) << c.relative;
+    EXPECT_EQ(display_of(opened->check(c.relative, c.directory)), c.expected) << c.relative;
+  }
+  const auto mounted = CheckedDirectory::open(base / "tree" / "mnt", checked);
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().display(), refused + (base / "tree" / "mnt").string());
+  zoq::testing::unmount(base / "tree" / "bound");
+  zoq::testing::unmount(base / "tree" / "mnt");
 }
 
 TEST(StoreFiles, MetadataReadsStopAtTheirLimitAndNeverOpenSpecialFiles) {

@@ -9,12 +9,14 @@
 // Blocking; run on the blocking pool. Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
 namespace zoq {
@@ -24,6 +26,31 @@ enum class NodeKind { Regular, Directory, MountPoint, Link, Other };
 // What is at `path` itself (a final link is not followed); nothing when the
 // path does not exist (ENOENT, ENOTDIR).
 std::expected<std::optional<NodeKind>, IoError> inspect_node(const std::filesystem::path& path);
+
+// A directory opened without following a final link, and the device it is
+// on: entries below it are judged by one status call each, relative to it,
+// instead of a walk from "/" per entry.
+class OpenDirectory {
+ public:
+  // Errors: the open (a link or non-directory included) or its status.
+  static std::expected<OpenDirectory, IoError> open(const std::filesystem::path& path);
+
+  struct Node {
+    NodeKind kind;
+    std::uint64_t device;
+  };
+  // What is at `relative` (no leading '/', no "..") below this directory,
+  // the final component not followed; a directory on another device than
+  // `parent_device` (the device of the entry's parent) or a mount root is a
+  // MountPoint. Nothing when it does not exist (ENOENT, ENOTDIR).
+  std::expected<std::optional<Node>, IoError> inspect(const char* relative, std::uint64_t parent_device) const;
+  std::uint64_t device() const { return device_; }
+
+ private:
+  OpenDirectory(FileDescriptor fd, std::uint64_t device) : fd_(std::move(fd)), device_(device) {}
+  FileDescriptor fd_;
+  std::uint64_t device_ = 0;
+};
 
 // Visits every entry below `root` (not `root` itself): the directory pushed
 // last is listed next, entries in the order the file system lists them, each

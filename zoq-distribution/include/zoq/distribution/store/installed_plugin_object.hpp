@@ -34,6 +34,9 @@ std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_ob
 // The same, skipping the directories that `checked` holds.
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(
     const std::filesystem::path& object, std::string_view digest, CheckedDirectories& checked);
+// The same below an object directory already checked and open.
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
+                                                                                     std::string_view digest);
 
 struct InstalledObjectDescription {
   std::string directory;  // the object directory's name

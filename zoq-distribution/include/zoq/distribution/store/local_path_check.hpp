@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
+#include "zoq/base/directory_tree.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 
 namespace zoq::distribution {
@@ -49,5 +51,29 @@ class CheckedDirectories {
 // those it examines (and the path itself when it is a directory).
 std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory,
                                                         CheckedDirectories& checked);
+
+// A directory that passed check_local_path as a directory, held open so the
+// checks of the entries below it are made relative to it: one status call per
+// component of the entry instead of a walk of every ancestor from "/".
+class CheckedDirectory {
+ public:
+  // check_local_path(path, true, checked), then the open (no link followed).
+  static std::expected<CheckedDirectory, DistributionError> open(std::filesystem::path path,
+                                                                 CheckedDirectories& checked);
+
+  const std::filesystem::path& path() const { return path_; }
+  // check_local_path(path() / relative, expect_directory): the same refusals
+  // and the same texts.
+  std::expected<void, DistributionError> check(std::string_view relative, bool expect_directory) const;
+  // Whether anything (of any kind) is at `relative`, the final link not followed.
+  std::expected<bool, DistributionError> contains(std::string_view relative) const;
+
+ private:
+  CheckedDirectory(std::filesystem::path path, std::string prefix, OpenDirectory directory)
+      : path_(std::move(path)), prefix_(std::move(prefix)), directory_(std::move(directory)) {}
+  std::filesystem::path path_;
+  std::string prefix_;  // path_ joined from its components, as ancestors are shown
+  OpenDirectory directory_;
+};
 
 }  // namespace zoq::distribution

@@ -12,6 +12,7 @@
 
 #include "zoq/base/file_lease.hpp"
 #include "zoq/distribution/distribution_error.hpp"
+#include "zoq/distribution/store/local_path_check.hpp"
 
 namespace zoq::distribution {
 
@@ -20,5 +21,8 @@ namespace zoq::distribution {
 // directory, link or special file: Invalid "unexpected local plugin path
 // type: " + path.
 std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path);
+// The same, skipping the directories that `checked` holds.
+std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path,
+                                                                                CheckedDirectories& checked);
 
 }  // namespace zoq::distribution

@@ -28,6 +28,9 @@ std::expected<std::string, DistributionError> read_metadata_file(const std::file
 // The same, skipping the directories that `checked` holds.
 std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
                                                                  std::size_t limit, CheckedDirectories& checked);
+// The same for `relative` below a checked directory, checked relative to it.
+std::expected<std::string, DistributionError> read_metadata_file(const CheckedDirectory& directory,
+                                                                 std::string_view relative, std::size_t limit);
 inline std::expected<std::string, DistributionError> read_metadata_file_1mib(const std::filesystem::path& path) {
   return read_metadata_file(path, kMetadataFileLimit);
 }
