@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "command_fixture.hpp"
 #include "zoq/distribution/content/content_package.hpp"
@@ -42,7 +43,7 @@ struct Published {
   dist::VerifiedContentPackage demo;
   std::unique_ptr<zoq::testing::PublishedRepository> repository;
 };
-Published* shared_published = nullptr;
+std::unique_ptr<Published> shared_published;
 
 dist::ContentPackage content(dist::ContentKind kind, std::string id, std::string_view version,
                              std::vector<std::string> components = {"runtime"}) {
@@ -63,7 +64,7 @@ class ContentCommands : public CommandFixture {
  protected:
   static void SetUpTestSuite() {
     if (shared_published || !fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models")) return;
-    auto* p = new Published;
+    auto p = std::make_unique<Published>();
     auto manifest = zoq::testing::valid_plugin_manifest("org.zoq.water", "1.0.0");
     auto artifact = zoq::testing::valid_plugin_artifact(manifest);
     const std::string directory = "plugins/artifacts/zoq-1.2.3/" + artifact.artifact + "/";
@@ -91,7 +92,7 @@ class ContentCommands : public CommandFixture {
          {std::string(zoq::testing::kRequirementsReference),
           zoq::testing::requirements_bytes(zoq::testing::requirements_of({"org.zoq.water"})), 420}});
     p->repository = std::make_unique<zoq::testing::PublishedRepository>(p->files);
-    shared_published = p;
+    shared_published = std::move(p);
   }
 
   void SetUp() override {

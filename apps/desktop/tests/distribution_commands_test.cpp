@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,13 +47,13 @@ struct SignedRelease {
   zoq::testing::EngineRelease release;
   zoq::testing::SignedMirror signed_;
 };
-SignedRelease* shared_release = nullptr;
+std::unique_ptr<SignedRelease> shared_release;
 
 class DistributionCommands : public CommandFixture {
  protected:
   static void SetUpTestSuite() {
     if (shared_release || !fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models")) return;
-    shared_release = new SignedRelease;
+    shared_release = std::make_unique<SignedRelease>();
     shared_release->release = zoq::testing::write_engine_release(shared_release->dir / "source");
     shared_release->signed_ =
         zoq::testing::sign_engine_release(shared_release->dir / "signed", shared_release->dir / "source");

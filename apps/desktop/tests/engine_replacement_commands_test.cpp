@@ -4,6 +4,8 @@
 // which 1.2.3 was rebuilt or withdrawn), and a real database.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "command_fixture.hpp"
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
@@ -36,13 +38,13 @@ struct SignedLine {
   // A repository whose channel lists only 1.3.0.
   zoq::testing::SignedMirror withdrawn;
 };
-SignedLine* shared_line = nullptr;
+std::unique_ptr<SignedLine> shared_line;
 
 class EngineReplacementCommands : public CommandFixture {
  protected:
   static void SetUpTestSuite() {
     if (shared_line || !fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models")) return;
-    auto* line = new SignedLine;
+    auto line = std::make_unique<SignedLine>();
     const fs::path source = line->dir / "source";
     line->first = zoq::testing::write_engine_release(source);
     line->patch = zoq::testing::write_engine_release(source, {.version = "1.2.4"});
@@ -57,7 +59,7 @@ class EngineReplacementCommands : public CommandFixture {
     const auto only = zoq::testing::write_engine_release(later, {.version = "1.3.0"});
     zoq::testing::write_engine_catalog(later, {&only});
     line->withdrawn = zoq::testing::sign_engine_release(line->dir / "signed-later", later);
-    shared_line = line;
+    shared_line = std::move(line);
   }
 
   void SetUp() override {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "command_fixture.hpp"
@@ -34,7 +35,7 @@ struct ReleaseSource {
   zoq::testing::EngineRelease engine;
   std::optional<distribution::repository::VerifiedRelease> verified;
 };
-ReleaseSource* shared_source = nullptr;
+std::unique_ptr<ReleaseSource> shared_source;
 
 struct Installed {
   std::int64_t registry_id = 0;
@@ -55,7 +56,7 @@ class MaintenanceCommands : public CommandFixture {
 
   static void SetUpTestSuite() {
     if (shared_source) return;
-    shared_source = new ReleaseSource;
+    shared_source = std::make_unique<ReleaseSource>();
     shared_source->engine = zoq::testing::write_engine_release(shared_source->dir / "source");
     const auto& engine = shared_source->engine;
     shared_source->verified.emplace(zoq::testing::verified_engine_release(engine, shared_source->dir / "source"));

@@ -4,6 +4,8 @@
 // real project manifest with its requirements.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "command_fixture.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/project_manifest.hpp"
@@ -39,7 +41,7 @@ const std::string kRunning =
     "(os error 11)";
 
 // org.zoq.terrain 1.0.0 and org.zoq.water 1.0.0 for the build zoq-1.2.3.
-zoq::testing::PublishedRepository* published = nullptr;
+std::unique_ptr<zoq::testing::PublishedRepository> published;
 
 class ProjectDependencyCommands : public CommandFixture {
  protected:
@@ -54,7 +56,7 @@ class ProjectDependencyCommands : public CommandFixture {
       artifact.archive.target.path = directory + "payload.zip";
       zoq::testing::publish_plugin_package(files, manifest, artifact);
     }
-    published = new zoq::testing::PublishedRepository(files);
+    published = std::make_unique<zoq::testing::PublishedRepository>(files);
   }
 
   void SetUp() override {

@@ -48,18 +48,18 @@ struct SignedRelease {
   testing::EngineRelease release;
   testing::SignedMirror signed_;
 };
-SignedRelease* shared_release = nullptr;
+std::unique_ptr<SignedRelease> shared_release;
 
 const SignedRelease* signed_release() {
   if (shared_release == nullptr && fs::exists(testing::tuf_peer_directory() / "node_modules/@tufjs/models")) {
-    shared_release = new SignedRelease;
+    shared_release = std::make_unique<SignedRelease>();
     testing::EngineReleaseOptions options;
     options.docs_padding_bytes = 2 * MiB;  // the archive a test stops in the middle of
     shared_release->release = testing::write_engine_release(shared_release->dir / "source", options);
     shared_release->signed_ =
         testing::sign_engine_release(shared_release->dir / "signed", shared_release->dir / "source");
   }
-  return shared_release;
+  return shared_release.get();
 }
 
 ApplicationState open_state(const fs::path& home, const std::optional<fs::path>& ca) {

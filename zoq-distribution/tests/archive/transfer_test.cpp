@@ -41,7 +41,7 @@ struct SignedRelease {
   testing::EngineRelease release;
   testing::SignedMirror signed_;
 };
-SignedRelease* shared_release = nullptr;
+std::unique_ptr<SignedRelease> shared_release;
 
 struct Progress {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
@@ -58,7 +58,7 @@ class TransferTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
     if (shared_release || !fs::exists(testing::tuf_peer_directory() / "node_modules/@tufjs/models")) return;
-    shared_release = new SignedRelease;
+    shared_release = std::make_unique<SignedRelease>();
     testing::EngineReleaseOptions options;
     options.padding_bytes = 3 * MiB + 12345;  // runtime: several chunks of every transport
     options.docs_padding_bytes = 2 * MiB;
