@@ -17,6 +17,7 @@
 #include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/distribution/release/installation_plan.hpp"
+#include "zoq/distribution/repository/request_stop.hpp"
 #include "zoq/distribution/repository/verified_release.hpp"
 #include "zoq/storage/download_queries.hpp"
 
@@ -42,6 +43,9 @@ bool intent_still_holds(const Intent& intent, const storage::DownloadJob& job, c
 // was asked for (by the row's flag, or by the race that the body lost).
 std::optional<DownloadJobError> run_body(const ApplicationState& application, const storage::DownloadJob& job,
                                          distribution::ProgressChannel channel, std::stop_token stop) {
+  // A run decided by a cancel or an interrupt ends once the body does, so
+  // every network wait of the body, the metadata reads included, watches it.
+  const distribution::repository::RequestStopScope network_stop([&stop] { return stop.stop_requested(); });
   auto intent = distribution::intent_from_json(job.request_json);
   if (!intent) return DownloadJobError(std::move(intent.error()));
   const auto& request = intent->request;

@@ -334,6 +334,36 @@ TEST_F(DownloadJobWorkerTest, AStartedRunLeavesTheCallerAtOnceAndEndsFromItsPoll
   expect_stopped_in_the_second_archive(job);
 }
 
+// The same before the first archive, while the release manifest is read: the
+// run is decided at once, and its end must not wait for the idle timeout.
+TEST_F(DownloadJobWorkerTest, ACancelDuringAStalledMetadataReadIsAnsweredWithinAboutASecond) {
+  ASSERT_EQ(state_->https_client.read_timeout, std::chrono::seconds(30));
+  const std::string manifest = "/targets/" + release().release_target.path;
+  testing::ScriptedReply stalled;
+  stalled.stall_after = 8;
+  server_->script(manifest, stalled);
+  const auto job = claimed(intent());
+  std::chrono::steady_clock::time_point asked{};
+  std::thread canceller([&] {
+    const auto seen = [&] {
+      for (const auto& r : server_->requests())
+        if (r.path == manifest) return true;
+      return false;
+    };
+    for (int i = 0; i < 2000 && !seen(); ++i) ::usleep(10'000);
+    ::usleep(200'000);
+    asked = std::chrono::steady_clock::now();
+    request_cancel(job.id);
+  });
+  const auto outcome = run_download_job(*state_, job, nullptr);
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_EQ(outcome_text(outcome), "ok");
+  EXPECT_LT(returned - asked, std::chrono::seconds(5));
+  EXPECT_EQ(job_row(*state_, job.id), fmt::format("running 0/3 0/{}", job.total_bytes));
+  EXPECT_TRUE(archive_requests().empty());
+}
+
 TEST_F(DownloadJobWorkerTest, AConsoleInterruptDuringTheSecondArchiveEndsTheRunAsInterrupted) {
   throttle_second_archive();
   const auto job = claimed(intent());

@@ -52,7 +52,7 @@ class ManagedLife : public PublishedFixture {
     auto release = distribution::repository::read_verified_release(*repository, Channel::stable, release_id);
     EXPECT_TRUE(release) << release.error().display();
     auto plan = distribution::plan_release_installation(release->manifest, selection);
-    auto cache = distribution::open_archive_cache_under(paths.cache);
+    auto cache = distribution::open_archive_cache_under(paths.data);
     distribution::ProgressState progress;
     auto archives = distribution::download_release_archives(progress, *repository, *cache, *plan);
     EXPECT_TRUE(archives) << archives.error().display();
@@ -97,9 +97,12 @@ TEST_F(ManagedLife, InstallVerifyRepairUpgradeMigrateRemoveRestoreAndPurge) {
   ASSERT_EQ(tampered.verified->report.issue_count, 1u);
   EXPECT_EQ(tampered.verified->report.issues[0].path, "bin/zoqPlayer.exe");
 
-  // The repair is a new installation beside the tampered one, which is left as it was.
+  // The repair is a new installation beside the tampered one, which is left
+  // as it was, made from the archives the install left in the cache.
+  server->clear_requests();
   const auto repaired = nlohmann::json::parse(replace(first, {}));
   ASSERT_TRUE(repaired.contains("registry_id")) << repaired;
+  for (const auto& request : server->requests()) EXPECT_FALSE(request.path.starts_with("/targets/archives/")) << request.path;
   EXPECT_TRUE(repaired["abi_changed"].is_null());
   const std::int64_t second = repaired["registry_id"];
   EXPECT_TRUE(verify(second).clean());

@@ -11,6 +11,7 @@
 
 #include "zoq/distribution/plugin/plugin_resolution.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"
+#include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/locked_plugin_acquisition.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
@@ -205,6 +206,39 @@ TEST_F(LockedPluginAcquisition, AbandoningDuringTheTransferFreesTheStoreAndKeeps
   EXPECT_TRUE(abandoned.error().cancelled()) << abandoned.error().display();
   EXPECT_TRUE(open_store_maintenance_lock(store_, true));
   EXPECT_TRUE(fs::exists(cache_.path / (payload.sha256 + ".partial")));
+  EXPECT_FALSE(recorded(0));
+}
+
+// The signed document read before any transfer: at the production idle
+// timeout a silent server would hold the stop for 30 s.
+TEST_F(LockedPluginAcquisition, AStopDuringAStalledDocumentReadIsAnsweredWithinAboutASecond) {
+  ASSERT_EQ(repository::HttpsClientOptions{}.read_timeout, std::chrono::seconds(30));
+  const std::string document = "/good/targets/" + artifact(0).manifest.path;
+  testing::HttpsServer server(repository_->directory());
+  server.script(document, {.stall_after = 8, .stall_seconds = 120}, false);
+  auto repo = repository_->https(server);
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point asked{};
+  std::thread canceller([&] {
+    const auto seen = [&] {
+      for (const auto& r : server.requests())
+        if (r.path == document) return true;
+      return false;
+    };
+    for (int i = 0; i < 2000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  AcquisitionOptions options;
+  options.transfer.stop = DownloadStop(stop.get_token());
+  auto abandoned = acquire_locked_plugin_packages_cancellable(store_, lock_, build_, &repo, cache_, false, options);
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(abandoned);
+  EXPECT_TRUE(abandoned.error().cancelled()) << abandoned.error().display();
+  EXPECT_LT(returned - asked, std::chrono::seconds(5));
+  EXPECT_TRUE(open_store_maintenance_lock(store_, true));
   EXPECT_FALSE(recorded(0));
 }
 
