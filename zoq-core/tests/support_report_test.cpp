@@ -149,12 +149,20 @@ TEST_F(SupportReportTest, ExportRefusalsLeaveTheFolderAsItWas) {
     std::filesystem::create_directory(unwritable);
     std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
-  const std::vector<Case> cases = {
+  // A folder that can be written but not read: the export must fail before
+  // its file appears, not after (a retry would add another).
+  const std::filesystem::path unreadable = out / "drop-box";
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(unreadable);
+    std::filesystem::permissions(unreadable, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  }
+  std::vector<Case> cases = {
       {out / "missing", IoErrorKind::InvalidInput, "Select a directory"},
       {out / "file", IoErrorKind::InvalidInput, "Select a directory"},
       {out.path(), IoErrorKind::AlreadyExists, "File exists"},
       {unwritable, IoErrorKind::PermissionDenied, "Permission denied"},
   };
+  if (::geteuid() != 0) cases.push_back({unreadable, IoErrorKind::PermissionDenied, "Permission denied"});
   for (const Case& c : cases) {
     const auto written = write_support_export(report, c.folder, fixed);
     ASSERT_FALSE(written) << c.folder;
@@ -168,10 +176,17 @@ TEST_F(SupportReportTest, ExportRefusalsLeaveTheFolderAsItWas) {
   for (const auto& entry : std::filesystem::directory_iterator(out.path())) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = {"file", taken.filename().string()};
-  if (::geteuid() != 0) expected.push_back("locked");
+  if (::geteuid() != 0) {
+    expected.push_back("locked");
+    expected.push_back("drop-box");
+  }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
-  if (::geteuid() != 0) std::filesystem::permissions(unwritable, std::filesystem::perms::owner_all);
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(unreadable, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(unreadable)) << "no file, no temporary left behind";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <map>
 
 #include "managed_fixture.hpp"
+#include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/core/error_code.hpp"
 #include "zoq/core/lock_files.hpp"
@@ -274,6 +276,48 @@ TEST_F(RestorePurge, UninstallAndPurgeNeverCrossAMountPoint) {
   EXPECT_EQ(testing::read_file(moved / "Data" / "inside"), "kept");
   EXPECT_TRUE(fs::exists(moved / "bin" / "zoqEditor.exe"));
   testing::unmount(moved / "Data");
+}
+
+// What the hook of the test below mounts where: a hook is a plain function.
+struct BindAtFirstDeletion {
+  fs::path source;
+  std::vector<fs::path> targets;
+  bool done = false;
+};
+BindAtFirstDeletion bind_at_first_deletion;
+
+// A bind mount of the same file system made after the purge took its
+// inventory, as another program could: the deletion never enters it.
+TEST_F(RestorePurge, APurgeNeverEntersABindMountMadeAfterItsInventory) {
+  if (!testing::in_mount_namespace()) {
+    testing::expect_passes_in_mount_namespace("RestorePurge.APurgeNeverEntersABindMountMadeAfterItsInventory");
+    return;
+  }
+  const fs::path source = tmp / "user-files";
+  testing::write_file(source / "work" / "notes.txt", "mine");
+  // Two empty directories: whatever the deletion reaches first, one is still
+  // ahead of it when the mount is made.
+  bind_at_first_deletion = {source, {quarantine() / "Saved", quarantine() / "Cache"}, false};
+  for (const fs::path& target : bind_at_first_deletion.targets) fs::create_directory(target);
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point != kTreeEntryRemovedPoint || bind_at_first_deletion.done) return;
+    bind_at_first_deletion.done = true;
+    for (const fs::path& target : bind_at_first_deletion.targets)
+      if (fs::is_directory(target)) testing::bind_mount(bind_at_first_deletion.source, target);
+  });
+  const std::string first = purge();
+  set_test_point_hook(nullptr);
+  ASSERT_TRUE(bind_at_first_deletion.done);
+  EXPECT_EQ(first, "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(removal_state(kUuid), "purging");
+  EXPECT_EQ(testing::read_file(source / "work" / "notes.txt"), "mine");
+
+  for (const fs::path& target : bind_at_first_deletion.targets)
+    if (fs::exists(target)) testing::unmount(target);
+  ASSERT_EQ(purge(), "success") << "what the mounts hid is journaled";
+  EXPECT_EQ(removal_state(kUuid), "purged");
+  EXPECT_FALSE(fs::exists(quarantine()));
+  EXPECT_EQ(testing::read_file(source / "work" / "notes.txt"), "mine");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/kill_harness.hpp"
 #include "zoq/testing/lock_holder.hpp"
+#include "zoq/testing/mount_namespace.hpp"
 #include "zoq/testing/open_file_holder.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/release_fixtures.hpp"
@@ -395,6 +396,43 @@ TEST_F(PluginInstall, AKillAtEachPointLeavesOnlyWhatTheLeftoverSweepRemovesOrThe
     EXPECT_EQ(record()->directory.unchecked_text(), parse_object_directory_name(next->filename().string())->uuid);
     if (c.left == Left::orphan_object) EXPECT_NE(next->filename().string(), kept[0]) << "the orphan is not reused";
   }
+}
+
+// Another program bind-mounts a folder of the same file system into the
+// stage while it is being filled: the install refuses the stage, and
+// removing it never reaches into the mounted files.
+TEST_F(PluginInstall, AStageThatGainsABindMountIsRefusedAndItsRemovalNeverEntersIt) {
+  if (!zoq::testing::in_mount_namespace()) {
+    zoq::testing::expect_passes_in_mount_namespace(
+        "PluginInstall.AStageThatGainsABindMountIsRefusedAndItsRemovalNeverEntersIt");
+    return;
+  }
+  const fs::path source = dir / "user-files";
+  zoq::testing::write_file(source / "work" / "notes.txt", "mine");
+  fs::path mounted;
+  ObjectInstallOptions options;
+  options.reached = [&](std::string_view point) {
+    if (point != kStoreStagedPoint) return;
+    for (const auto& entry : fs::directory_iterator(store.objects())) mounted = entry.path() / "hostile";
+    fs::create_directory(mounted);
+    zoq::testing::bind_mount(source, mounted);
+  };
+  const auto installed = install(package, false, options);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display(), kInvalid + "unlisted path in installed package: hostile");
+  EXPECT_EQ(zoq::testing::read_file(source / "work" / "notes.txt"), "mine");
+  EXPECT_FALSE(record());
+
+  zoq::testing::unmount(mounted);
+  {
+    const auto exclusive = open_store_maintenance_lock(store, true);
+    ASSERT_TRUE(exclusive);
+    ASSERT_TRUE(store_remove_leftovers(store, *exclusive));
+  }
+  EXPECT_TRUE(fs::is_empty(store.objects())) << "the stage goes once the mount has gone";
+  EXPECT_EQ(zoq::testing::read_file(source / "work" / "notes.txt"), "mine");
+  const auto next = install(package);
+  ASSERT_TRUE(next) << next.error().display();
 }
 
 TEST_F(PluginInstall, ACommittedStageGivesUpItsName) {
