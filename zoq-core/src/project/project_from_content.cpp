@@ -102,13 +102,7 @@ std::expected<void, ProjectError> check_destination_unoccupied(const std::filesy
 // the store: the tool must never write into packages it copies from.
 std::expected<std::filesystem::path, ProjectError> checked_destination(std::string_view text,
                                                                        const std::filesystem::path& data_dir) {
-  if (text.empty()) return std::unexpected(ProjectError::invalid("cannot make an empty path absolute"));
-  std::filesystem::path destination(text);
-  if (destination.is_relative()) {
-    const auto cwd = current_directory();
-    if (!cwd) return std::unexpected(IoError::from_errno(ENOENT));
-    destination = std::filesystem::path(*cwd) / destination;
-  }
+  const std::filesystem::path destination = ZOQ_TRY(absolute_path(std::filesystem::path(text)));
   const std::filesystem::path store_root = ZOQ_TRY(canonicalize(dist::package_store_root(data_dir)));
   for (std::filesystem::path probe = destination;;) {
     auto canonical = canonicalize(probe);
