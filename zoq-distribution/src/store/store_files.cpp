@@ -26,11 +26,11 @@ std::expected<std::string, DistributionError> read_metadata_file(const std::file
 
 std::expected<std::string, DistributionError> read_metadata_file(const CheckedDirectory& directory,
                                                                  std::string_view relative, std::size_t limit) {
-  ZOQ_TRY(directory.check(relative, false));
-  const std::filesystem::path path = directory.path() / relative;
-  std::string bytes = ZOQ_TRY(read_file_prefix(path, limit + 1, LinkRule::Refuse));
+  const FileDescriptor file = ZOQ_TRY(directory.open_file(relative));
+  std::string bytes = ZOQ_TRY(read_file_prefix(file, limit + 1));
   if (bytes.size() > limit) {
-    return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path_display(path)));
+    return std::unexpected(
+        DistributionError::invalid("metadata file exceeds limit: " + path_display(directory.path() / relative)));
   }
   return bytes;
 }

@@ -67,6 +67,13 @@ class CheckedDirectory {
   std::expected<void, DistributionError> check(std::string_view relative, bool expect_directory) const;
   // Whether anything (of any kind) is at `relative`, the final link not followed.
   std::expected<bool, DistributionError> contains(std::string_view relative) const;
+  // CheckedDirectory::open(path() / relative): the same refusals and texts,
+  // checked and opened relative to this directory.
+  std::expected<CheckedDirectory, DistributionError> open_below(std::string_view relative) const;
+  // check(relative, false), then the regular file opened for reading without
+  // following a final link or waiting on a FIFO, relative to this directory.
+  std::expected<FileDescriptor, DistributionError> open_file(std::string_view relative) const;
+  const OpenDirectory& directory() const { return directory_; }
 
  private:
   CheckedDirectory(std::filesystem::path path, std::string prefix, OpenDirectory directory)
