@@ -82,8 +82,11 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
   PackageObjectReport& report = object.report;
   report.object = name;
   report.digest = parsed.digest;
-  if (ZOQ_TRY(directory.contains(dist::kPluginArtifactFile))) {
-    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, parsed.digest));
+  // An artifact file makes a plugin object, anything else content.
+  const auto artifact =
+      ZOQ_TRY(dist::read_metadata_file_if_present(directory, dist::kPluginArtifactFile, dist::kPackageDocumentLimit));
+  if (artifact) {
+    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, *artifact, parsed.digest));
     const dist::PluginManifest& manifest = object.description.plugin->manifest;
     report.kind = "plugin";
     report.id = manifest.id;

@@ -53,9 +53,9 @@ std::expected<std::optional<InstalledObject>, DistributionError> read_installed_
     const CheckedDirectory& inventory, std::string_view digest) {
   if (!is_package_digest(digest)) return std::unexpected(DistributionError::invalid("invalid package digest"));
   const std::string name = std::string(digest) + ".json";
-  if (!ZOQ_TRY(inventory.contains(name))) return std::optional<InstalledObject>{};
-  const std::string bytes = ZOQ_TRY(read_metadata_file(inventory, name, kInstalledObjectLimit));
-  return std::optional<InstalledObject>(ZOQ_TRY(parse_record(bytes, digest)));
+  const auto bytes = ZOQ_TRY(read_metadata_file_if_present(inventory, name, kInstalledObjectLimit));
+  if (!bytes) return std::optional<InstalledObject>{};
+  return std::optional<InstalledObject>(ZOQ_TRY(parse_record(*bytes, digest)));
 }
 
 std::expected<bool, DistributionError> store_has_authenticated_object(const PackageStore& store,

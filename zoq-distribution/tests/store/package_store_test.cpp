@@ -142,6 +142,12 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
     if (!text.starts_with(prefix)) continue;
     const std::string relative = text.substr(prefix.size());
     EXPECT_EQ(display_of(opened->check(relative, c.directory)), c.expected) << c.path;
+    // Judged only when something is there: one status call for a name.
+    const auto there = opened->contains(relative);
+    ASSERT_TRUE(there) << c.path;
+    const auto present = opened->check_if_present(relative, c.directory);
+    const std::string judged = !present ? present.error().display() : *present ? "ok" : "absent";
+    EXPECT_EQ(judged, *there ? c.expected : "absent") << c.path;
     // Opened and read relative to it: as by the whole path.
     if (c.directory) {
       CheckedDirectories fresh;
@@ -153,6 +159,9 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
       const auto by_path = read_metadata_file(c.path, kInstalledObjectLimit);
       EXPECT_EQ(display_of(read), display_of(by_path)) << c.path;
       if (read && by_path) EXPECT_EQ(*read, *by_path);
+      const auto if_present = read_metadata_file_if_present(*opened, relative, kInstalledObjectLimit);
+      EXPECT_EQ(display_of(if_present), *there ? display_of(by_path) : "ok") << c.path;
+      if (if_present) EXPECT_EQ(if_present->has_value(), read.has_value()) << c.path;
     }
   }
   for (const std::string relative : {"tree/sub", "tree", "tree/file", "link"}) {
