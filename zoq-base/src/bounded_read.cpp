@@ -28,6 +28,10 @@ std::expected<std::string, IoError> read_prefix(const FileDescriptor& file, std:
 std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path& path, std::size_t limit,
                                                      LinkRule links) {
   const FileDescriptor file = ZOQ_TRY(open_regular_file_for_reading(path, links));
+  return read_file_prefix(file, limit);
+}
+
+std::expected<std::string, IoError> read_file_prefix(const FileDescriptor& file, std::size_t limit) {
   struct stat info {};
   const std::size_t hint =
       ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;

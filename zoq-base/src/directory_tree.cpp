@@ -117,6 +117,19 @@ std::expected<OpenDirectory, IoError> OpenDirectory::open(const std::filesystem:
   return OpenDirectory(std::move(fd), device);
 }
 
+std::expected<OpenDirectory, IoError> OpenDirectory::open_below(const char* relative) const {
+  const int fd = ::openat(fd_.get(), relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  FileDescriptor below(fd);
+  const dev_t device = ZOQ_TRY(device_of_fd(below.get()));
+  return OpenDirectory(std::move(below), device);
+}
+
+std::expected<FileDescriptor, IoError> OpenDirectory::open_file_for_reading(const char* relative,
+                                                                            LinkRule links) const {
+  return open_regular_file_for_reading_at(fd_.get(), relative, links);
+}
+
 std::expected<std::optional<OpenDirectory::Node>, IoError> OpenDirectory::inspect(const char* relative,
                                                                                   std::uint64_t parent_device) const {
   const auto status = ZOQ_TRY(status_at(fd_.get(), relative, static_cast<dev_t>(parent_device)));

@@ -13,8 +13,8 @@ namespace {
 
 IoError not_regular() { return IoError::custom(IoErrorKind::InvalidInput, "not a regular file"); }
 
-std::expected<FileDescriptor, IoError> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+std::expected<FileDescriptor, IoError> open_regular(int directory_fd, const char* path, int flags, mode_t mode) {
+  FileDescriptor file(::openat(directory_fd, path, flags | O_CLOEXEC | O_NONBLOCK, mode));
   // ENXIO: a FIFO without a reader, a socket or a device without its driver.
   if (!file.is_open() && errno == ENXIO) return std::unexpected(not_regular());
   if (!file.is_open()) return std::unexpected(IoError::last_os_error());
@@ -74,12 +74,17 @@ std::expected<void, IoError> FileDescriptor::close() {
 
 std::expected<FileDescriptor, IoError> open_regular_file_for_reading(const std::filesystem::path& path,
                                                                      LinkRule links) {
-  return open_regular(path, O_RDONLY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0), 0);
+  return open_regular(AT_FDCWD, path.c_str(), O_RDONLY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0), 0);
+}
+
+std::expected<FileDescriptor, IoError> open_regular_file_for_reading_at(int directory_fd, const char* relative,
+                                                                        LinkRule links) {
+  return open_regular(directory_fd, relative, O_RDONLY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0), 0);
 }
 
 std::expected<FileDescriptor, IoError> open_regular_file_for_appending(const std::filesystem::path& path,
                                                                        mode_t create_mode) {
-  return open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, create_mode);
+  return open_regular(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, create_mode);
 }
 
 std::expected<FileDescriptor, IoError> duplicate_standard_input() {

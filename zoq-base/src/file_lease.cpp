@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zoq/base/try.hpp"
+
 namespace zoq {
 
 namespace {
@@ -67,26 +69,46 @@ std::expected<bool, IoError> another_descriptor_open(dev_t device, ino_t inode, 
   return held;
 }
 
-}  // namespace
+struct Taken {
+  FileDescriptor fd;
+  bool scanned;
+};
 
-std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const std::filesystem::path& path) {
+// The lease of `path` below `directory_fd` (AT_FDCWD: from the working
+// directory), or nullopt while another process has the file open.
+std::expected<std::optional<Taken>, IoError> take_lease_at(int directory_fd, const char* path) {
   ignore_lease_break_signal();
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor fd(::openat(directory_fd, path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.is_open()) {
     // EWOULDBLOCK: the file is leased already (another holder's open would break it).
-    if (errno == EWOULDBLOCK) return std::optional<FileLease>{};
+    if (errno == EWOULDBLOCK) return std::nullopt;
     return std::unexpected(IoError::last_os_error());
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "not a regular file"));
-  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) return std::optional<FileLease>(FileLease(std::move(fd), false));
-  if (errno == EAGAIN) return std::optional<FileLease>{};
+  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) return Taken{std::move(fd), false};
+  if (errno == EAGAIN) return std::nullopt;
   if (errno != EINVAL) return std::unexpected(IoError::last_os_error());
   auto held = another_descriptor_open(info.st_dev, info.st_ino, fd.get());
   if (!held) return std::unexpected(std::move(held.error()));
-  if (*held) return std::optional<FileLease>{};
-  return std::optional<FileLease>(FileLease(std::move(fd), true));
+  if (*held) return std::nullopt;
+  return Taken{std::move(fd), true};
+}
+
+}  // namespace
+
+std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const std::filesystem::path& path) {
+  auto taken = ZOQ_TRY(take_lease_at(AT_FDCWD, path.c_str()));
+  if (!taken) return std::optional<FileLease>{};
+  return std::optional<FileLease>(FileLease(std::move(taken->fd), taken->scanned));
+}
+
+std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const OpenDirectory& directory,
+                                                                    const char* relative) {
+  auto taken = ZOQ_TRY(take_lease_at(directory.descriptor(), relative));
+  if (!taken) return std::optional<FileLease>{};
+  return std::optional<FileLease>(FileLease(std::move(taken->fd), taken->scanned));
 }
 
 }  // namespace zoq

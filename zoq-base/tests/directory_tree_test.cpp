@@ -68,6 +68,32 @@ TEST(DirectoryTree, WalkReportsEveryEntryAndNeverFollowsLinks) {
   EXPECT_EQ(at("a/b.txt/below"), std::nullopt);
   EXPECT_FALSE(OpenDirectory::open(root / "a" / "link"));
   EXPECT_FALSE(OpenDirectory::open(root / "a" / "b.txt"));
+
+  // Opens below it fail and succeed as the opens of the whole path do, with
+  // the same errors.
+  const auto code = [](const auto& result) { return result ? 0 : result.error().os_code(); };
+  for (const char* relative : {"a", "a/empty", "a/link", "a/b.txt", "fifo", "missing"}) {
+    const auto below = opened.open_below(relative);
+    const auto whole = OpenDirectory::open(root / relative);
+    EXPECT_EQ(code(below), code(whole)) << relative;
+    if (below) {
+      EXPECT_EQ(below->device(), whole->device()) << relative;
+      EXPECT_EQ(below->inspect("b.txt", below->device()).value().has_value(),
+                whole->inspect("b.txt", whole->device()).value().has_value())
+          << relative;
+    }
+    const auto file = opened.open_file_for_reading(relative, LinkRule::Refuse);
+    const auto by_path = open_regular_file_for_reading(root / relative, LinkRule::Refuse);
+    ASSERT_EQ(file.has_value(), by_path.has_value()) << relative;
+    if (!file) {
+      EXPECT_EQ(file.error().display(), by_path.error().display()) << relative;
+    }
+  }
+  const auto file = opened.open_file_for_reading("a/b.txt", LinkRule::Refuse);
+  ASSERT_TRUE(file);
+  char byte = 0;
+  EXPECT_EQ(file->read_some(std::span<char>(&byte, 1)).value(), 1u);
+  EXPECT_EQ(byte, 'x');
 }
 
 // The walk and the inspection report a mount point, and the removal of a

@@ -39,6 +39,30 @@ TEST(FileLease, GrantedOnlyWhileNoOtherDescriptorHasTheFileOpen) {
   EXPECT_TRUE(again->has_value());
 }
 
+TEST(FileLease, BelowAnOpenDirectoryItIsGrantedAndRefusedAsByPath) {
+  TempDir dir;
+  zoq::testing::write_file(dir / "lease", "");
+  zoq::testing::write_file(dir / "held", "");
+  std::filesystem::create_directory(dir / "directory");
+  std::filesystem::create_symlink(dir / "lease", dir / "link");
+  const auto opened = OpenDirectory::open(dir.path()).value();
+  zoq::testing::OpenFileHolder holder(dir / "held");
+  for (const char* name : {"lease", "held", "directory", "link", "missing"}) {
+    auto below = try_take_file_lease(opened, name);
+    ASSERT_EQ(below.has_value(), try_take_file_lease(dir / name).has_value()) << name;
+    if (!below) {
+      EXPECT_EQ(below.error().display(), try_take_file_lease(dir / name).error().display()) << name;
+      continue;
+    }
+    EXPECT_EQ(below->has_value(), std::string_view(name) == "lease") << name;
+    below->reset();
+    EXPECT_EQ(try_take_file_lease(dir / name)->has_value(), std::string_view(name) == "lease") << name;
+  }
+  auto first = try_take_file_lease(opened, "lease");
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_FALSE(try_take_file_lease(dir / "lease")->has_value()) << "the lease taken below the directory holds";
+}
+
 TEST(FileLease, RefusesWhatIsNoRegularFile) {
   TempDir dir;
   std::filesystem::create_directory(dir / "directory");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 #include "zoq/base/blocking_for_each.hpp"
@@ -45,25 +46,56 @@ struct StoredObject {
   dist::InstalledObjectDescription description;  // plugin set for plugin objects
 };
 
+// The store's directories, each checked and opened once, so that the entries
+// below them are checked and read relative to them rather than by a walk of
+// their whole path per file. One that cannot be opened so stays empty: its
+// entries then take the walk from the root, which reports what is wrong with
+// it at the entry whose read meets it first, as before.
+struct StoreDirectories {
+  std::optional<dist::CheckedDirectory> objects;
+  std::optional<dist::CheckedDirectory> inventory;
+  std::optional<dist::CheckedDirectory> leases;
+  std::optional<dist::CheckedDirectory> pins;
+
+  StoreDirectories(const dist::PackageStore& store, dist::CheckedDirectories& checked) {
+    const auto open = [&](std::optional<dist::CheckedDirectory>& slot, const std::filesystem::path& path) {
+      if (auto opened = dist::CheckedDirectory::open(path, checked)) slot.emplace(std::move(*opened));
+    };
+    open(objects, store.objects());
+    open(inventory, store.inventory());
+    open(leases, store.leases());
+    open(pins, store.pins());
+  }
+};
+
 std::expected<StoredObject, DistributionError> read_stored_object(const dist::PackageStore& store,
                                                                   const dist::ObjectDirectoryName& parsed,
                                                                   std::string name,
+                                                                  const StoreDirectories& directories,
                                                                   dist::CheckedDirectories& checked) {
   // The object's files are checked relative to its open directory, once its
   // own path is known sound.
-  const dist::CheckedDirectory directory = ZOQ_TRY(dist::CheckedDirectory::open(store.objects() / name, checked));
+  const dist::CheckedDirectory directory =
+      directories.objects ? ZOQ_TRY(directories.objects->open_below(name))
+                          : ZOQ_TRY(dist::CheckedDirectory::open(store.objects() / name, checked));
   StoredObject object;
   PackageObjectReport& report = object.report;
   report.object = name;
   report.digest = parsed.digest;
-  if (ZOQ_TRY(directory.contains(dist::kPluginArtifactFile))) {
-    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, parsed.digest));
+  // An artifact file makes a plugin object, anything else content.
+  const auto artifact =
+      ZOQ_TRY(dist::read_metadata_file_if_present(directory, dist::kPluginArtifactFile, dist::kPackageDocumentLimit));
+  if (artifact) {
+    object.description.plugin = ZOQ_TRY(dist::read_installed_plugin_object(directory, *artifact, parsed.digest));
     const dist::PluginManifest& manifest = object.description.plugin->manifest;
     report.kind = "plugin";
     report.id = manifest.id;
     report.name = manifest.display_name;
     report.version = manifest.version.text();
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(object.description.plugin->artifact.inventory));
+    // Nothing below needs the file list, which for large plugins is most of
+    // what an object would otherwise hold until the end of the run.
+    std::vector<dist::FileEntry>().swap(object.description.plugin->artifact.inventory);
   } else {
     const std::string bytes =
         ZOQ_TRY(dist::read_metadata_file(directory, dist::kContentPackageFile, dist::kPackageDocumentLimit));
@@ -75,7 +107,11 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
     report.version = content.version.text();
     report.bytes = ZOQ_TRY(dist::sum_package_sizes(content.inventory));
   }
-  const auto record = ZOQ_TRY(dist::store_find_installed_object(store, parsed.digest, checked));
+  // The record's copy is current when it is this one, whose directory is
+  // open: whether the copy exists need not be asked again.
+  const auto record = directories.inventory
+                          ? ZOQ_TRY(dist::read_installed_object_record(*directories.inventory, parsed.digest))
+                          : ZOQ_TRY(dist::store_find_installed_object(store, parsed.digest, checked));
   report.current = record && record->directory.unchecked_text() == parsed.uuid;
   object.description.directory = std::move(name);
   object.description.current = report.current;
@@ -107,13 +143,13 @@ struct Dependants {
   std::multimap<std::string, const StoredObject*, std::less<>> by_package;
   std::multimap<std::string, const StoredObject*, std::less<>> by_plugin;
 
-  explicit Dependants(const std::vector<StoredObject>& objects) {
-    for (const StoredObject& object : objects) {
-      if (!object.description.plugin) continue;
-      for (const dist::PackageDependency& dependency : object.description.plugin->artifact.dependencies)
-        by_package.emplace(dependency.package, &object);
-      for (const dist::PluginDependency& dependency : object.description.plugin->manifest.dependencies)
-        by_plugin.emplace(dependency.plugin, &object);
+  explicit Dependants(const std::vector<StoredObject*>& objects) {
+    for (const StoredObject* object : objects) {
+      if (!object->description.plugin) continue;
+      for (const dist::PackageDependency& dependency : object->description.plugin->artifact.dependencies)
+        by_package.emplace(dependency.package, object);
+      for (const dist::PluginDependency& dependency : object->description.plugin->manifest.dependencies)
+        by_plugin.emplace(dependency.plugin, object);
     }
   }
 
@@ -130,6 +166,13 @@ struct Dependants {
 
 std::expected<bool, DistributionError> exists_no_follow(const std::filesystem::path& path) {
   return ZOQ_TRY(metadata_no_follow(path)).has_value();
+}
+
+// Whether `name` exists below `directory` (relative to it when it is open).
+std::expected<bool, DistributionError> exists_below(const std::optional<dist::CheckedDirectory>& opened,
+                                                    const std::filesystem::path& directory, const std::string& name) {
+  if (opened) return opened->contains(name);
+  return exists_no_follow(directory / name);
 }
 
 std::expected<void, DistributionError> release_lease(std::optional<FileLease>& lease, const std::filesystem::path& path) {
@@ -158,16 +201,16 @@ std::expected<void, DistributionError> purge_trash(const dist::PackageStore& sto
   return {};
 }
 
-std::expected<void, DistributionError> collect_object(const dist::PackageStore& store, const StoredObject& object,
+std::expected<void, DistributionError> collect_object(const dist::PackageStore& store, const PackageObjectReport& object,
                                                       std::optional<FileLease>& lease,
                                                       const std::filesystem::path& lease_path) {
-  const std::string& name = object.report.object;
+  const std::string& name = object.object;
   const std::filesystem::path path = store.objects() / name;
   const std::filesystem::path trashed = store.trash() / name;
   ZOQ_TRY(dist::check_local_path(path, true));
   ZOQ_TRY(rename_without_replacing(path, trashed));
   reach_test_point(kObjectTrashedPoint);
-  if (object.report.current) ZOQ_TRY(remove_file(dist::store_record_path(store, object.report.digest)));
+  if (object.current) ZOQ_TRY(remove_file(dist::store_record_path(store, object.digest)));
   ZOQ_TRY(remove_tree(trashed));
   reach_test_point(kObjectDeletedPoint);
   ZOQ_TRY(release_lease(lease, lease_path));
@@ -231,25 +274,28 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
       if (parsed) names.emplace_back(std::move(*parsed), std::move(entry->name));
     }
   }
+  // The report is in name order; the objects stay where they are read and
+  // are visited in that order through their indexes.
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a].second < names[b].second; });
   // Thousands of small metadata reads at once; the first failure in listing
   // order is the one reported, as when they ran in turn. The maintenance
   // lock keeps the store's directories in place, so each is examined once
   // for all the reads rather than once per file.
   dist::CheckedDirectories checked;
+  const StoreDirectories directories(store, checked);
   SlotResults<StoredObject, DistributionError> read(names.size());
   const auto finished = run_blocking_for_each(names.size(), [&](std::size_t i) {
-    read.set(i, read_stored_object(store, names[i].first, std::move(names[i].second), checked));
+    read.set(i, read_stored_object(store, names[i].first, std::move(names[i].second), directories, checked));
   });
   // Only an exception escapes a read; it stays one.
   if (!finished) throw std::runtime_error(finished.error().display());
-  std::vector<StoredObject> objects;
-  objects.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i)
     if (auto& error = read.error(i)) return std::unexpected(std::move(*error));
-    objects.push_back(std::move(*read.value(i)));
-  }
-  std::sort(objects.begin(), objects.end(),
-            [](const StoredObject& a, const StoredObject& b) { return a.report.object < b.report.object; });
+  std::vector<StoredObject*> objects;
+  objects.reserve(names.size());
+  for (const std::size_t i : order) objects.push_back(&*read.value(i));
 
   PackageStoreReport report;
   if (apply && !digest) ZOQ_TRY(purge_trash(store, limit, report.removed));
@@ -267,25 +313,31 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
   };
   SlotResults<Probe, DistributionError> probes(objects.size());
   const auto probed = run_blocking_for_each(objects.size(), [&](std::size_t i) {
-    const PackageObjectReport& entry = objects[i].report;
+    const PackageObjectReport& entry = objects[i]->report;
     if (digest && entry.digest != *digest) return;
     probes.set(i, [&]() -> std::expected<Probe, DistributionError> {
       Probe probe;
-      probe.pinned = ZOQ_TRY(exists_no_follow(dist::store_pin_path(store, entry.digest)));
-      const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
-      if (!ZOQ_TRY(dist::try_take_object_lease(lease_path, checked)))
-        probe.lease_reason = ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
-                                                                    : RetentionReason::legacy_object;
+      probe.pinned = ZOQ_TRY(exists_below(directories.pins, store.pins(), entry.digest));
+      const auto lease = directories.leases
+                             ? ZOQ_TRY(dist::try_take_object_lease(*directories.leases, entry.object))
+                             : ZOQ_TRY(dist::try_take_object_lease(dist::store_lease_path(store, entry.object), checked));
+      if (!lease)
+        probe.lease_reason = ZOQ_TRY(exists_below(directories.leases, store.leases(), entry.object))
+                                 ? RetentionReason::active_host
+                                 : RetentionReason::legacy_object;
       return probe;
     }());
   });
   if (!probed) throw std::runtime_error(probed.error().display());
+  report.objects.reserve(objects.size());
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const StoredObject& object = objects[i];
+    StoredObject& object = *objects[i];
     if (digest && object.report.digest != *digest) continue;
     if (auto& error = probes.error(i)) return std::unexpected(std::move(*error));
     const Probe probe = *probes.value(i);
-    PackageObjectReport entry = object.report;
+    // Moved into the report at the end: no rule below reads another
+    // object's report, only its description.
+    PackageObjectReport& entry = object.report;
     std::vector<RetentionReason>& reasons = entry.retained_by;
     const bool plugin = object.description.plugin.has_value();
     if (entry.current && retention.locked_digests.contains(entry.digest)) reasons.push_back(RetentionReason::project_lock);
@@ -295,11 +347,12 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     if (probe.pinned) reasons.push_back(RetentionReason::pin);
     if (entry.current && plugin && dependants.keep(object)) reasons.push_back(RetentionReason::package_dependency);
 
-    const std::filesystem::path lease_path = dist::store_lease_path(store, entry.object);
     std::optional<FileLease> lease;
+    std::filesystem::path lease_path;
     if (probe.lease_reason) {
       reasons.push_back(*probe.lease_reason);
     } else if (reasons.empty() && apply && limit > 0) {
+      lease_path = dist::store_lease_path(store, entry.object);
       lease = ZOQ_TRY(dist::try_take_object_lease(lease_path));
       if (!lease)
         reasons.push_back(ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
@@ -309,7 +362,7 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     if (reasons.empty()) {
       report.reclaimable_bytes = ZOQ_TRY(dist::add_package_size(report.reclaimable_bytes, entry.bytes));
       if (lease) {
-        ZOQ_TRY(collect_object(store, object, lease, lease_path));
+        ZOQ_TRY(collect_object(store, entry, lease, lease_path));
         report.removed.push_back(entry.object);
         --limit;
       }

@@ -106,18 +106,32 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
 
   const std::filesystem::path root = data_dir / kPluginEnvironmentsDirectory;
   if (!is_directory_at(root, LinkRule::Refuse)) return retention;
-  std::vector<std::filesystem::path> indexes;
-  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(root))) {
+  // A directory per project: listed at once too, each entry's indexes kept
+  // in listing order, the first failure in that order reported.
+  const std::vector<DirectoryEntry> entries = ZOQ_TRY(list_directory(root));
+  std::vector<std::vector<std::filesystem::path>> found(entries.size());
+  SlotResults<void, dist::DistributionError> listed(entries.size());
+  const auto listings = run_blocking_for_each(entries.size(), [&](std::size_t i) {
+    const DirectoryEntry& entry = entries[i];
     if (entry.type != FileType::Directory) {
-      if (has_json_extension(entry.name)) indexes.push_back(root / entry.name);
-      continue;
+      if (has_json_extension(entry.name)) found[i].push_back(root / entry.name);
+      return;
     }
-    const auto expected = current_index.find(entry.name);
-    for (const DirectoryEntry& file : ZOQ_TRY(list_directory(root / entry.name))) {
-      if (!has_json_extension(file.name)) continue;
-      if (expected != current_index.end() && file.name != expected->second) continue;
-      indexes.push_back(root / entry.name / file.name);
-    }
+    listed.set(i, [&]() -> std::expected<void, dist::DistributionError> {
+      const auto expected = current_index.find(entry.name);
+      for (const DirectoryEntry& file : ZOQ_TRY(list_directory(root / entry.name))) {
+        if (!has_json_extension(file.name)) continue;
+        if (expected != current_index.end() && file.name != expected->second) continue;
+        found[i].push_back(root / entry.name / file.name);
+      }
+      return {};
+    }());
+  });
+  if (!listings) throw std::runtime_error(listings.error().display());
+  std::vector<std::filesystem::path> indexes;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto& error = listed.error(i)) return std::unexpected(std::move(*error));
+    for (std::filesystem::path& index : found[i]) indexes.push_back(std::move(index));
   }
   std::vector<std::set<std::string>> named(indexes.size());
   SlotResults<void, dist::DistributionError> collected(indexes.size());

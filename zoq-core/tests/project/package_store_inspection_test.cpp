@@ -283,6 +283,30 @@ TEST_F(StoreInspection, AnObjectsOwnDirectoriesAreExaminedWhileTheStoresAreExami
   EXPECT_EQ(report.error().message(), "plugin path crosses a link or non-directory: " + linked.string());
 }
 
+TEST_F(StoreInspection, AStoreDirectoryReplacedByALinkStopsTheRunAtTheFirstObjectThatMeetsIt) {
+  std::vector<PlacedObject> objects;
+  for (int i = 0; i < 40; ++i) objects.push_back(place_plugin_object(store, plugin("org.zoq.linked" + std::to_string(i))));
+  for (const fs::path& directory : {store.inventory(), store.leases()}) {
+    const fs::path real = directory.string() + "-real";
+    fs::rename(directory, real);
+    fs::create_directory_symlink(real, directory);
+    auto report = inspect();
+    ASSERT_FALSE(report) << directory;
+    EXPECT_EQ(report.error().message(), "plugin path crosses a link or non-directory: " + directory.string());
+    fs::remove(directory);
+    fs::rename(real, directory);
+  }
+  // Pins are only asked whether they exist, through the link as before.
+  const fs::path real_pins = store.pins().string() + "-real";
+  fs::rename(store.pins(), real_pins);
+  fs::create_directory_symlink(real_pins, store.pins());
+  zoq::testing::write_file(real_pins / objects[7].digest, "");
+  auto report = inspect();
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(reasons(*report, objects[7]), std::vector{R::pin});
+  EXPECT_EQ(reasons(*report, objects[8]), std::vector<R>{});
+}
+
 TEST_F(StoreInspection, AnApplyRunFirstRemovesWhatKilledInstallsLeftAndTheyNeverReachTheLimit) {
   const PlacedObject loose = place_plugin_object(store, plugin("org.zoq.loose"), {.record_directory = std::nullopt});
   fs::remove_all(loose.path);  // a commit that never happened: only its lease is left

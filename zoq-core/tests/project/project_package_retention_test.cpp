@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "zoq/core/project/environment_index_file.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/testing/package_project.hpp"
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/release_fixtures.hpp"
@@ -85,6 +88,36 @@ TEST_F(Retention, WithoutEnvironmentsNothingIsPrepared) {
   ASSERT_TRUE(retention) << retention.error().display();
   EXPECT_TRUE(retention->prepared_objects.empty());
   EXPECT_EQ(retention->unlocked_requirements.size(), 1u);
+}
+
+// Many environment directories, listed at once: every index is found, and
+// of several broken ones the first in listing order is the one reported.
+TEST_F(Retention, IndexesOfManyEnvironmentsAreAllReadAndTheFirstBrokenInListingOrderIsReported) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = object_name('a') + std::to_string(i);
+    write_index(environments() / fmt::format("{:03}", i) / "index.json", {(objects / name).native()});
+  }
+  auto sound = inspect_registered_project_packages(data, registered);
+  ASSERT_TRUE(sound) << sound.error().display();
+  EXPECT_EQ(sound->prepared_objects.size(), 100u);
+
+  // Each broken index fails at its own line.
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(environments())) listed.push_back(entry.path().filename().string());
+  const auto broken = [](int line) { return std::string(static_cast<std::size_t>(line), '\n') + "{"; };
+  for (int i = 10; i < 100; i += 10) zoq::testing::write_file(environments() / fmt::format("{:03}", i) / "index.json", broken(i));
+  std::string first;
+  for (const std::string& name : listed) {
+    if (std::stoi(name) % 10 == 0 && name != "000") {
+      first = name;
+      break;
+    }
+  }
+  const auto expected = dist::parse_plugin_environment_index(broken(std::stoi(first)));
+  ASSERT_FALSE(expected);
+  auto failed = inspect_registered_project_packages(data, registered);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), expected.error().display()) << "first broken in listing order: " << first;
 }
 
 TEST_F(Retention, AnyUnreadableProjectOrIndexFailsTheWholeInspection) {

@@ -46,6 +46,12 @@ std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_ob
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
                                                                                      std::string_view digest) {
   const std::string artifact_bytes = ZOQ_TRY(read_metadata_file(object, kPluginArtifactFile, kPackageDocumentLimit));
+  return read_installed_plugin_object(object, artifact_bytes, digest);
+}
+
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
+                                                                                     const std::string& artifact_bytes,
+                                                                                     std::string_view digest) {
   ZOQ_TRY(verify_artifact_digest(artifact_bytes, digest));
   PluginArtifact artifact = ZOQ_TRY(parse_plugin_artifact(artifact_bytes));
   const std::string manifest_bytes =

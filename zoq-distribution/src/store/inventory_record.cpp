@@ -13,6 +13,21 @@ namespace zoq::distribution {
 
 std::string installed_object_json(const InstalledObject& record) { return write_compact_json(record); }
 
+namespace {
+
+std::expected<InstalledObject, DistributionError> parse_record(const std::string& bytes, std::string_view digest) {
+  InstalledObject record = ZOQ_TRY(parse_bounded_installed_object(bytes, kInstalledObjectLimit));
+  std::string name(digest);
+  name += '-';
+  name += record.directory.unchecked_text();
+  if (!parse_object_directory_name(name)) {
+    return std::unexpected(DistributionError::invalid("invalid package store object identity"));
+  }
+  return record;
+}
+
+}  // namespace
+
 std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(const PackageStore& store,
                                                                                              std::string_view digest) {
   CheckedDirectories checked;
@@ -26,18 +41,21 @@ std::expected<std::optional<InstalledObject>, DistributionError> store_find_inst
   const auto found = ZOQ_TRY(metadata_no_follow(path));
   if (!found) return std::optional<InstalledObject>{};
   const std::string bytes = ZOQ_TRY(read_metadata_file(path, kInstalledObjectLimit, checked));
-  InstalledObject record = ZOQ_TRY(parse_bounded_installed_object(bytes, kInstalledObjectLimit));
-  std::string name(digest);
-  name += '-';
-  name += record.directory.unchecked_text();
-  if (!parse_object_directory_name(name)) {
-    return std::unexpected(DistributionError::invalid("invalid package store object identity"));
-  }
+  InstalledObject record = ZOQ_TRY(parse_record(bytes, digest));
   // Followed on purpose: whether the object is sound is for the checks that use it.
   if (!file_type(store_object_path(store, digest, record.directory.unchecked_text()), LinkRule::Follow)) {
     return std::optional<InstalledObject>{};
   }
   return std::optional<InstalledObject>(std::move(record));
+}
+
+std::expected<std::optional<InstalledObject>, DistributionError> read_installed_object_record(
+    const CheckedDirectory& inventory, std::string_view digest) {
+  if (!is_package_digest(digest)) return std::unexpected(DistributionError::invalid("invalid package digest"));
+  const std::string name = std::string(digest) + ".json";
+  const auto bytes = ZOQ_TRY(read_metadata_file_if_present(inventory, name, kInstalledObjectLimit));
+  if (!bytes) return std::optional<InstalledObject>{};
+  return std::optional<InstalledObject>(ZOQ_TRY(parse_record(*bytes, digest)));
 }
 
 std::expected<bool, DistributionError> store_has_authenticated_object(const PackageStore& store,

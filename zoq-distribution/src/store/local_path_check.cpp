@@ -81,6 +81,50 @@ std::expected<bool, DistributionError> CheckedDirectory::contains(std::string_vi
   return ZOQ_TRY(directory_.inspect(std::string(relative).c_str(), directory_.device())).has_value();
 }
 
+std::expected<bool, DistributionError> CheckedDirectory::check_if_present(std::string_view relative,
+                                                                         bool expect_directory) const {
+  const auto parts = plain_components(relative);
+  if (!parts || parts->size() != 1) {
+    if (!ZOQ_TRY(contains(relative))) return false;
+    ZOQ_TRY(check(relative, expect_directory));
+    return true;
+  }
+  const auto node = ZOQ_TRY(directory_.inspect(std::string(relative).c_str(), directory_.device()));
+  if (!node) return false;
+  if (node->kind != (expect_directory ? NodeKind::Directory : NodeKind::Regular)) {
+    return std::unexpected(
+        DistributionError::invalid("unexpected local plugin path type: " + path_display(path_ / relative)));
+  }
+  return true;
+}
+
+std::expected<std::optional<FileDescriptor>, DistributionError> CheckedDirectory::open_file_if_present(
+    std::string_view relative) const {
+  if (!ZOQ_TRY(check_if_present(relative, false))) return std::optional<FileDescriptor>{};
+  if (!plain_components(relative))
+    return std::optional<FileDescriptor>(ZOQ_TRY(open_regular_file_for_reading(path_ / relative, LinkRule::Refuse)));
+  return std::optional<FileDescriptor>(
+      ZOQ_TRY(directory_.open_file_for_reading(std::string(relative).c_str(), LinkRule::Refuse)));
+}
+
+std::expected<CheckedDirectory, DistributionError> CheckedDirectory::open_below(std::string_view relative) const {
+  const auto parts = plain_components(relative);
+  if (!parts) {
+    CheckedDirectories checked;
+    return open(path_ / relative, checked);
+  }
+  ZOQ_TRY(check(relative, true));
+  const std::string name(relative);
+  OpenDirectory below = ZOQ_TRY(directory_.open_below(name.c_str()));
+  return CheckedDirectory(path_ / relative, prefix_ + '/' + name, std::move(below));
+}
+
+std::expected<FileDescriptor, DistributionError> CheckedDirectory::open_file(std::string_view relative) const {
+  ZOQ_TRY(check(relative, false));
+  if (!plain_components(relative)) return ZOQ_TRY(open_regular_file_for_reading(path_ / relative, LinkRule::Refuse));
+  return ZOQ_TRY(directory_.open_file_for_reading(std::string(relative).c_str(), LinkRule::Refuse));
+}
+
 std::expected<void, DistributionError> check_local_path(const std::filesystem::path& path, bool expect_directory) {
   CheckedDirectories checked;
   return check_local_path(path, expect_directory, checked);

@@ -18,4 +18,12 @@ std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease
   return ZOQ_TRY(try_take_file_lease(path));
 }
 
+std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const CheckedDirectory& leases,
+                                                                                std::string_view name) {
+  if (!ZOQ_TRY(leases.check_if_present(name, false))) return std::optional<FileLease>{};
+  const std::string relative(name);
+  if (relative.find('/') != std::string::npos) return ZOQ_TRY(try_take_file_lease(leases.path() / relative));
+  return ZOQ_TRY(try_take_file_lease(leases.directory(), relative.c_str()));
+}
+
 }  // namespace zoq::distribution

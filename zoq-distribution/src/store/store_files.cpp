@@ -8,6 +8,20 @@
 
 namespace zoq::distribution {
 
+namespace {
+
+std::expected<std::string, DistributionError> read_bounded(const CheckedDirectory& directory, std::string_view relative,
+                                                           const FileDescriptor& file, std::size_t limit) {
+  std::string bytes = ZOQ_TRY(read_file_prefix(file, limit + 1));
+  if (bytes.size() > limit) {
+    return std::unexpected(
+        DistributionError::invalid("metadata file exceeds limit: " + path_display(directory.path() / relative)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::expected<std::string, DistributionError> read_metadata_file(const std::filesystem::path& path,
                                                                  std::size_t limit) {
   CheckedDirectories checked;
@@ -26,13 +40,15 @@ std::expected<std::string, DistributionError> read_metadata_file(const std::file
 
 std::expected<std::string, DistributionError> read_metadata_file(const CheckedDirectory& directory,
                                                                  std::string_view relative, std::size_t limit) {
-  ZOQ_TRY(directory.check(relative, false));
-  const std::filesystem::path path = directory.path() / relative;
-  std::string bytes = ZOQ_TRY(read_file_prefix(path, limit + 1, LinkRule::Refuse));
-  if (bytes.size() > limit) {
-    return std::unexpected(DistributionError::invalid("metadata file exceeds limit: " + path_display(path)));
-  }
-  return bytes;
+  const FileDescriptor file = ZOQ_TRY(directory.open_file(relative));
+  return read_bounded(directory, relative, file, limit);
+}
+
+std::expected<std::optional<std::string>, DistributionError> read_metadata_file_if_present(
+    const CheckedDirectory& directory, std::string_view relative, std::size_t limit) {
+  const auto file = ZOQ_TRY(directory.open_file_if_present(relative));
+  if (!file) return std::optional<std::string>{};
+  return std::optional<std::string>(ZOQ_TRY(read_bounded(directory, relative, *file, limit)));
 }
 
 std::expected<void, DistributionError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,7 +1,11 @@
 #include "zoq/distribution/store/inventory_record.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "zoq/distribution/store/store_files.hpp"
 #include "zoq/testing/file_size_limit.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -61,6 +65,55 @@ TEST_F(InventoryRecord, AFailedWriteOfTheRecordIsJsonAndLeavesTheOldOne) {
   EXPECT_EQ(read_file(store_record_path(store, kDigest)), old);
   for (const auto& entry : std::filesystem::directory_iterator(store.inventory()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+}
+
+// Read below the open inventory directory, a record gives what the lookup by
+// path gives, errors and texts included; only whether its object exists is
+// left to the caller.
+TEST_F(InventoryRecord, ARecordReadBelowTheOpenInventoryIsTheRecordFoundByPath) {
+  make_object();
+  const std::filesystem::path record = store_record_path(store, kDigest);
+  const std::string valid = R"({"directory":")" + kUuid + R"(","repositories":[]})";
+  const auto place = [&](const std::function<void()>& make) {
+    std::filesystem::remove_all(record);
+    make();
+  };
+  const struct {
+    std::string name;
+    std::function<void()> make;
+  } cases[] = {
+      {"missing", [] {}},
+      {"valid", [&] { write_file(record, valid); }},
+      {"not json", [&] { write_file(record, "{"); }},
+      {"bad identity", [&] { write_file(record, R"({"directory":"x","repositories":[]})"); }},
+      {"over the limit", [&] { write_file(record, valid + std::string(kInstalledObjectLimit, ' ')); }},
+      {"directory", [&] { std::filesystem::create_directory(record); }},
+      {"link", [&] {
+         write_file(dir / "elsewhere.json", valid);
+         std::filesystem::create_symlink(dir / "elsewhere.json", record);
+       }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+  };
+  CheckedDirectories checked;
+  const auto inventory = CheckedDirectory::open(store.inventory(), checked);
+  ASSERT_TRUE(inventory) << inventory.error().display();
+  const auto outcome = [](const std::expected<std::optional<InstalledObject>, DistributionError>& found) {
+    if (!found) return found.error().display();
+    return *found ? (*found)->directory.unchecked_text() : std::string("none");
+  };
+  for (const auto& c : cases) {
+    place(c.make);
+    const std::string by_path = outcome(store_find_installed_object(store, kDigest));
+    EXPECT_EQ(outcome(read_installed_object_record(*inventory, kDigest)), by_path) << c.name;
+    if (c.name == "valid") EXPECT_EQ(by_path, kUuid);
+  }
+  EXPECT_EQ(outcome(read_installed_object_record(*inventory, std::string(64, 'C'))),
+            "invalid distribution metadata: invalid package digest");
+  // A record whose copy is gone: the lookup by path says so, the read leaves it.
+  place([&] { write_file(record, valid); });
+  std::filesystem::remove(store_object_path(store, kDigest, kUuid));
+  EXPECT_EQ(outcome(store_find_installed_object(store, kDigest)), "none");
+  EXPECT_EQ(outcome(read_installed_object_record(*inventory, kDigest)), kUuid);
 }
 
 TEST_F(InventoryRecord, LookupsRefuseBadDigestsAndIdentities) {

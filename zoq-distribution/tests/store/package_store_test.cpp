@@ -19,6 +19,10 @@ using zoq::testing::write_file;
 std::string display_of(const std::expected<void, DistributionError>& result) {
   return result ? "ok" : result.error().display();
 }
+template <class T>
+std::string display_of(const std::expected<T, DistributionError>& result) {
+  return result ? "ok" : result.error().display();
+}
 
 const std::string kDigest(64, 'a');
 const std::string kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -136,8 +140,40 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
   for (const auto& c : cases) {
     const std::string& text = c.path.native();
     if (!text.starts_with(prefix)) continue;
-    EXPECT_EQ(display_of(opened->check(text.substr(prefix.size()), c.directory)), c.expected) << c.path;
+    const std::string relative = text.substr(prefix.size());
+    EXPECT_EQ(display_of(opened->check(relative, c.directory)), c.expected) << c.path;
+    // Judged only when something is there: one status call for a name.
+    const auto there = opened->contains(relative);
+    ASSERT_TRUE(there) << c.path;
+    const auto present = opened->check_if_present(relative, c.directory);
+    const std::string judged = !present ? present.error().display() : *present ? "ok" : "absent";
+    EXPECT_EQ(judged, *there ? c.expected : "absent") << c.path;
+    // Opened and read relative to it: as by the whole path.
+    if (c.directory) {
+      CheckedDirectories fresh;
+      const auto below = opened->open_below(relative);
+      EXPECT_EQ(display_of(below), display_of(CheckedDirectory::open(c.path, fresh))) << c.path;
+      if (below) EXPECT_EQ(below->path(), c.path);
+    } else {
+      const auto read = read_metadata_file(*opened, relative, kInstalledObjectLimit);
+      const auto by_path = read_metadata_file(c.path, kInstalledObjectLimit);
+      EXPECT_EQ(display_of(read), display_of(by_path)) << c.path;
+      if (read && by_path) EXPECT_EQ(*read, *by_path);
+      const auto if_present = read_metadata_file_if_present(*opened, relative, kInstalledObjectLimit);
+      EXPECT_EQ(display_of(if_present), *there ? display_of(by_path) : "ok") << c.path;
+      if (if_present) EXPECT_EQ(if_present->has_value(), read.has_value()) << c.path;
+    }
   }
+  for (const std::string relative : {"tree/sub", "tree", "tree/file", "link"}) {
+    CheckedDirectories fresh;
+    EXPECT_EQ(display_of(opened->open_below(relative)), display_of(CheckedDirectory::open(base / relative, fresh)))
+        << relative;
+  }
+  const auto sub = opened->open_below("tree");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(read_metadata_file(*sub, "file", kInstalledObjectLimit).value(), "x");
+  EXPECT_EQ(display_of(sub->open_below("file")),
+            invalid + "unexpected local plugin path type: " + (base / "tree" / "file").string());
   const auto link = CheckedDirectory::open(base / "link", checked);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().display(), invalid + "unexpected local plugin path type: " + (base / "link").string());
@@ -181,6 +217,7 @@ TEST(LocalPathCheck, MountsBelowAnOpenDirectoryAreJudgedAsFromTheRoot) {
   for (const auto& c : cases) {
     EXPECT_EQ(display_of(check_local_path(base / c.relative, c.directory)), c.expected) << c.relative;
     EXPECT_EQ(display_of(opened->check(c.relative, c.directory)), c.expected) << c.relative;
+    if (c.directory) EXPECT_EQ(display_of(opened->open_below(c.relative)), c.expected) << c.relative;
   }
   const auto mounted = CheckedDirectory::open(base / "tree" / "mnt", checked);
   ASSERT_FALSE(mounted);
@@ -202,6 +239,13 @@ TEST(StoreFiles, MetadataReadsStopAtTheirLimitAndNeverOpenSpecialFiles) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(),
             "invalid distribution metadata: metadata file exceeds limit: " + (base / "over").string());
+  CheckedDirectories checked;
+  const auto opened = CheckedDirectory::open(base, checked);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read_metadata_file(*opened, "exact", kInstalledObjectLimit).value(), *exact);
+  EXPECT_EQ(display_of(read_metadata_file(*opened, "over", kInstalledObjectLimit)), over.error().display());
+  EXPECT_EQ(display_of(read_metadata_file(*opened, "fifo", kInstalledObjectLimit)),
+            "invalid distribution metadata: unexpected local plugin path type: " + (base / "fifo").string());
   const auto fifo = read_metadata_file_1mib(base / "fifo");
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().display(),

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/object_lease.hpp"
@@ -46,6 +49,37 @@ TEST_F(PinsAndLeases, PinChangesWaitForNobody) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), DistributionError::Kind::Io);
   EXPECT_FALSE(std::filesystem::exists(store.pins() / kDigest));
+}
+
+// Below the open leases directory: the same answers and texts as by path,
+// for every kind of thing at a lease's name.
+TEST_F(PinsAndLeases, ALeaseTakenBelowTheOpenLeasesDirectoryIsTheLeaseTakenByPath) {
+  CheckedDirectories checked;
+  const auto leases = CheckedDirectory::open(store.leases(), checked);
+  ASSERT_TRUE(leases) << leases.error().display();
+  zoq::testing::write_file(store.leases() / "free", "");
+  zoq::testing::write_file(store.leases() / "held", "");
+  zoq::testing::write_file(dir / "elsewhere", "");
+  std::filesystem::create_directory(store.leases() / "directory");
+  std::filesystem::create_symlink(dir / "elsewhere", store.leases() / "link");
+  ASSERT_EQ(::mkfifo((store.leases() / "fifo").c_str(), 0600), 0);
+  zoq::testing::OpenFileHolder host(store.leases() / "held");
+  const auto outcome = [](const std::expected<std::optional<FileLease>, DistributionError>& taken) {
+    return !taken ? taken.error().display() : taken->has_value() ? std::string("taken") : std::string("none");
+  };
+  const std::map<std::string, std::string> expected{
+      {"free", "taken"},
+      {"held", "none"},
+      {"missing", "none"},
+      {"directory", "invalid distribution metadata: unexpected local plugin path type: " +
+                        (store.leases() / "directory").string()},
+      {"link", "invalid distribution metadata: unexpected local plugin path type: " + (store.leases() / "link").string()},
+      {"fifo", "invalid distribution metadata: unexpected local plugin path type: " + (store.leases() / "fifo").string()},
+  };
+  for (const auto& [name, answer] : expected) {
+    EXPECT_EQ(outcome(try_take_object_lease(*leases, name)), answer) << name;
+    EXPECT_EQ(outcome(try_take_object_lease(store.leases() / name)), answer) << name;
+  }
 }
 
 TEST_F(PinsAndLeases, ALeaseIsGivenOnlyWhenNoOtherProcessHoldsItsFile) {

@@ -21,6 +21,8 @@ namespace zoq {
 // regular is an error of kind InvalidInput.
 std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path& path, std::size_t limit,
                                                      LinkRule links = LinkRule::Refuse);
+// The same from a file already open for reading (its size read by fstat).
+std::expected<std::string, IoError> read_file_prefix(const FileDescriptor& file, std::size_t limit);
 // The whole file when it holds at most `limit` bytes; a longer file is an
 // error of kind InvalidInput ("file is larger than N bytes").
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit,

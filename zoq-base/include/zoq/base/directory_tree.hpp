@@ -44,7 +44,14 @@ class OpenDirectory {
   // `parent_device` (the device of the entry's parent) or a mount root is a
   // MountPoint. Nothing when it does not exist (ENOENT, ENOTDIR).
   std::expected<std::optional<Node>, IoError> inspect(const char* relative, std::uint64_t parent_device) const;
+  // The directory at `relative` below this one, opened as open() does.
+  std::expected<OpenDirectory, IoError> open_below(const char* relative) const;
+  // The regular file at `relative` below this one, as
+  // open_regular_file_for_reading opens it.
+  std::expected<FileDescriptor, IoError> open_file_for_reading(const char* relative, LinkRule links) const;
   std::uint64_t device() const { return device_; }
+  // For the calls at a path below this directory (openat and its kin).
+  int descriptor() const { return fd_.get(); }
 
  private:
   OpenDirectory(FileDescriptor fd, std::uint64_t device) : fd_(std::move(fd)), device_(device) {}

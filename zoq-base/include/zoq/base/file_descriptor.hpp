@@ -55,6 +55,10 @@ class FileDescriptor {
 // file is an error of kind InvalidInput ("not a regular file").
 std::expected<FileDescriptor, IoError> open_regular_file_for_reading(const std::filesystem::path& path,
                                                                      LinkRule links);
+// The same for `relative` below the open directory `directory_fd`, which
+// spares a walk of the directory's own path.
+std::expected<FileDescriptor, IoError> open_regular_file_for_reading_at(int directory_fd, const char* relative,
+                                                                        LinkRule links);
 // Opens a regular file for appending, creating it with `create_mode` (under
 // the umask) when missing. A link at the path is refused.
 std::expected<FileDescriptor, IoError> open_regular_file_for_appending(const std::filesystem::path& path,

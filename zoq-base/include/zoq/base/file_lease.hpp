@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "zoq/base/directory_tree.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
 
@@ -33,6 +34,7 @@ class FileLease {
 
  private:
   friend std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const std::filesystem::path&);
+  friend std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const OpenDirectory&, const char*);
   FileLease(FileDescriptor fd, bool scanned) : fd_(std::move(fd)), scanned_(scanned) {}
   FileDescriptor fd_;
   bool scanned_ = false;
@@ -41,5 +43,8 @@ class FileLease {
 // The lease of the existing regular file at `path` (never created, a final
 // link refused), or nullopt while another process has the file open.
 std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const std::filesystem::path& path);
+// The same for `relative` below an open directory.
+std::expected<std::optional<FileLease>, IoError> try_take_file_lease(const OpenDirectory& directory,
+                                                                    const char* relative);
 
 }  // namespace zoq

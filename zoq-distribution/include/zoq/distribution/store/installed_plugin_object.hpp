@@ -37,6 +37,10 @@ std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_ob
 // The same below an object directory already checked and open.
 std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
                                                                                      std::string_view digest);
+// The same with the artifact's bytes already read from `object`.
+std::expected<InstalledPluginObject, DistributionError> read_installed_plugin_object(const CheckedDirectory& object,
+                                                                                     const std::string& artifact_bytes,
+                                                                                     std::string_view digest);
 
 struct InstalledObjectDescription {
   std::string directory;  // the object directory's name

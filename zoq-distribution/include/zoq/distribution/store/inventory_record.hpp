@@ -34,6 +34,11 @@ std::expected<std::optional<InstalledObject>, DistributionError> store_find_inst
 // The same, skipping the directories that `checked` holds.
 std::expected<std::optional<InstalledObject>, DistributionError> store_find_installed_object(
     const PackageStore& store, std::string_view digest, CheckedDirectories& checked);
+// The record of `digest` read relative to the open inventory directory, with
+// the same errors, but whether the object it names exists is not asked: for
+// a caller that holds that object open already.
+std::expected<std::optional<InstalledObject>, DistributionError> read_installed_object_record(
+    const CheckedDirectory& inventory, std::string_view digest);
 std::expected<bool, DistributionError> store_has_authenticated_object(const PackageStore& store,
                                                                       std::string_view digest);
 

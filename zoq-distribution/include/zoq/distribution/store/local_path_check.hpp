@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -67,6 +68,19 @@ class CheckedDirectory {
   std::expected<void, DistributionError> check(std::string_view relative, bool expect_directory) const;
   // Whether anything (of any kind) is at `relative`, the final link not followed.
   std::expected<bool, DistributionError> contains(std::string_view relative) const;
+  // contains(relative) and, when something is there, check(relative,
+  // expect_directory): false for nothing there. A single name is judged by
+  // one status call.
+  std::expected<bool, DistributionError> check_if_present(std::string_view relative, bool expect_directory) const;
+  // CheckedDirectory::open(path() / relative): the same refusals and texts,
+  // checked and opened relative to this directory.
+  std::expected<CheckedDirectory, DistributionError> open_below(std::string_view relative) const;
+  // check(relative, false), then the regular file opened for reading without
+  // following a final link or waiting on a FIFO, relative to this directory.
+  std::expected<FileDescriptor, DistributionError> open_file(std::string_view relative) const;
+  // The same when check_if_present(relative, false), else nothing.
+  std::expected<std::optional<FileDescriptor>, DistributionError> open_file_if_present(std::string_view relative) const;
+  const OpenDirectory& directory() const { return directory_; }
 
  private:
   CheckedDirectory(std::filesystem::path path, std::string prefix, OpenDirectory directory)

@@ -24,5 +24,8 @@ std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease
 // The same, skipping the directories that `checked` holds.
 std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path,
                                                                                 CheckedDirectories& checked);
+// The same for the lease file `name` below the open leases directory.
+std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const CheckedDirectory& leases,
+                                                                                std::string_view name);
 
 }  // namespace zoq::distribution

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::expected<std::string, DistributionError> read_metadata_file(const std::file
 // The same for `relative` below a checked directory, checked relative to it.
 std::expected<std::string, DistributionError> read_metadata_file(const CheckedDirectory& directory,
                                                                  std::string_view relative, std::size_t limit);
+// The same when open_file_if_present finds the file, else nothing.
+std::expected<std::optional<std::string>, DistributionError> read_metadata_file_if_present(
+    const CheckedDirectory& directory, std::string_view relative, std::size_t limit);
 inline std::expected<std::string, DistributionError> read_metadata_file_1mib(const std::filesystem::path& path) {
   return read_metadata_file(path, kMetadataFileLimit);
 }
