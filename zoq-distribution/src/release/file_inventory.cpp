@@ -104,9 +104,12 @@ void FileInventory::grow() {
   slots_ = std::move(slots);
 }
 
-bool FileInventory::insert(const FileEntry& file, std::uint32_t component) {
+std::uint64_t FileInventory::hash_of(std::string_view path) { return folded_hash(path); }
+
+void FileInventory::prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+bool FileInventory::insert(const FileEntry& file, std::uint32_t component, std::uint64_t hash) {
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const auto hash = folded_hash(file.path);
   const auto slot = probe(file.path, hash);
   if (slots_[slot] != 0) return false;
   slots_[slot] = slot_of(hash, entries_.size());
@@ -166,6 +169,15 @@ struct Keyed {
 
 void key_window(Keyed& keyed, std::size_t offset) { order_key(keyed.path, offset, keyed.high, keyed.low); }
 
+// The paths are scattered over the heap and visited in sorted order, so each
+// visit would wait on memory: the path this many places ahead is requested
+// early and has arrived by its turn.
+constexpr std::size_t prefetch_distance = 16;
+
+void prefetch_path(const Keyed& keyed, std::size_t offset) {
+  if (offset < keyed.path.size()) __builtin_prefetch(keyed.path.data() + offset);
+}
+
 bool key_less(const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
 bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.low == b.low; }
 
@@ -199,7 +211,10 @@ void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
     const auto longer = std::partition(first, last, [&](const Keyed& k) { return k.path.size() <= next; });
     std::sort(first, longer, [](const Keyed& a, const Keyed& b) { return a.path.size() < b.path.size(); });
     if (last - longer < 2) continue;
-    for (auto it = longer; it != last; ++it) key_window(*it, next);
+    for (auto it = longer; it != last; ++it) {
+      if (last - it > static_cast<std::ptrdiff_t>(prefetch_distance)) prefetch_path(it[prefetch_distance], next);
+      key_window(*it, next);
+    }
     std::sort(longer, last, key_less);
     push_runs(static_cast<std::size_t>(longer - keyed.begin()), run.end, next);
   }
@@ -220,6 +235,7 @@ FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   sort_folded(keyed);
 
   for (std::size_t i = 1; i < keyed.size(); ++i) {
+    if (i + prefetch_distance < keyed.size()) prefetch_path(keyed[i + prefetch_distance], 0);
     const auto first = keyed[i - 1].path;
     const auto second = keyed[i].path;
     const std::size_t common = common_prefix(first, second);
