@@ -62,6 +62,9 @@ class FileInventory {
     // the path is at hand rather than again from scattered memory.
     std::uint64_t high = 0;
     std::uint64_t low = 0;
+    // Where the path's first capital letter is, or no_capital: the
+    // directory rules need the path's own bytes only past it.
+    std::uint32_t capital = 0;
   };
 
   std::size_t probe(std::string_view path, std::uint64_t hash) const;
