@@ -66,9 +66,26 @@ std::uint64_t folded_hash(std::string_view text) {
 
 constexpr std::uint32_t no_capital = UINT32_MAX;
 
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// Eight bytes at a time: a word is flagged when some byte lies strictly
+// between '@' and '[' (the test misses none, whatever the bytes), and only a
+// flagged word is searched byte by byte.
 std::uint32_t first_capital(std::string_view path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] >= 'A' && path[i] <= 'Z') return static_cast<std::uint32_t>(i);
+  constexpr std::uint64_t ones = every_byte(1);
+  constexpr std::uint64_t low7 = every_byte(0x7f);
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, path.data() + i, sizeof word);
+    const std::uint64_t seven = word & low7;
+    const std::uint64_t flagged =
+        (ones * (127 + '[') - seven) & ~word & (seven + ones * (127 - '@')) & every_byte(0x80);
+    if (flagged != 0) break;
+  }
+  for (; i < path.size(); ++i) {
+    if (capital(path[i])) return static_cast<std::uint32_t>(i);
   }
   return no_capital;
 }
