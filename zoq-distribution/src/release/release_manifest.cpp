@@ -50,11 +50,13 @@ Status enter_components(const std::vector<Component>& components, ComponentIndex
     ZOQ_TRY(ensure_metadata(!component.files.empty() && component.files.size() <= max_component_files,
                             "invalid file inventory size"));
     // The inventory's table is far larger than the caches: each file's hash
-    // is taken a few files ahead so that its slot is at hand when entered.
+    // is taken a few files ahead so that its slot is at hand when entered,
+    // and the path of the file after that is requested for the hash.
     const auto& files = component.files;
     constexpr std::size_t ahead = 8;
     std::array<std::uint64_t, ahead> hashes{};
     const auto announce = [&](std::size_t k) {
+      if (k + ahead < files.size()) __builtin_prefetch(files[k + ahead].path.data());
       hashes[k % ahead] = FileInventory::hash_of(files[k].path);
       inventory.prefetch(hashes[k % ahead]);
     };
