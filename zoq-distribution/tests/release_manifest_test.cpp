@@ -156,6 +156,41 @@ TEST(ReleaseManifest, DirectoryRulesKeepTheirTurn) {
   }
 }
 
+// Files are hashed a few places ahead of their turn: owners and overlaps far
+// into a component, at its last file and across components are still found.
+TEST(ReleaseManifest, OwnershipFarIntoLongComponents) {
+  const auto file = [](std::string path) { return FileEntry{std::move(path), 1, std::string(64, 'a'), 420}; };
+  const auto fill = [&](Component& c, int count) {
+    for (int i = 0; i < count; ++i) c.files.push_back(file(c.id + "/f" + std::to_string(i)));
+  };
+  const std::vector<RuleCase> cases = {
+      {"owners late in the runtime",
+       [&](auto& r) {
+         auto& files = r.components[0].files;
+         for (int i = 0; i < 29; ++i) files.insert(files.begin(), file("bin/lead" + std::to_string(i)));
+       },
+       "ok"},
+      {"overlap within one component",
+       [&](auto& r) { fill(r.components[1], 30); r.components[1].files.push_back(file("docs/F17")); },
+       "overlapping file ownership: docs/F17"},
+      {"overlap at the last of 13 files",
+       [&](auto& r) { fill(r.components[1], 12); r.components[1].files.push_back(file("docs/f3")); },
+       "overlapping file ownership: docs/f3"},
+      {"overlap with an earlier component",
+       [&](auto& r) { fill(r.components[1], 21); r.components[2].files.push_back(file("docs/f20")); },
+       "overlapping file ownership: docs/f20"},
+      {"overlap with the runtime far into another",
+       [&](auto& r) { fill(r.components[2], 40); r.components[2].files.push_back(file("bin/zoqPlayer")); },
+       "overlapping file ownership: bin/zoqPlayer"},
+  };
+  for (const auto& c : cases) {
+    auto release = valid_release_manifest();
+    c.mutate(release);
+    const auto expected = c.message == "ok" ? c.message : "invalid distribution metadata: " + c.message;
+    EXPECT_EQ(outcome(validate_release_manifest(release)), expected) << c.name;
+  }
+}
+
 // The directory rules see neighbours in one folded order; paths that share
 // their first 16 or 32 bytes are ordered past those bytes, where a case
 // difference, a '/' against a lower byte or a path that ends must still

@@ -158,8 +158,11 @@ DecodeResult<void> decode_record_value(JsonValue& value, const RecordShape& shap
   if (field_count > 64) seen_large.assign(field_count, false);
   for (auto& [key, member] : value.as_object()) {
     std::size_t index = field_count;
+    const std::string_view name = key;
     for (std::size_t i = 0; i < field_count; ++i) {
-      if (shape.keys[i] == key) {
+      // Keys of one record mostly differ in length or first byte.
+      const std::string_view field = shape.keys[i];
+      if (field.size() == name.size() && (name.empty() || field[0] == name[0]) && field == name) {
         index = i;
         break;
       }

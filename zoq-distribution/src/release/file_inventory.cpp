@@ -64,6 +64,32 @@ std::uint64_t folded_hash(std::string_view text) {
   return mix(h);
 }
 
+constexpr std::uint32_t no_capital = UINT32_MAX;
+
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// Eight bytes at a time: a word is flagged when some byte lies strictly
+// between '@' and '[' (the test misses none, whatever the bytes), and only a
+// flagged word is searched byte by byte.
+std::uint32_t first_capital(std::string_view path) {
+  constexpr std::uint64_t ones = every_byte(1);
+  constexpr std::uint64_t low7 = every_byte(0x7f);
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, path.data() + i, sizeof word);
+    const std::uint64_t seven = word & low7;
+    const std::uint64_t flagged =
+        (ones * (127 + '[') - seven) & ~word & (seven + ones * (127 - '@')) & every_byte(0x80);
+    if (flagged != 0) break;
+  }
+  for (; i < path.size(); ++i) {
+    if (capital(path[i])) return static_cast<std::uint32_t>(i);
+  }
+  return no_capital;
+}
+
 }  // namespace
 
 FileInventory::FileInventory(std::size_t expected_files) {
@@ -104,13 +130,16 @@ void FileInventory::grow() {
   slots_ = std::move(slots);
 }
 
-bool FileInventory::insert(const FileEntry& file, std::uint32_t component) {
+std::uint64_t FileInventory::hash_of(std::string_view path) { return folded_hash(path); }
+
+void FileInventory::prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+bool FileInventory::insert(const FileEntry& file, std::uint32_t component, std::uint64_t hash) {
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const auto hash = folded_hash(file.path);
   const auto slot = probe(file.path, hash);
   if (slots_[slot] != 0) return false;
   slots_[slot] = slot_of(hash, entries_.size());
-  Entry& entry = entries_.emplace_back(Entry{Owner{component, &file}, hash, 0, 0});
+  Entry& entry = entries_.emplace_back(Entry{Owner{component, &file}, hash, 0, 0, first_capital(file.path)});
   order_key(file.path, 0, entry.high, entry.low);
   return true;
 }
@@ -122,59 +151,53 @@ const FileInventory::Owner* FileInventory::find(std::string_view path) const {
 
 namespace {
 
-unsigned char order_byte(char c) { return order_table[static_cast<unsigned char>(c)]; }
-
-std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// Length of the longest common prefix under the order mapping. Sorted
-// neighbours share long prefixes, mostly byte for byte: equal runs are
-// skipped eight bytes at a time, and only bytes that differ go through the
-// mapping (they may still match when they differ in letter case only).
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  const char* x = a.data();
-  const char* y = b.data();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      const std::uint64_t diff = load_word(x + i) ^ load_word(y + i);
-      if (diff == 0) {
-        i += 8;
-        continue;
-      }
-      if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(diff)) / 8;
-    }
-    while (i < n && x[i] == y[i]) ++i;
-    if (i == n || order_byte(x[i]) != order_byte(y[i])) return i;
-    ++i;
-  }
-  return n;
-}
-
 // A path sorts by mapped 16-byte windows of itself, padded with the byte of
 // '/' (which is 0). Each window is read once per path into its key, so the
 // comparisons touch no path memory, scattered as it is over the heap.
 struct Keyed {
   std::uint64_t high;
   std::uint64_t low;
-  std::string_view path;
+  const char* data;
+  std::uint32_t size;
+  std::uint32_t capital;  // as in the inventory's entry
+  std::string_view path() const { return {data, size}; }
 };
 
-void key_window(Keyed& keyed, std::size_t offset) { order_key(keyed.path, offset, keyed.high, keyed.low); }
+void key_window(Keyed& keyed, std::size_t offset) { order_key(keyed.path(), offset, keyed.high, keyed.low); }
+
+// The paths are scattered over the heap and visited in sorted order, so each
+// visit would wait on memory: the path this many places ahead is requested
+// early and has arrived by its turn.
+constexpr std::size_t prefetch_distance = 16;
+
+void prefetch_path(const Keyed& keyed, std::size_t offset) {
+  if (offset < keyed.size) __builtin_prefetch(keyed.data + offset);
+}
 
 bool key_less(const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
 bool key_equal(const Keyed& a, const Keyed& b) { return a.high == b.high && a.low == b.low; }
 
+// Where two paths' padded mapped bytes first differ, as far as the sort
+// learnt it: `tied` where they never differ (one path ends and the other
+// continues with '/' only, as far as either reaches).
+constexpr std::uint32_t tied = UINT32_MAX;
+
+// The first differing byte of two different windows taken at `offset`.
+std::uint32_t window_split(const Keyed& a, const Keyed& b, std::size_t offset) {
+  const std::size_t byte = a.high != b.high ? std::countl_zero(a.high ^ b.high) / 8
+                                            : 8 + std::countl_zero(a.low ^ b.low) / 8;
+  return static_cast<std::uint32_t>(offset + byte);
+}
+
 // Most-significant window first: a run of equal windows is re-keyed with the
 // next window and sorted on its own. Within a run, a path that ends inside
 // the window is a prefix (under padding) of every longer one and sorts
-// before it, shorter first, like the byte-wise order.
-void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
+// before it, shorter first, like the byte-wise order. Along the way `split`
+// gets, for each position but the first, where its path first differs from
+// the one before it (see `tied`).
+void sort_folded(std::vector<Keyed>& keyed, std::vector<std::uint32_t>& split) {  // keyed by their first windows
   std::sort(keyed.begin(), keyed.end(), key_less);
+  split.assign(keyed.size(), tied);
   struct Run {
     std::size_t begin;
     std::size_t end;
@@ -186,6 +209,7 @@ void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
       std::size_t j = i + 1;
       while (j < end && key_equal(keyed[i], keyed[j])) ++j;
       if (j - i > 1) runs.push_back({i, j, offset});
+      if (j < end) split[j] = window_split(keyed[j - 1], keyed[j], offset);
       i = j;
     }
   };
@@ -196,12 +220,32 @@ void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
     const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(run.begin);
     const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(run.end);
     const std::size_t next = run.offset + 16;
-    const auto longer = std::partition(first, last, [&](const Keyed& k) { return k.path.size() <= next; });
-    std::sort(first, longer, [](const Keyed& a, const Keyed& b) { return a.path.size() < b.path.size(); });
-    if (last - longer < 2) continue;
-    for (auto it = longer; it != last; ++it) key_window(*it, next);
+    const auto longer = std::partition(first, last, [&](const Keyed& k) { return k.size <= next; });
+    std::sort(first, longer, [](const Keyed& a, const Keyed& b) { return a.size < b.size; });
+    // The run agrees through `next` under padding: the paths that end in it
+    // are tied with each other and with the first longer one, except that a
+    // path ending exactly at `next` parts from it there unless '/' follows.
+    const auto ended = static_cast<std::size_t>(longer - first);
+    const auto first_longer = run.begin + ended;
+    for (std::size_t p = run.begin + 1; p < first_longer; ++p) split[p] = tied;
+    const auto mark_first_longer = [&] {
+      if (ended == 0 || first_longer == run.end) return;
+      const Keyed& last_ended = keyed[first_longer - 1];
+      const Keyed& following = keyed[first_longer];
+      const bool slash = order_table[static_cast<unsigned char>(following.data[next])] == 0;
+      split[first_longer] = last_ended.size == next && !slash ? static_cast<std::uint32_t>(next) : tied;
+    };
+    if (last - longer < 2) {
+      mark_first_longer();
+      continue;
+    }
+    for (auto it = longer; it != last; ++it) {
+      if (last - it > static_cast<std::ptrdiff_t>(prefetch_distance)) prefetch_path(it[prefetch_distance], next);
+      key_window(*it, next);
+    }
     std::sort(longer, last, key_less);
-    push_runs(static_cast<std::size_t>(longer - keyed.begin()), run.end, next);
+    mark_first_longer();
+    push_runs(first_longer, run.end, next);
   }
 }
 
@@ -211,24 +255,33 @@ void sort_folded(std::vector<Keyed>& keyed) {  // keyed by their first windows
 // paths, so two spellings of a directory always meet in some neighbouring
 // pair, and a file is directly followed by a path beneath it if any exists.
 // The order is computed on the fly rather than from folded copies, which
-// would double the memory of a deep inventory.
+// would double the memory of a deep inventory. The sort tells where
+// neighbours part, so their paths are read only when a capital letter comes
+// before that point (otherwise their bytes up to it are equal as they stand).
 FileInventory::DirectoryFindings FileInventory::examine_directories() const {
   DirectoryFindings findings;
   std::vector<Keyed> keyed;
   keyed.reserve(entries_.size());
-  for (const auto& entry : entries_) keyed.push_back({entry.high, entry.low, entry.owner.file->path});
-  sort_folded(keyed);
+  for (const auto& entry : entries_) {
+    const auto& path = entry.owner.file->path;
+    keyed.push_back({entry.high, entry.low, path.data(), static_cast<std::uint32_t>(path.size()), entry.capital});
+  }
+  std::vector<std::uint32_t> split;
+  sort_folded(keyed, split);
 
   for (std::size_t i = 1; i < keyed.size(); ++i) {
-    const auto first = keyed[i - 1].path;
-    const auto second = keyed[i].path;
-    const std::size_t common = common_prefix(first, second);
-    if (common == first.size() && second.size() > common && second[common] == '/') {
-      findings.file_directory_conflict = true;
+    if (i + prefetch_distance < keyed.size() && keyed[i + prefetch_distance].capital != no_capital) {
+      prefetch_path(keyed[i + prefetch_distance], 0);
     }
-    const auto directory = first.substr(0, common).rfind('/');
-    if (directory != std::string_view::npos && std::memcmp(first.data(), second.data(), directory) != 0) {
-      findings.case_colliding = true;
+    const Keyed& first = keyed[i - 1];
+    const Keyed& second = keyed[i];
+    const std::size_t common = std::min<std::size_t>({split[i], first.size, second.size});
+    if (common == first.size && second.size > common && split[i] > first.size) findings.file_directory_conflict = true;
+    if (first.capital < common || second.capital < common) {
+      const auto directory = first.path().substr(0, common).rfind('/');
+      if (directory != std::string_view::npos && std::memcmp(first.data, second.data, directory) != 0) {
+        findings.case_colliding = true;
+      }
     }
     if (findings.case_colliding && findings.file_directory_conflict) break;
   }

@@ -33,9 +33,16 @@ class FileInventory {
 
   explicit FileInventory(std::size_t expected_files);
 
+  // The hash that `insert` files a path under.
+  static std::uint64_t hash_of(std::string_view path);
+  // Requests the table memory that the path of `hash` will probe, so that a
+  // caller entering many files can hash a few files ahead and not wait on it.
+  void prefetch(std::uint64_t hash) const;
   // Enters `file` under its folded path; false when that folded path is
-  // already owned (by this component or an earlier one).
-  bool insert(const FileEntry& file, std::uint32_t component);
+  // already owned (by this component or an earlier one). `hash` is
+  // hash_of(file.path).
+  bool insert(const FileEntry& file, std::uint32_t component, std::uint64_t hash);
+  bool insert(const FileEntry& file, std::uint32_t component) { return insert(file, component, hash_of(file.path)); }
   // The owner of `path` compared folded, or null.
   const Owner* find(std::string_view path) const;
 
@@ -55,6 +62,9 @@ class FileInventory {
     // the path is at hand rather than again from scattered memory.
     std::uint64_t high = 0;
     std::uint64_t low = 0;
+    // Where the path's first capital letter is, or no_capital: the
+    // directory rules need the path's own bytes only past it.
+    std::uint32_t capital = 0;
   };
 
   std::size_t probe(std::string_view path, std::uint64_t hash) const;

@@ -1,6 +1,7 @@
 #include "zoq/distribution/release/release_manifest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -48,13 +49,28 @@ Status enter_components(const std::vector<Component>& components, ComponentIndex
     ZOQ_TRY(validate_identifiers_sorted(component.dependencies, max_component_list));
     ZOQ_TRY(ensure_metadata(!component.files.empty() && component.files.size() <= max_component_files,
                             "invalid file inventory size"));
-    for (const auto& file : component.files) {
+    // The inventory's table is far larger than the caches: each file's hash
+    // is taken a few files ahead so that its slot is at hand when entered,
+    // and the path of the file after that is requested for the hash.
+    const auto& files = component.files;
+    constexpr std::size_t ahead = 8;
+    std::array<std::uint64_t, ahead> hashes{};
+    const auto announce = [&](std::size_t k) {
+      if (k + ahead < files.size()) __builtin_prefetch(files[k + ahead].path.data());
+      hashes[k % ahead] = FileInventory::hash_of(files[k].path);
+      inventory.prefetch(hashes[k % ahead]);
+    };
+    for (std::size_t k = 0; k < std::min(ahead, files.size()); ++k) announce(k);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      const auto& file = files[k];
+      const std::uint64_t hash = hashes[k % ahead];
+      if (k + ahead < files.size()) announce(k + ahead);
       ZOQ_TRY(validate_relative_path(file.path));
       ZOQ_TRY(ensure_metadata(file.size <= max_metadata_size && is_lower_hex_of_length(file.sha256, 64) &&
                                   (file.mode == 420 || file.mode == 493),
                               "invalid file inventory record"));
       if (is_installer_owned(file.path)) return invalid("installer-owned path in package");
-      if (!inventory.insert(file, position)) return invalid("overlapping file ownership: " + file.path);
+      if (!inventory.insert(file, position, hash)) return invalid("overlapping file ownership: " + file.path);
     }
   }
   return {};

@@ -130,9 +130,15 @@ struct JsonListCodec {
     auto& elements = value.as_array();
     items.reserve(elements.size());
     for (auto& element : elements) {
-      auto item = ElementCodec::decode(element);
-      if (!item) return std::unexpected(std::move(item).error());
-      items.push_back(std::move(*item));
+      // Records are decoded in their place in the list rather than moved there.
+      if constexpr (requires(T& item) { ElementCodec::decode_into(element, item); }) {
+        auto done = ElementCodec::decode_into(element, items.emplace_back());
+        if (!done) return std::unexpected(std::move(done).error());
+      } else {
+        auto item = ElementCodec::decode(element);
+        if (!item) return std::unexpected(std::move(item).error());
+        items.push_back(std::move(*item));
+      }
     }
     return items;
   }
@@ -320,6 +326,14 @@ constexpr FieldSpec<detail::RecordOf<Member>> defaulted_field(std::string_view k
 template <JsonRecordType R>
 struct JsonCodec<R> {
   static DecodeResult<R> decode(JsonValue& value) {
+    R record{};
+    auto done = decode_into(value, record);
+    if (!done) return std::unexpected(std::move(done).error());
+    return record;
+  }
+  // Decodes into a value-initialised `record`; on failure it holds whatever
+  // was decoded before the fault.
+  static DecodeResult<void> decode_into(JsonValue& value, R& record) {
     static constexpr auto& fields = JsonRecord<R>::fields;
     static constexpr auto keys = detail::key_names<R>();
     static constexpr auto presence = [] {
@@ -328,13 +342,10 @@ struct JsonCodec<R> {
       return p;
     }();
     static constexpr detail::RecordShape shape{JsonRecord<R>::name, keys, presence, detail::unknown_fields_of<R>()};
-    R record{};
-    auto done = detail::decode_record_value(value, shape, &record,
-                                            [](void* target, std::size_t index, JsonValue& field) -> DecodeResult<void> {
-                                              return fields[index].decode(field, *static_cast<R*>(target));
-                                            });
-    if (!done) return std::unexpected(std::move(done).error());
-    return record;
+    return detail::decode_record_value(value, shape, &record,
+                                       [](void* target, std::size_t index, JsonValue& field) -> DecodeResult<void> {
+                                         return fields[index].decode(field, *static_cast<R*>(target));
+                                       });
   }
   static void write(JsonWriter& out, const R& record) {
     out.begin_object();
