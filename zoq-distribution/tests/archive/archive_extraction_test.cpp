@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zoq/testing/outcome.hpp"
 #include "zoq/testing/temp_dir.hpp"
 #include "zoq/testing/zip_builder.hpp"
@@ -164,6 +166,85 @@ TEST_F(Extraction, RefusesEachHostileArchiveWithItsMessage) {
     ZipBuilder zip;
     c.build(zip);
     EXPECT_EQ(extract(zip.bytes(), c.inventory), c.expected);
+  }
+}
+
+// Varied bytes, so a chunk hashed twice, skipped or out of order changes the
+// digest.
+std::string varied(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+// A small archive or entry is hashed in line, a large one on a helper thread
+// beside the reads and writes; both must accept and refuse alike.
+TEST_F(Extraction, LargeFilesAndArchivesAreCheckedLikeSmallOnes) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::vector<FileEntry>&, ZipBuilder&, const std::string&)> build;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"exact content", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data);
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "ok"},
+      {"deflated exact content", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("d/x", data).deflate = true;
+         inventory.push_back(entry("d/x", data));
+         return z.bytes();
+       }, "ok"},
+      {"last byte unlike the inventory", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         std::string other = data;
+         other.back() ^= 1;
+         z.file("x", other);
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "target integrity check failed: x"},
+      {"stream longer than declared", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         auto& e = z.file("x", data + std::string(300'000, 'x'));
+         e.deflate = true;
+         e.declared_size = data.size();
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "target integrity check failed: x"},
+      {"bad CRC", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data).crc = 1234;
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "distribution I/O: CRC error"},
+      {"archive one byte longer than signed", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data);
+         inventory.push_back(entry("x", data));
+         return z.bytes() + "!";
+       }, "target integrity check failed: archives/a.zip"},
+  };
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{(3 << 20) + 12'345}}) {
+    const std::string data = varied(size);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} of {} bytes", c.what, size));
+      fs::remove_all(stage_);
+      fs::create_directory(stage_);
+      std::vector<FileEntry> inventory;
+      ZipBuilder zip;
+      const std::string bytes = c.build(inventory, zip, data);
+      const bool longer = bytes.size() != zip.bytes().size();
+      ASSERT_EQ(extract(bytes, inventory, longer ? std::optional(zip.bytes().size()) : std::nullopt), c.expected);
+      if (std::string_view(c.expected) == "ok") EXPECT_EQ(testing::read_file(stage_ / inventory[0].path), data);
+    }
+    // The archive's own digest, over bytes of the signed length.
+    ZipBuilder zip;
+    zip.file("x", data);
+    testing::write_file(archive_, zip.bytes());
+    const Target other{"archives/a.zip", zip.bytes().size(), testing::sha256_hex(zip.bytes() + "!")};
+    EXPECT_EQ(testing::outcome(extract_archive_into_stage(other, std::vector{entry("x", data)}, archive_, stage_)),
+              "target integrity check failed: archives/a.zip");
   }
 }
 
