@@ -146,7 +146,8 @@ std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t 
 
 std::expected<void, DistributionError> extract_archive_into_stage(const Target& archive,
                                                                   std::span<const FileEntry> inventory,
-                                                                  const fs::path& archive_path, const fs::path& stage) {
+                                                                  const fs::path& archive_path, const fs::path& stage,
+                                                                  ExtractedFiles flush) {
   std::vector<char> buffer(kArchiveChunkSize, '\0');
   StreamFile file = ZOQ_TRY(open_verified(archive, archive_path, buffer));
   ZipHandle reader = ZOQ_TRY(open_reader(file, 0));
@@ -208,8 +209,11 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
   // A few files are flushed as written: a flush of the whole file system
   // would also write out whatever else is waiting on it. Many files are
   // flushed at the end at once: one journal commit where a flush per file
-  // costs thousands.
-  const bool flush_each = files.size() <= kFlushEachFileLimit;
+  // costs thousands. That flush is opened before the first file is written,
+  // so that it also reports a write-back that failed early.
+  const bool flush_each = flush == ExtractedFiles::Flushed && files.size() <= kFlushEachFileLimit;
+  std::optional<FileSystemFlush> flush_all;
+  if (flush == ExtractedFiles::Flushed && !flush_each) flush_all = ZOQ_TRY(FileSystemFlush::open(stage));
   std::set<std::string> seen;
   std::set<std::string_view> extracted;
   std::set<fs::path> made_directories;
@@ -285,8 +289,8 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       }
     }
     for (const fs::path& directory : named) ZOQ_TRY(sync_directory(directory));
-  } else if (!made_directories.empty()) {
-    ZOQ_TRY(sync_file_system(stage));
+  } else if (flush_all && !made_directories.empty()) {
+    ZOQ_TRY(flush_all->run());
   }
   return {};
 }

@@ -248,6 +248,44 @@ TEST_F(Extraction, LargeFilesAndArchivesAreCheckedLikeSmallOnes) {
   }
 }
 
+// Files left to the caller's flush are written and checked as when the
+// extraction flushes them, for a few files (flushed one by one) and for many
+// (flushed at once).
+TEST_F(Extraction, FilesLeftToTheCallersFlushAreWrittenAndRefusedAlike) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+    ZipBuilder zip;
+    std::vector<FileEntry> inventory;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string path = fmt::format("d{}/f{}.txt", i % 4, i);
+      const std::string data = fmt::format("file {}\n", i);
+      zip.file(path, data).deflate = i % 2 == 0;
+      inventory.push_back(entry(path, data));
+    }
+    testing::write_file(archive_, zip.bytes());
+    const Target target{"archives/a.zip", zip.bytes().size(), testing::sha256_hex(zip.bytes())};
+    std::vector<FileEntry> missing = inventory;
+    missing.push_back(entry("z/absent.txt", "absent"));
+    std::vector<std::string> results;
+    std::vector<std::set<std::string>> trees;
+    for (const ExtractedFiles flush : {ExtractedFiles::Flushed, ExtractedFiles::FlushedByCaller}) {
+      for (const auto* listed : {&inventory, &missing}) {
+        SCOPED_TRACE(fmt::format("{} files, flushed by the {}, {} listed", count,
+                                 flush == ExtractedFiles::Flushed ? "extraction" : "caller", listed->size()));
+        fs::remove_all(stage_);
+        fs::create_directory(stage_);
+        results.push_back(testing::outcome(extract_archive_into_stage(target, *listed, archive_, stage_, flush)));
+        trees.push_back(tree(stage_));
+      }
+    }
+    EXPECT_EQ(results[0], "ok");
+    EXPECT_EQ(results[1], "invalid distribution metadata: ZIP archive is missing inventory files");
+    EXPECT_EQ(std::vector(results.begin() + 2, results.end()), std::vector(results.begin(), results.begin() + 2));
+    EXPECT_EQ(trees[2], trees[0]);
+    EXPECT_EQ(trees[3], trees[1]);
+    EXPECT_EQ(testing::read_file(stage_ / "d1/f1.txt"), "file 1\n");
+  }
+}
+
 TEST_F(Extraction, ChecksTheWholeArchiveBeforeReadingIt) {
   ZipBuilder zip;
   zip.file("x", "xx");
