@@ -209,11 +209,12 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
   // A few files are flushed as written: a flush of the whole file system
   // would also write out whatever else is waiting on it. Many files are
   // flushed at the end at once: one journal commit where a flush per file
-  // costs thousands. That flush is opened before the first file is written,
-  // so that it also reports a write-back that failed early.
+  // costs thousands. That flush is opened before the first file is written
+  // (once the stage exists), so that it also reports a write-back that
+  // failed early.
   const bool flush_each = flush == ExtractedFiles::Flushed && files.size() <= kFlushEachFileLimit;
+  const bool flush_at_end = flush == ExtractedFiles::Flushed && !flush_each;
   std::optional<FileSystemFlush> flush_all;
-  if (flush == ExtractedFiles::Flushed && !flush_each) flush_all = ZOQ_TRY(FileSystemFlush::open(stage));
   std::set<std::string> seen;
   std::set<std::string_view> extracted;
   std::set<fs::path> made_directories;
@@ -276,6 +277,7 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       ZOQ_TRY(create_private_directories(parent));
       made_directories.insert(parent);
     }
+    if (flush_at_end && !flush_all) flush_all = ZOQ_TRY(FileSystemFlush::open(stage));
     ZOQ_TRY(copy_entry(reader.get(), index, entry, output, buffer, flush_each));
     extracted.insert(found->first);
   }
@@ -289,7 +291,7 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       }
     }
     for (const fs::path& directory : named) ZOQ_TRY(sync_directory(directory));
-  } else if (flush_all && !made_directories.empty()) {
+  } else if (flush_all) {
     ZOQ_TRY(flush_all->run());
   }
   return {};

@@ -283,6 +283,13 @@ TEST_F(Extraction, FilesLeftToTheCallersFlushAreWrittenAndRefusedAlike) {
     EXPECT_EQ(trees[2], trees[0]);
     EXPECT_EQ(trees[3], trees[1]);
     EXPECT_EQ(testing::read_file(stage_ / "d1/f1.txt"), "file 1\n");
+    // A stage not made yet is made with the first file's directories.
+    fs::remove_all(stage_);
+    for (const ExtractedFiles flush : {ExtractedFiles::Flushed, ExtractedFiles::FlushedByCaller}) {
+      const fs::path fresh = stage_ / (flush == ExtractedFiles::Flushed ? "a" : "b");
+      EXPECT_EQ(testing::outcome(extract_archive_into_stage(target, inventory, archive_, fresh, flush)), "ok");
+      EXPECT_EQ(tree(fresh), trees[0]);
+    }
   }
 }
 
