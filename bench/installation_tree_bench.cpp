@@ -2,7 +2,9 @@
 // standard tool doing the same file work in the same run: `unzip` of the same
 // component archive (then `sync -f`, as extraction leaves its files on disk),
 // and `sha256sum` over the same installed files. Extraction also hashes every
-// byte and checks it against the inventory, which `unzip` does not.
+// byte and checks it against the inventory, which `unzip` does not; the
+// large file's row therefore also prints a fair floor, `unzip` then
+// `sha256sum` of what it wrote then `sync -f`.
 //
 // The large-file case is ZOQ_BENCH_LARGE_MIB MiB (default 256; give 1024 by
 // hand for the 1 GiB case). The small-file cases are ZOQ_BENCH_SMALL_FILES
@@ -80,7 +82,7 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
-void extract_docs(benchmark::State& state, Release& release, bool floor_syncs) {
+void extract_docs(benchmark::State& state, Release& release, bool floor_syncs, bool fair_floor = false) {
   const auto& docs = release.docs();
   const fs::path archive = release.archive_path(docs.archive.target);
   const std::string unzip = fmt::format("unzip -qq '{}' -d", archive.string());
@@ -100,15 +102,23 @@ void extract_docs(benchmark::State& state, Release& release, bool floor_syncs) {
       if (floor_syncs) run(fmt::format("sync -f '{}'", out));
     });
     fs::remove_all(out);
+    if (fair_floor) {
+      ratio.fair_floor([&] {
+        run(fmt::format("{} '{}'", unzip, out));
+        run(fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", out));
+        run(fmt::format("sync -f '{}'", out));
+      });
+      fs::remove_all(out);
+    }
   }
   state.counters["files"] = static_cast<double>(docs.files.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 
 // Floors: `unzip` then `sync -f` for many small files, `unzip` alone for the
-// one large file.
+// one large file, beside its fair floor.
 void BM_ExtractSmallFiles(benchmark::State& state) { extract_docs(state, small_files_release(), true); }
-void BM_ExtractLargeFile(benchmark::State& state) { extract_docs(state, large_file_release(), false); }
+void BM_ExtractLargeFile(benchmark::State& state) { extract_docs(state, large_file_release(), false, true); }
 
 // One installation of about 100,000 files, published the way an install does.
 struct InstalledTree {

@@ -65,6 +65,13 @@ std::expected<void, IoError> FileDescriptor::sync() const {
   return {};
 }
 
+std::expected<void, IoError> FileDescriptor::start_write_back(std::uint64_t offset, std::uint64_t length) const {
+  if (::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
 std::expected<void, IoError> FileDescriptor::close() {
   if (fd_ < 0) return {};
   // Linux releases the descriptor even when close fails; never retry it.

@@ -37,6 +37,27 @@ TEST(FileDescriptor, WritesEveryByteThroughPartialWrites) {
   EXPECT_EQ(received, payload);
 }
 
+TEST(FileDescriptor, StartsWriteBackOfAFileAndReportsWhatCannotBeWrittenBack) {
+  TempDir dir;
+  FileDescriptor file(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.is_open());
+  const std::string bytes(3 << 20, 'w');
+  ASSERT_TRUE(file.write_all(bytes));
+  EXPECT_TRUE(file.start_write_back(0, 1 << 20));
+  EXPECT_TRUE(file.start_write_back(1 << 20, 0)) << "a length of 0 runs to the end of the file";
+  ASSERT_TRUE(file.sync());
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ(read_file(dir / "f"), bytes);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FileDescriptor reader(ends[0]);
+  FileDescriptor writer(ends[1]);
+  const auto piped = writer.start_write_back(0, 0);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().display(), "Illegal seek (os error 29)");
+}
+
 TEST(FileDescriptor, AppendingOpensOnlyRegularFilesAndNeverALink) {
   TempDir dir;
   {

@@ -7,11 +7,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/chunk_hasher.hpp"
 #include "tuf/crypto.hpp"
 #include "zoq/base/atomic_file.hpp"
 #include "zoq/base/directories.hpp"
@@ -32,6 +34,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFlushEachFileLimit = 16;
+
+// From this size on an archive or entry is hashed on a helper thread while
+// the next chunks are read and written; below it a thread costs more than
+// it saves.
+constexpr std::uint64_t kHelperHashBytes = 1 << 20;
+
+// Write-back of a large file starts every this many bytes, so that its flush
+// finds most of it on disk already instead of writing it all then.
+constexpr std::uint64_t kWriteBackStep = 8 << 20;
 
 constexpr std::string_view kExcessEntries = "duplicate, overlapping or excess ZIP entries";
 
@@ -70,16 +81,21 @@ std::expected<StreamFile, DistributionError> open_verified(const Target& target,
   }
   StreamFile file = ZOQ_TRY(StreamFile::open(path, StreamOpen::Read));
   if (ZOQ_TRY(file.size()) != target.size) return std::unexpected(DistributionError::integrity(target.path));
-  auto digest = tuf::Digest::create("sha256");
+  std::optional<ChunkHasher> helper;
+  std::optional<tuf::Digest> digest;
+  if (target.size >= kHelperHashBytes) helper.emplace(buffer.size());
+  else digest = tuf::Digest::create("sha256");
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t n = ZOQ_TRY(file.read(buffer));
+    const std::span<char> chunk = helper ? helper->buffer() : buffer;
+    const std::size_t n = ZOQ_TRY(file.read(chunk));
     if (n == 0) break;
     total += n;
     if (total > target.size) return std::unexpected(DistributionError::integrity(target.path));
-    digest->update(std::string_view(buffer.data(), n));
+    if (helper) helper->hash(n);
+    else digest->update(std::string_view(chunk.data(), n));
   }
-  if (total != target.size || digest->finish_hex() != target.sha256) {
+  if (total != target.size || (helper ? helper->finish_hex() : digest->finish_hex()) != target.sha256) {
     return std::unexpected(DistributionError::integrity(target.path));
   }
   ZOQ_TRY(file.seek(0));
@@ -93,22 +109,32 @@ std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t 
   ZipFileHandle source(zip_fopen_index(archive, index, 0));
   if (!source) return std::unexpected(ZipError(zip_strerror(archive)));
   FileDescriptor out = ZOQ_TRY(create_new_file(output, entry.mode == 493 ? 0755 : 0644));
-  auto digest = tuf::Digest::create("sha256");
+  std::optional<ChunkHasher> helper;
+  std::optional<tuf::Digest> digest;
+  if (entry.size >= kHelperHashBytes) helper.emplace(buffer.size());
+  else digest = tuf::Digest::create("sha256");
   std::uint64_t copied = 0;
+  std::uint64_t written_back = 0;
   for (;;) {
-    const std::uint64_t want = std::min<std::uint64_t>(entry.size - copied + 1, buffer.size());
-    const zip_int64_t n = zip_fread(source.get(), buffer.data(), want);
+    const std::span<char> chunk = helper ? helper->buffer() : buffer;
+    const std::uint64_t want = std::min<std::uint64_t>(entry.size - copied + 1, chunk.size());
+    const zip_int64_t n = zip_fread(source.get(), chunk.data(), want);
     if (n < 0) return std::unexpected(read_failure(source.get()));
     if (n == 0) break;
     if (static_cast<std::uint64_t>(n) > entry.size - copied) {
       return std::unexpected(DistributionError::integrity(entry.path));
     }
-    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
     ZOQ_TRY(out.write_all(bytes));
-    digest->update(bytes);
+    if (helper) helper->hash(bytes.size());
+    else digest->update(bytes);
     copied += static_cast<std::uint64_t>(n);
+    if (copied - written_back >= kWriteBackStep) {
+      ZOQ_TRY(out.start_write_back(written_back, copied - written_back));
+      written_back = copied;
+    }
   }
-  if (copied != entry.size || digest->finish_hex() != entry.sha256) {
+  if (copied != entry.size || (helper ? helper->finish_hex() : digest->finish_hex()) != entry.sha256) {
     return std::unexpected(DistributionError::integrity(entry.path));
   }
   if (flush) ZOQ_TRY(out.sync());
@@ -120,7 +146,8 @@ std::expected<void, DistributionError> copy_entry(zip_t* archive, std::uint64_t 
 
 std::expected<void, DistributionError> extract_archive_into_stage(const Target& archive,
                                                                   std::span<const FileEntry> inventory,
-                                                                  const fs::path& archive_path, const fs::path& stage) {
+                                                                  const fs::path& archive_path, const fs::path& stage,
+                                                                  ExtractedFiles flush) {
   std::vector<char> buffer(kArchiveChunkSize, '\0');
   StreamFile file = ZOQ_TRY(open_verified(archive, archive_path, buffer));
   ZipHandle reader = ZOQ_TRY(open_reader(file, 0));
@@ -182,8 +209,12 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
   // A few files are flushed as written: a flush of the whole file system
   // would also write out whatever else is waiting on it. Many files are
   // flushed at the end at once: one journal commit where a flush per file
-  // costs thousands.
-  const bool flush_each = files.size() <= kFlushEachFileLimit;
+  // costs thousands. That flush is opened before the first file is written
+  // (once the stage exists), so that it also reports a write-back that
+  // failed early.
+  const bool flush_each = flush == ExtractedFiles::Flushed && files.size() <= kFlushEachFileLimit;
+  const bool flush_at_end = flush == ExtractedFiles::Flushed && !flush_each;
+  std::optional<FileSystemFlush> flush_all;
   std::set<std::string> seen;
   std::set<std::string_view> extracted;
   std::set<fs::path> made_directories;
@@ -246,6 +277,7 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       ZOQ_TRY(create_private_directories(parent));
       made_directories.insert(parent);
     }
+    if (flush_at_end && !flush_all) flush_all = ZOQ_TRY(FileSystemFlush::open(stage));
     ZOQ_TRY(copy_entry(reader.get(), index, entry, output, buffer, flush_each));
     extracted.insert(found->first);
   }
@@ -259,8 +291,8 @@ std::expected<void, DistributionError> extract_archive_into_stage(const Target& 
       }
     }
     for (const fs::path& directory : named) ZOQ_TRY(sync_directory(directory));
-  } else if (!made_directories.empty()) {
-    ZOQ_TRY(sync_file_system(stage));
+  } else if (flush_all) {
+    ZOQ_TRY(flush_all->run());
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "zoq/distribution/store/content_object_install.hpp"
 
 #include "object_commit.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/archive/archive_extraction.hpp"
@@ -50,15 +51,19 @@ std::expected<std::filesystem::path, DistributionError> store_install_content_pa
   const ContentPackage& content = package.content;
   ZOQ_TRY(store_detail::require_room(store, content.inventory, options, "insufficient space for content package"));
   StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kContentStagePrefix)));
+  // The commit's flush of the whole file system also makes the extracted
+  // files durable: one syncfs instead of two.
+  const FileSystemFlush flush = ZOQ_TRY(FileSystemFlush::open(stage.path()));
   const std::filesystem::path project = stage.path() / kContentProjectDirectory;
   ZOQ_TRY(create_directory(project, 0700));
-  ZOQ_TRY(extract_archive_into_stage(content.archive.target, content.inventory, archive.path, project));
+  ZOQ_TRY(extract_archive_into_stage(content.archive.target, content.inventory, archive.path, project,
+                                     ExtractedFiles::FlushedByCaller));
   store_detail::reach(options, kStoreStagedPoint);
   ZOQ_TRY(write_new_file(stage.path() / kContentPackageFile, package.bytes));
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
   ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
   store_detail::reach(options, kStoreLeaseWrittenPoint);
-  ZOQ_TRY(store_detail::commit_stage(store, stage, name, options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage, flush, name, options));
   ZOQ_TRY(store_detail::record_object(store, digest, previous, std::string_view(name).substr(digest.size() + 1),
                                       package.repository));
   return store.objects() / name / kContentProjectDirectory;

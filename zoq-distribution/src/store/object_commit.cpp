@@ -34,11 +34,12 @@ void reach(const ObjectInstallOptions& options, std::string_view point) {
 }
 
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
-                                                    std::string_view name, const ObjectInstallOptions& options) {
+                                                    const FileSystemFlush& flush, std::string_view name,
+                                                    const ObjectInstallOptions& options) {
   // Every file and name of the stage must be on disk before the object can
   // appear under its final name: one flush of the file system instead of
   // one per directory.
-  ZOQ_TRY(sync_file_system(stage.path()));
+  ZOQ_TRY(flush.run());
   ZOQ_TRY(rename_without_replacing(stage.path(), store.objects() / std::string(name)));
   stage.release();
   ZOQ_TRY(sync_directory(store.objects()));

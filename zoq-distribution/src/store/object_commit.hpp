@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/target.hpp"
 #include "zoq/distribution/content/content_package.hpp"
@@ -30,11 +31,13 @@ std::expected<std::string, DistributionError> new_object_name(std::string_view d
 // Calls the options' hook and the test point of that name.
 void reach(const ObjectInstallOptions& options, std::string_view point);
 
-// Flushes the stage's files and directories (one syncfs of its file
-// system), renames it to objects/<name> only when nothing is there (the
-// stage then gives up its path), and flushes `objects`.
+// Flushes the stage's files and directories (one syncfs of its file system
+// through `flush`, opened on the stage before its files were written),
+// renames it to objects/<name> only when nothing is there (the stage then
+// gives up its path), and flushes `objects`.
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
-                                                    std::string_view name, const ObjectInstallOptions& options);
+                                                    const FileSystemFlush& flush, std::string_view name,
+                                                    const ObjectInstallOptions& options);
 
 // Points the digest's record at `directory`, with the previous record's
 // repositories (none without one) and `repository`.

@@ -37,31 +37,34 @@ std::expected<void, DistributionError> store_check_object_inventory(const std::f
   CheckedDirectories checked;
   std::map<std::string, Kind, ComponentOrder> expected;
   for (const std::string& path : metadata) expected.emplace(path, Kind::File);
-  // The paths are checked in turn (cheap, and the cache is not shared); the
-  // files are hashed many at once. The first failure in inventory order is
-  // the one reported, as when each file was checked and then hashed in turn.
+  // Overlaps with the metadata are found first, without touching the disk;
+  // then the files up to the first overlap are checked and hashed many at
+  // once, each opened only after its own path passed. The first failure in
+  // inventory order is the one reported, as when each file was checked,
+  // entered and then hashed in turn.
   std::optional<DistributionError> refused;
-  std::size_t checked_files = 0;
-  for (; checked_files < inventory.size(); ++checked_files) {
-    const FileEntry& entry = inventory[checked_files];
-    if (auto sound = check_local_path(root / entry.path, false, checked); !sound) {
-      refused = std::move(sound).error();
-      break;
-    }
-    if (!expected.emplace(entry.path, Kind::File).second) {
+  std::size_t listed = 0;
+  for (; listed < inventory.size(); ++listed) {
+    if (!expected.emplace(inventory[listed].path, Kind::File).second) {
       refused = DistributionError::invalid("package inventory overlaps its metadata");
       break;
     }
   }
-  std::vector<std::optional<DistributionError>> mismatched(checked_files);
-  const auto hashed = run_blocking_for_each(checked_files, [&](std::size_t i) {
-    if (auto matches = file_matches_inventory(root / inventory[i].path, inventory[i]); !matches) {
-      mismatched[i] = std::move(matches).error();
+  // The overlapping entry's path is still checked before the overlap counts.
+  const std::size_t examined = refused ? listed + 1 : listed;
+  std::vector<std::optional<DistributionError>> failed(examined);
+  const auto hashed = run_blocking_for_each(examined, [&](std::size_t i) {
+    if (auto sound = check_local_path(root / inventory[i].path, false, checked); !sound) {
+      failed[i] = std::move(sound).error();
+    } else if (i < listed) {
+      if (auto matches = file_matches_inventory(root / inventory[i].path, inventory[i]); !matches) {
+        failed[i] = std::move(matches).error();
+      }
     }
   });
   // Only an exception escapes a hash; it stays one.
   if (!hashed) throw std::runtime_error(hashed.error().display());
-  for (auto& failure : mismatched) {
+  for (auto& failure : failed) {
     if (failure) return std::unexpected(std::move(*failure));
   }
   if (refused) return std::unexpected(std::move(*refused));

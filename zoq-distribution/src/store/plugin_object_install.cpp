@@ -4,6 +4,7 @@
 
 #include "object_commit.hpp"
 #include "zoq/base/directories.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/archive/archive_extraction.hpp"
@@ -103,21 +104,29 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
   ZOQ_TRY(ensure_metadata(archive.target == artifact.archive.target,
                           "cached plugin archive does not match verified metadata"));
   StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kPluginStagePrefix)));
-  ZOQ_TRY(extract_archive_into_stage(archive.target, artifact.inventory, archive.path, stage.path()));
+  const FileSystemFlush flush = ZOQ_TRY(FileSystemFlush::open(stage.path()));
+  ZOQ_TRY(extract_archive_into_stage(archive.target, artifact.inventory, archive.path, stage.path(),
+                                     ExtractedFiles::FlushedByCaller));
   store_detail::reach(options, kStoreStagedPoint);
   const std::filesystem::path manifest_path = stage.path() / artifact.plugin_manifest.path;
   ZOQ_TRY(ensure_metadata(manifest_path.has_parent_path(), "plugin manifest has no parent"));
   ZOQ_TRY(create_private_directories(manifest_path.parent_path()));
   ZOQ_TRY(write_new_file(manifest_path, package.manifest_bytes));
   ZOQ_TRY(write_new_file(stage.path() / kPluginArtifactFile, package.artifact_bytes));
-  ZOQ_TRY(store_verify_plugin_object(stage.path(), selection, artifact.version, build));
+  {
+    // The staged files go to disk while they are read back and checked; the
+    // commit's flush still precedes the rename and decides.
+    BackgroundFlush written(flush);
+    ZOQ_TRY(store_verify_plugin_object(stage.path(), selection, artifact.version, build));
+    ZOQ_TRY(written.wait());
+  }
 
   const std::string name = ZOQ_TRY(store_detail::new_object_name(digest, options));
   if (build_has_object_leases(build.features)) {
     ZOQ_TRY(write_new_file(store_lease_path(store, name), ""));
     store_detail::reach(options, kStoreLeaseWrittenPoint);
   }
-  ZOQ_TRY(store_detail::commit_stage(store, stage, name, options));
+  ZOQ_TRY(store_detail::commit_stage(store, stage, flush, name, options));
   const std::string_view directory = std::string_view(name).substr(digest.size() + 1);
   ZOQ_TRY(store_detail::record_object(store, digest, previous, directory, package.repository));
   return store.objects() / name;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zoq/testing/outcome.hpp"
 #include "zoq/testing/temp_dir.hpp"
 #include "zoq/testing/zip_builder.hpp"
@@ -164,6 +166,130 @@ TEST_F(Extraction, RefusesEachHostileArchiveWithItsMessage) {
     ZipBuilder zip;
     c.build(zip);
     EXPECT_EQ(extract(zip.bytes(), c.inventory), c.expected);
+  }
+}
+
+// Varied bytes, so a chunk hashed twice, skipped or out of order changes the
+// digest.
+std::string varied(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+// A small archive or entry is hashed in line, a large one on a helper thread
+// beside the reads and writes; both must accept and refuse alike.
+TEST_F(Extraction, LargeFilesAndArchivesAreCheckedLikeSmallOnes) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::vector<FileEntry>&, ZipBuilder&, const std::string&)> build;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"exact content", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data);
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "ok"},
+      {"deflated exact content", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("d/x", data).deflate = true;
+         inventory.push_back(entry("d/x", data));
+         return z.bytes();
+       }, "ok"},
+      {"last byte unlike the inventory", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         std::string other = data;
+         other.back() ^= 1;
+         z.file("x", other);
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "target integrity check failed: x"},
+      {"stream longer than declared", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         auto& e = z.file("x", data + std::string(300'000, 'x'));
+         e.deflate = true;
+         e.declared_size = data.size();
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "target integrity check failed: x"},
+      {"bad CRC", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data).crc = 1234;
+         inventory.push_back(entry("x", data));
+         return z.bytes();
+       }, "distribution I/O: CRC error"},
+      {"archive one byte longer than signed", [](auto& inventory, ZipBuilder& z, const std::string& data) {
+         z.file("x", data);
+         inventory.push_back(entry("x", data));
+         return z.bytes() + "!";
+       }, "target integrity check failed: archives/a.zip"},
+  };
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{(3 << 20) + 12'345}}) {
+    const std::string data = varied(size);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} of {} bytes", c.what, size));
+      fs::remove_all(stage_);
+      fs::create_directory(stage_);
+      std::vector<FileEntry> inventory;
+      ZipBuilder zip;
+      const std::string bytes = c.build(inventory, zip, data);
+      const bool longer = bytes.size() != zip.bytes().size();
+      ASSERT_EQ(extract(bytes, inventory, longer ? std::optional(zip.bytes().size()) : std::nullopt), c.expected);
+      if (std::string_view(c.expected) == "ok") EXPECT_EQ(testing::read_file(stage_ / inventory[0].path), data);
+    }
+    // The archive's own digest, over bytes of the signed length.
+    ZipBuilder zip;
+    zip.file("x", data);
+    testing::write_file(archive_, zip.bytes());
+    const Target other{"archives/a.zip", zip.bytes().size(), testing::sha256_hex(zip.bytes() + "!")};
+    EXPECT_EQ(testing::outcome(extract_archive_into_stage(other, std::vector{entry("x", data)}, archive_, stage_)),
+              "target integrity check failed: archives/a.zip");
+  }
+}
+
+// Files left to the caller's flush are written and checked as when the
+// extraction flushes them, for a few files (flushed one by one) and for many
+// (flushed at once).
+TEST_F(Extraction, FilesLeftToTheCallersFlushAreWrittenAndRefusedAlike) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+    ZipBuilder zip;
+    std::vector<FileEntry> inventory;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string path = fmt::format("d{}/f{}.txt", i % 4, i);
+      const std::string data = fmt::format("file {}\n", i);
+      zip.file(path, data).deflate = i % 2 == 0;
+      inventory.push_back(entry(path, data));
+    }
+    testing::write_file(archive_, zip.bytes());
+    const Target target{"archives/a.zip", zip.bytes().size(), testing::sha256_hex(zip.bytes())};
+    std::vector<FileEntry> missing = inventory;
+    missing.push_back(entry("z/absent.txt", "absent"));
+    std::vector<std::string> results;
+    std::vector<std::set<std::string>> trees;
+    for (const ExtractedFiles flush : {ExtractedFiles::Flushed, ExtractedFiles::FlushedByCaller}) {
+      for (const auto* listed : {&inventory, &missing}) {
+        SCOPED_TRACE(fmt::format("{} files, flushed by the {}, {} listed", count,
+                                 flush == ExtractedFiles::Flushed ? "extraction" : "caller", listed->size()));
+        fs::remove_all(stage_);
+        fs::create_directory(stage_);
+        results.push_back(testing::outcome(extract_archive_into_stage(target, *listed, archive_, stage_, flush)));
+        trees.push_back(tree(stage_));
+      }
+    }
+    EXPECT_EQ(results[0], "ok");
+    EXPECT_EQ(results[1], "invalid distribution metadata: ZIP archive is missing inventory files");
+    EXPECT_EQ(std::vector(results.begin() + 2, results.end()), std::vector(results.begin(), results.begin() + 2));
+    EXPECT_EQ(trees[2], trees[0]);
+    EXPECT_EQ(trees[3], trees[1]);
+    EXPECT_EQ(testing::read_file(stage_ / "d1/f1.txt"), "file 1\n");
+    // A stage not made yet is made with the first file's directories.
+    fs::remove_all(stage_);
+    for (const ExtractedFiles flush : {ExtractedFiles::Flushed, ExtractedFiles::FlushedByCaller}) {
+      const fs::path fresh = stage_ / (flush == ExtractedFiles::Flushed ? "a" : "b");
+      EXPECT_EQ(testing::outcome(extract_archive_into_stage(target, inventory, archive_, fresh, flush)), "ok");
+      EXPECT_EQ(tree(fresh), trees[0]);
+    }
   }
 }
 

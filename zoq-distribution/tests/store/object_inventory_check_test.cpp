@@ -147,6 +147,48 @@ TEST(ObjectInventoryCheck, OfSeveralFaultyFilesTheFirstInInventoryOrderIsReporte
   }
 }
 
+// The paths are checked and the files hashed many at once: an entry that
+// overlaps the metadata still ranks by its place, behind an earlier fault and
+// ahead of a later one, and its own path is checked before the overlap counts.
+TEST(ObjectInventoryCheck, AnOverlapWithTheMetadataRanksByItsPlaceInTheInventory) {
+  const std::string invalid = "invalid distribution metadata: ";
+  const struct {
+    const char* what;
+    int changed_at;  // -1: none
+    int linked_at;
+    std::string expected;
+  } cases[] = {
+      {"a changed file before it", 40, -1, "target integrity check failed: d/f040"},
+      {"a linked file before it", -1, 60, invalid + "unexpected local plugin path type: "},
+      {"faults after it", 150, 170, invalid + "package inventory overlaps its metadata"},
+      {"its own path linked", -1, 100, invalid + "unexpected local plugin path type: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    std::vector<FileEntry> inventory;
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = fmt::format("d/f{:03}", i);
+      write_file(root / name, name);
+      inventory.push_back(entry_for(name, name));
+    }
+    const std::vector<std::string> metadata{"d/f100"};
+    if (c.changed_at >= 0) write_file(root / fmt::format("d/f{:03}", c.changed_at), "x");
+    if (c.linked_at >= 0) {
+      const auto path = root / fmt::format("d/f{:03}", c.linked_at);
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(root / "d/f000", path);
+    }
+    const auto result = store_check_object_inventory(root, inventory, metadata);
+    ASSERT_FALSE(result);
+    const std::string expected =
+        c.linked_at >= 0 && c.linked_at <= 100 ? c.expected + (root / fmt::format("d/f{:03}", c.linked_at)).string()
+                                               : c.expected;
+    EXPECT_EQ(result.error().display(), expected);
+  }
+}
+
 TEST(ObjectInventoryCheck, AnEmptyInventoryPassesOnlyForAnEmptyDirectory) {
   TempDir dir;
   const auto root = std::filesystem::canonical(dir.path());

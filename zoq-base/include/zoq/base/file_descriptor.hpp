@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -44,6 +45,10 @@ class FileDescriptor {
   std::expected<std::size_t, IoError> read_some(std::span<char> buffer) const;
   // Flushes the file's content and metadata to disk.
   std::expected<void, IoError> sync() const;
+  // Starts writing the dirty pages of a byte range to disk without waiting
+  // for them, so that a later sync() of a large file has little left to do.
+  // It makes nothing durable on its own: only sync() does.
+  std::expected<void, IoError> start_write_back(std::uint64_t offset, std::uint64_t length) const;
   // Closes now and reports a failed close (a delayed write error).
   std::expected<void, IoError> close();
 

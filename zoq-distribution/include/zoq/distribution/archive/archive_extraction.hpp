@@ -14,7 +14,10 @@
 // while written; stage directories are 0700. Nothing is written outside
 // `stage`. On success every file and directory written is on disk: a few
 // files are flushed one by one with their directories, many with one syncfs
-// of the stage's file system (its error fails the extraction).
+// of the stage's file system (its error fails the extraction). A caller that
+// flushes the stage's whole file system itself before it publishes the
+// stage, through a flush opened before the extraction, may leave the files
+// to that flush instead.
 //
 // Blocking; run on the blocking pool. The caller keeps the archive from
 // changing (its VerifiedArchive holds the cache's maintenance lock) and owns
@@ -30,6 +33,13 @@
 
 namespace zoq::distribution {
 
+enum class ExtractedFiles {
+  Flushed,
+  // Left to a FileSystemFlush of the stage that the caller opened before the
+  // extraction and runs before it publishes the stage.
+  FlushedByCaller,
+};
+
 // Success when every inventory file was written. Errors: Invalid for a
 // refused archive path, structure, entry name, kind or surplus file, and for
 // "ZIP archive is missing inventory files"; Integrity (target path) for an
@@ -39,6 +49,7 @@ namespace zoq::distribution {
 std::expected<void, DistributionError> extract_archive_into_stage(const Target& archive,
                                                                   std::span<const FileEntry> inventory,
                                                                   const std::filesystem::path& archive_path,
-                                                                  const std::filesystem::path& stage);
+                                                                  const std::filesystem::path& stage,
+                                                                  ExtractedFiles flush = ExtractedFiles::Flushed);
 
 }  // namespace zoq::distribution
