@@ -1,5 +1,6 @@
 #include "zoq/distribution/tuf/loader.hpp"
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <vector>
@@ -81,6 +82,9 @@ class Load {
       return std::unexpected(TufError(fmt::format("{}: {}", name, stream.error().display())));
     }
     std::string bytes;
+    // One buffer for the whole body when its size is announced; never more
+    // than the limit, whatever the announcement says.
+    if (auto size = (*stream)->size_hint()) bytes.reserve(std::min<std::uint64_t>(*size, limit));
     for (;;) {
       auto chunk = (*stream)->next();
       if (!chunk) return std::unexpected(TufError(fmt::format("{}: {}", name, chunk.error().display())));
