@@ -22,6 +22,7 @@
 #include "floor_ratio.hpp"
 #include "tuf/canonical_json.hpp"
 #include "tuf/crypto.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
 #include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/distribution/repository/repository_transport.hpp"
@@ -164,6 +165,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   repository = fixtures.path() / "large";
+  // The peer's ten thousand new files would otherwise be written back during
+  // the first loads, whose flushes would wait for them.
+  if (auto synced = zoq::sync_file_system(fixtures.path()); !synced) {
+    std::fprintf(stderr, "tuf_bench: cannot flush the fixtures: %s\n", synced.error().message().c_str());
+    return 1;
+  }
   zoq::testing::HttpsServer https_server(fixtures.path());
   server = &https_server;
 
