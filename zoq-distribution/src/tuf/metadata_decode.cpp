@@ -209,7 +209,8 @@ std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std:
   TargetsMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "targets", file));
   ZOQ_TRY(member(envelope.signed_value, "targets", Want::object, file));
-  // Tens of thousands of names and digests are moved, not copied.
+  // Tens of thousands of names and digests are moved, not copied, and the
+  // targets member is left empty.
   JsonValue& targets = member_for_moving(envelope.signed_value, "targets");
   out.targets.reserve(targets.as_object().size());
   for (auto& [name, value] : targets.as_object()) {
@@ -226,7 +227,11 @@ std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std:
     }
     if (target.hashes.empty()) return std::unexpected(fail(file, fmt::format("target {} lists no hash", name)));
     out.targets.append_in_order(std::move(name), std::move(target));
+    // What is left of the entry is freed now, beside the signature check
+    // that runs while this decodes, rather than all at once after both.
+    value = JsonValue();
   }
+  targets = JsonValue::object({});
   return out;
 }
 
