@@ -135,24 +135,33 @@ void BM_TufLoadFloor(benchmark::State& state) {
 BENCHMARK(BM_TufLoadFloor)->Unit(benchmark::kMillisecond);
 
 template <class Run>
-double mean_ms(Run run, int runs) {
+double elapsed_ms(Run run) {
+  const auto start = std::chrono::steady_clock::now();
   run();
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One load into a fresh store, timed without the store's removal.
-double mean_load_ms(bool https, int runs) {
-  load_and_read_once(zoq::testing::TempDir().path(), https);
-  double total = 0;
+struct Means {
+  double file = 0;
+  double https = 0;
+  double floor = 0;
+};
+
+// Each load into a fresh store, timed without the store's removal, and each
+// followed by its floor, as in the rows above: the disk and a shared machine
+// treat both sides alike.
+Means mean_loads_and_floor(int runs) {
+  load_and_read_once(zoq::testing::TempDir().path(), false);
+  load_floor_once();
+  Means means;
   for (int i = 0; i < runs; ++i) {
-    zoq::testing::TempDir store;
-    const auto start = std::chrono::steady_clock::now();
-    load_and_read_once(store.path(), https);
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (bool https : {false, true}) {
+      zoq::testing::TempDir store;
+      (https ? means.https : means.file) += elapsed_ms([&] { load_and_read_once(store.path(), https); }) / runs;
+      means.floor += elapsed_ms(load_floor_once) / (2 * runs);
+    }
   }
-  return total / runs;
+  return means;
 }
 
 }  // namespace
@@ -179,12 +188,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   // The same work, timed here so that it sits beside the floor and the peer.
-  const double ours = mean_load_ms(false, 10);
-  const double ours_https = mean_load_ms(true, 10);
-  const double floor = mean_ms(load_floor_once, 10);
+  const Means means = mean_loads_and_floor(10);
+  const double ours = means.file;
+  const double ours_https = means.https;
+  const double floor = means.floor;
   fmt::print("10,000-target load + one target read: {:.2f} ms; its floor {:.2f} ms; load / floor = {:.2f}x\n", ours,
              floor, ours / floor);
-  fmt::print("the same over loopback HTTPS: {:.2f} ms; HTTPS / file = {:.2f}x\n", ours_https, ours_https / ours);
+  fmt::print("the same over loopback HTTPS: {:.2f} ms; HTTPS / file = {:.2f}x; HTTPS / floor = {:.2f}x\n", ours_https,
+             ours_https / ours, ours_https / floor);
   if (const char* skip = std::getenv("ZOQ_TUF_BENCH_NO_PEER"); skip && std::string_view(skip) == "1") return 0;
 
   // tuf-js reads the same HTTPS server, trusting its test CA.
