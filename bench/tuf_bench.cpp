@@ -22,6 +22,7 @@
 #include "floor_ratio.hpp"
 #include "tuf/canonical_json.hpp"
 #include "tuf/crypto.hpp"
+#include "zoq/base/file_system_sync.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
 #include "zoq/distribution/repository/https_transport.hpp"
 #include "zoq/distribution/repository/repository_transport.hpp"
@@ -42,9 +43,8 @@ constexpr const char* target = "plugins/artifacts/p7/v7/artifact.json";
 zoq::testing::HttpsServer* server = nullptr;  // serves the fixtures' directory
 
 // Over the file transport, or over HTTPS through the repository transport
-// (the stack an opened HTTPS repository uses).
-void load_and_read_once(bool https = false) {
-  zoq::testing::TempDir store;
+// (the stack an opened HTTPS repository uses), into an empty store.
+void load_and_read_once(const fs::path& store, bool https = false) {
   LoaderConfig config;
   config.initial_root = zoq::testing::read_file(repository / "root.json");
   if (https) {
@@ -62,7 +62,7 @@ void load_and_read_once(bool https = false) {
     config.targets_base_url = "file://" + (repository / "good/targets").string() + "/";
     config.transport = std::make_unique<FileTransport>();
   }
-  config.metadata_store = store.path();
+  config.metadata_store = store;
   auto repo = load(std::move(config));
   if (!repo) throw std::runtime_error(repo.error().message());
   auto stream = repo->read_target(*TargetName::from_path(target));
@@ -77,6 +77,13 @@ void load_and_read_once(bool https = false) {
   benchmark::DoNotOptimize(bytes);
 }
 
+// A fresh store for each load, made and removed outside the timed work: the
+// removal of a test directory is no part of a load.
+void load_and_read_once_timed(zoq::bench::FloorRatio& ratio, bool https) {
+  zoq::testing::TempDir store;
+  ratio.work([&] { load_and_read_once(store.path(), https); });
+}
+
 void load_floor_once();
 
 // Each iteration times the load, then its floor, so the row carries floor_ms
@@ -84,7 +91,7 @@ void load_floor_once();
 void BM_TufLoad10000TargetsAndReadOne(benchmark::State& state) {
   zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    ratio.work([] { load_and_read_once(); });
+    load_and_read_once_timed(ratio, false);
     ratio.floor(load_floor_once);
   }
 }
@@ -93,7 +100,7 @@ BENCHMARK(BM_TufLoad10000TargetsAndReadOne)->Unit(benchmark::kMillisecond)->UseM
 void BM_TufLoad10000TargetsAndReadOneOverHttps(benchmark::State& state) {
   zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
-    ratio.work([] { load_and_read_once(true); });
+    load_and_read_once_timed(ratio, true);
     ratio.floor(load_floor_once);
   }
 }
@@ -128,11 +135,33 @@ void BM_TufLoadFloor(benchmark::State& state) {
 BENCHMARK(BM_TufLoadFloor)->Unit(benchmark::kMillisecond);
 
 template <class Run>
-double mean_ms(Run run, int runs) {
+double elapsed_ms(Run run) {
+  const auto start = std::chrono::steady_clock::now();
   run();
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Means {
+  double file = 0;
+  double https = 0;
+  double floor = 0;
+};
+
+// Each load into a fresh store, timed without the store's removal, and each
+// followed by its floor, as in the rows above: the disk and a shared machine
+// treat both sides alike.
+Means mean_loads_and_floor(int runs) {
+  load_and_read_once(zoq::testing::TempDir().path(), false);
+  load_floor_once();
+  Means means;
+  for (int i = 0; i < runs; ++i) {
+    for (bool https : {false, true}) {
+      zoq::testing::TempDir store;
+      (https ? means.https : means.file) += elapsed_ms([&] { load_and_read_once(store.path(), https); }) / runs;
+      means.floor += elapsed_ms(load_floor_once) / (2 * runs);
+    }
+  }
+  return means;
 }
 
 }  // namespace
@@ -145,6 +174,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   repository = fixtures.path() / "large";
+  // The peer's ten thousand new files would otherwise be written back during
+  // the first loads, whose flushes would wait for them.
+  if (auto synced = zoq::sync_file_system(fixtures.path()); !synced) {
+    std::fprintf(stderr, "tuf_bench: cannot flush the fixtures: %s\n", synced.error().message().c_str());
+    return 1;
+  }
   zoq::testing::HttpsServer https_server(fixtures.path());
   server = &https_server;
 
@@ -153,12 +188,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   // The same work, timed here so that it sits beside the floor and the peer.
-  const double ours = mean_ms([] { load_and_read_once(); }, 10);
-  const double ours_https = mean_ms([] { load_and_read_once(true); }, 10);
-  const double floor = mean_ms(load_floor_once, 10);
+  const Means means = mean_loads_and_floor(10);
+  const double ours = means.file;
+  const double ours_https = means.https;
+  const double floor = means.floor;
   fmt::print("10,000-target load + one target read: {:.2f} ms; its floor {:.2f} ms; load / floor = {:.2f}x\n", ours,
              floor, ours / floor);
-  fmt::print("the same over loopback HTTPS: {:.2f} ms; HTTPS / file = {:.2f}x\n", ours_https, ours_https / ours);
+  fmt::print("the same over loopback HTTPS: {:.2f} ms; HTTPS / file = {:.2f}x; HTTPS / floor = {:.2f}x\n", ours_https,
+             ours_https / ours, ours_https / floor);
   if (const char* skip = std::getenv("ZOQ_TUF_BENCH_NO_PEER"); skip && std::string_view(skip) == "1") return 0;
 
   // tuf-js reads the same HTTPS server, trusting its test CA.

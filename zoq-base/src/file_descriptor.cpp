@@ -60,6 +60,12 @@ std::expected<std::size_t, IoError> FileDescriptor::read_some(std::span<char> bu
   }
 }
 
+std::expected<std::uint64_t, IoError> FileDescriptor::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<void, IoError> FileDescriptor::sync() const {
   if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
   return {};

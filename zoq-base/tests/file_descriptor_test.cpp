@@ -1,5 +1,7 @@
 #include "zoq/base/file_descriptor.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,16 @@ TEST(FileDescriptor, StartsWriteBackOfAFileAndReportsWhatCannotBeWrittenBack) {
   const auto piped = writer.start_write_back(0, 0);
   ASSERT_FALSE(piped);
   EXPECT_EQ(piped.error().display(), "Illegal seek (os error 29)");
+}
+
+TEST(FileDescriptor, SizeIsTheFilesSizeAtTheTimeOfAsking) {
+  TempDir dir;
+  auto file = open_regular_file_for_appending(dir / "log", 0600);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 0u);
+  ASSERT_TRUE(file->write_all("one\n"));
+  EXPECT_EQ(file->size(), 4u);
+  EXPECT_EQ(FileDescriptor().size().error().os_code(), EBADF);
 }
 
 TEST(FileDescriptor, AppendingOpensOnlyRegularFilesAndNeverALink) {

@@ -1,5 +1,8 @@
 #include "zoq/distribution/repository/https_transport.hpp"
 
+#include <charconv>
+#include <cstdint>
+
 #include "repository/http_exchange.hpp"
 #include "repository/http_status.hpp"
 #include "repository/url_parts.hpp"
@@ -11,19 +14,31 @@ namespace {
 using tuf::TransportError;
 using tuf::TransportErrorKind;
 
+// The declared Content-Length when it is plain decimal digits.
+std::optional<std::uint64_t> declared_length(const HttpExchange& exchange) {
+  auto text = exchange.header("content-length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
 class HttpsStream final : public tuf::ChunkStream {
  public:
   HttpsStream(std::unique_ptr<HttpExchange> exchange, std::string url)
-      : exchange_(std::move(exchange)), url_(std::move(url)) {}
+      : exchange_(std::move(exchange)), url_(std::move(url)), declared_(declared_length(*exchange_)) {}
   std::expected<std::optional<std::string>, TransportError> next() override {
     auto chunk = exchange_->next();
     if (!chunk) return std::unexpected(TransportError(TransportErrorKind::Other, url_, chunk.error()));
     return std::move(*chunk);
   }
+  std::optional<std::uint64_t> size_hint() const override { return declared_; }
 
  private:
   std::unique_ptr<HttpExchange> exchange_;
   std::string url_;
+  std::optional<std::uint64_t> declared_;
 };
 
 bool under(const UrlParts& url, std::string_view base_text) {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <span>
 
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/io_error.hpp"
@@ -13,11 +14,17 @@ std::string error_text(const IoError& error) {
 
 class FileStream final : public ChunkStream {
  public:
-  FileStream(FileDescriptor file, std::string url) : file_(std::move(file)), url_(std::move(url)) {}
+  FileStream(FileDescriptor file, std::string url, std::optional<std::uint64_t> size)
+      : file_(std::move(file)), url_(std::move(url)), size_(size) {}
   std::expected<std::optional<std::string>, TransportError> next() override {
     if (!file_.is_open()) return std::nullopt;
-    std::string chunk(FileTransport::chunk_size, '\0');
-    auto got = file_.read_some(chunk);
+    std::string chunk;
+    std::expected<std::size_t, IoError> got = 0;
+    // The buffer is read into as it is, not cleared first.
+    chunk.resize_and_overwrite(FileTransport::chunk_size, [&](char* data, std::size_t size) {
+      got = file_.read_some(std::span<char>(data, size));
+      return got ? *got : 0;
+    });
     if (!got) {
       file_ = FileDescriptor();
       return std::unexpected(TransportError(TransportErrorKind::Other, url_, error_text(got.error())));
@@ -26,13 +33,14 @@ class FileStream final : public ChunkStream {
       file_ = FileDescriptor();
       return std::nullopt;
     }
-    chunk.resize(*got);
     return chunk;
   }
+  std::optional<std::uint64_t> size_hint() const override { return size_; }
 
  private:
   FileDescriptor file_;
   std::string url_;
+  std::optional<std::uint64_t> size_;
 };
 
 int hex_value(char c) {
@@ -83,7 +91,8 @@ std::expected<std::unique_ptr<ChunkStream>, TransportError> FileTransport::fetch
     if (code == ENOENT || code == ENOTDIR) return std::unexpected(TransportError(TransportErrorKind::FileNotFound, url));
     return std::unexpected(TransportError(TransportErrorKind::Other, url, error_text(file.error())));
   }
-  return std::make_unique<FileStream>(std::move(*file), url);
+  auto size = file->size();
+  return std::make_unique<FileStream>(std::move(*file), url, size ? std::optional(*size) : std::nullopt);
 }
 
 }  // namespace zoq::distribution::tuf

@@ -1,5 +1,6 @@
 #include "zoq/distribution/tuf/loader.hpp"
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <vector>
@@ -47,18 +48,24 @@ class Load {
     return out;
   }
 
-  // The store's writes run one at a time and in order, each beside the
-  // fetch and the checks that come after it: a write starts once the one
-  // before it succeeded, its failure is the load's error (it came first), and
-  // the load ends only once the last one is on disk.
+  // The store's writes run one at a time and in order, beside the fetches
+  // and checks that come after them: a write starts once the one before it
+  // succeeded (a failure ends the chain and is the load's error, since it
+  // came first), and the load ends only once the last write is on disk. A
+  // few writes may wait in the chain, one thread each, so the load does not
+  // wait for the disk between roles; a long root walk waits every few.
   std::expected<void, TufError> written() {
+    chained_ = 0;
     if (!writing_.valid()) return {};
     return writing_.get();
   }
 
   std::expected<void, TufError> write(std::string name, std::string bytes) {
-    ZOQ_TRY(written());
-    writing_ = std::async(std::launch::async, [this, name = std::move(name), bytes = std::move(bytes)] {
+    if (chained_ == max_chained_writes) ZOQ_TRY(written());
+    ++chained_;
+    writing_ = std::async(std::launch::async, [this, before = std::move(writing_), name = std::move(name),
+                                               bytes = std::move(bytes)]() mutable -> std::expected<void, TufError> {
+      if (before.valid()) ZOQ_TRY(before.get());
       return store_->write(name, bytes);
     });
     return {};
@@ -75,6 +82,9 @@ class Load {
       return std::unexpected(TufError(fmt::format("{}: {}", name, stream.error().display())));
     }
     std::string bytes;
+    // One buffer for the whole body when its size is announced; never more
+    // than the limit, whatever the announcement says.
+    if (auto size = (*stream)->size_hint()) bytes.reserve(std::min<std::uint64_t>(*size, limit));
     for (;;) {
       auto chunk = (*stream)->next();
       if (!chunk) return std::unexpected(TufError(fmt::format("{}: {}", name, chunk.error().display())));
@@ -275,6 +285,9 @@ class Load {
   LoaderConfig config_;
   std::optional<MetadataStore> store_;  // opened by run()
   std::chrono::sys_seconds now_;
+  // Root, timestamp and snapshot of a load without root updates.
+  static constexpr std::size_t max_chained_writes = 3;
+  std::size_t chained_ = 0;
   std::future<std::expected<void, TufError>> writing_;  // last: joined before the store goes
 };
 

@@ -76,7 +76,7 @@ std::expected<Hashes, TufError> hashes(const JsonValue& value, std::string_view 
   Hashes out;
   for (const auto& [name, digest] : value.as_object()) {
     if (digest.kind() != Kind::string) return std::unexpected(fail(file, "a hash is not a string"));
-    out.emplace_hint(out.end(), name, digest.as_string());
+    out.append_in_order(name, digest.as_string());
   }
   return out;
 }
@@ -209,7 +209,8 @@ std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std:
   TargetsMetadata out;
   static_cast<SignedCommon&>(out) = ZOQ_TRY(common(envelope.signed_value, "targets", file));
   ZOQ_TRY(member(envelope.signed_value, "targets", Want::object, file));
-  // Tens of thousands of names and digests are moved, not copied.
+  // Tens of thousands of names and digests are moved, not copied, and the
+  // targets member is left empty.
   JsonValue& targets = member_for_moving(envelope.signed_value, "targets");
   out.targets.reserve(targets.as_object().size());
   for (auto& [name, value] : targets.as_object()) {
@@ -218,13 +219,19 @@ std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std:
     ZOQ_TRY(member(value, "hashes", Want::object, file));
     TargetFile target;
     target.length = ZOQ_TRY(positive(*length, "target length", file, true));
-    for (auto& [algorithm, digest] : member_for_moving(value, "hashes").as_object()) {
+    auto& digests = member_for_moving(value, "hashes").as_object();
+    target.hashes.reserve(digests.size());
+    for (auto& [algorithm, digest] : digests) {
       if (digest.kind() != Kind::string) return std::unexpected(fail(file, "a hash is not a string"));
-      target.hashes.emplace_hint(target.hashes.end(), algorithm, std::move(digest.as_string()));
+      target.hashes.append_in_order(algorithm, std::move(digest.as_string()));
     }
     if (target.hashes.empty()) return std::unexpected(fail(file, fmt::format("target {} lists no hash", name)));
-    out.targets.emplace(std::move(name), std::move(target));
+    out.targets.append_in_order(std::move(name), std::move(target));
+    // What is left of the entry is freed now, beside the signature check
+    // that runs while this decodes, rather than all at once after both.
+    value = JsonValue();
   }
+  targets = JsonValue::object({});
   return out;
 }
 

@@ -25,8 +25,8 @@ std::expected<Envelope, TufError> parse_envelope(std::string_view bytes, std::st
 std::expected<RootMetadata, TufError> decode_root(const Envelope& envelope, std::string_view file);
 std::expected<TimestampMetadata, TufError> decode_timestamp(const Envelope& envelope, std::string_view file);
 std::expected<SnapshotMetadata, TufError> decode_snapshot(const Envelope& envelope, std::string_view file);
-// Moves the target names and digests out of `envelope.signed_value` (its
-// signatures and canonical form stay as they are).
+// Takes the targets out of `envelope.signed_value`, leaving its "targets" an
+// empty object (its signatures and canonical form stay as they are).
 std::expected<TargetsMetadata, TufError> decode_targets(Envelope& envelope, std::string_view file);
 
 // Success when distinct keys of `role` in `root` reach the role's threshold.

@@ -169,6 +169,7 @@ TEST_F(HttpsTransportTest, ReusesOneConnectionAndStreamsLargeBodies) {
   for (int i = 0; i < 3; ++i) {
     auto fetched = clone->fetch(targets() + "big.bin");
     ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ((*fetched)->size_hint(), 300'000u);  // the declared length
     EXPECT_EQ(drain(**fetched), std::string(300'000, 'b'));
   }
   auto requests = server_.requests();

@@ -4,6 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "tuf/canonical_json.hpp"
 #include "tuf/json_reader.hpp"
 #include "tuf/metadata_decode.hpp"
@@ -20,6 +27,41 @@ TEST(TufCanonicalJson, SortsByByteEscapesOnlyQuoteAndBackslashAndRefusesFloats) 
   auto floating = read_metadata_json(R"({"x": 1.5})");
   ASSERT_TRUE(floating);
   EXPECT_FALSE(canonical_json(*floating));
+}
+
+TEST(TufTargetsDecode, EveryNameIsFoundWhateverItsPlaceInTheTextAndNoOtherIs) {
+  // Names in text order unlike byte order, and names that are prefixes or
+  // neighbours of one another.
+  const std::vector<std::string> names = {"b", "a/b", "A", "a", "a.b", "\xc3\xa9", "a/", "ab", "a/b/c"};
+  std::string targets;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) targets += ",";
+    targets += fmt::format(R"("{}":{{"length":{},"hashes":{{"sha512":"{}","sha256":"{}"}}}})", names[i], i,
+                           std::string(128, 'b'), std::string(64, static_cast<char>('0' + i)));
+  }
+  const std::string text = R"({"signatures":[],"signed":{"_type":"targets","spec_version":"1.0.31","version":1,)"
+                           R"("expires":"2030-01-01T00:00:00Z","targets":{)" + targets + "}}}";
+  auto envelope = parse_envelope(text, "targets.json");
+  ASSERT_TRUE(envelope) << envelope.error().message();
+  auto decoded = decode_targets(*envelope, "targets.json");
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  const auto& found = decoded->targets;
+  ASSERT_EQ(found.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto it = found.find(names[i]);
+    ASSERT_NE(it, found.end());
+    EXPECT_EQ(it->first, names[i]);
+    EXPECT_EQ(it->second.length, i);
+    EXPECT_EQ(it->second.hashes.at("sha256"), std::string(64, static_cast<char>('0' + i)));
+    EXPECT_EQ(it->second.hashes.begin()->first, "sha256");
+    EXPECT_FALSE(it->second.hashes.contains("md5"));
+    EXPECT_THROW((void)it->second.hashes.at("md5"), std::out_of_range);
+  }
+  for (const char* absent : {"", "B", "a/b/", "a/bc", "aa", "c", "\xc3", "\xff"}) EXPECT_FALSE(found.contains(absent)) << absent;
+  std::vector<std::string> in_order;
+  for (const auto& [name, file] : found) in_order.push_back(name);
+  EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
 }
 
 TEST(TufCanonicalJson, StrictReadRefusesDuplicatesAndTrailingText) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +36,9 @@ struct Wire {
   std::set<std::string> fail;                 // URL suffixes answered with kind Other
   std::string targets_base;
   bool consistent = false;
+  // The body size each stream announces, from the file's own announcement.
+  std::function<std::optional<std::uint64_t>(std::optional<std::uint64_t>)> announce =
+      [](std::optional<std::uint64_t>) { return std::nullopt; };
 };
 
 // Counts what the client pulls; under consistent snapshots it maps
@@ -79,6 +83,7 @@ class RecordingTransport final : public Transport {
       }
       return chunk;
     }
+    std::optional<std::uint64_t> size_hint() const override { return wire->announce(inner->size_hint()); }
     std::unique_ptr<ChunkStream> inner;
     std::shared_ptr<Wire> wire;
     std::string url;
@@ -115,6 +120,7 @@ class TufRepositories : public ::testing::Test {
     wire_ = std::make_shared<Wire>();
     wire_->targets_base = config.targets_base_url;
     wire_->fail = fail_;
+    if (announce_) wire_->announce = announce_;
     config.transport = std::make_unique<RecordingTransport>(wire_);
     config.enforce_expiration = enforce_expiration;
     config.limits = limits_;
@@ -152,6 +158,7 @@ class TufRepositories : public ::testing::Test {
   std::unique_ptr<TempDir> store_ = std::make_unique<TempDir>();
   std::shared_ptr<Wire> wire_;
   std::set<std::string> fail_;
+  std::function<std::optional<std::uint64_t>(std::optional<std::uint64_t>)> announce_;
   Limits limits_;
 };
 
@@ -283,6 +290,46 @@ TEST_F(TufRepositories, EndlessTimestampIsStoppedWhileReading) {
   const auto url = file_url(stage_dir("endless-timestamp", "attack") / "metadata") + "timestamp.json";
   EXPECT_LE(wire_->bytes.at(url), 1024 * 1024 + FileTransport::chunk_size);
   EXPECT_EQ(wire_->urls.back(), url);  // nothing fetched after the refusal
+}
+
+TEST_F(TufRepositories, AnnouncedBodySizesChangeNoLoadAndNoRefusal) {
+  // Each scenario and stage gives the same outcome, and the same bytes
+  // pulled, whatever size the transport announces: none, the true one, a
+  // wrong one, or one far past every limit.
+  using Announce = std::function<std::optional<std::uint64_t>(std::optional<std::uint64_t>)>;
+  const std::map<std::string, Announce> announcements = {
+      {"the file's size", [](std::optional<std::uint64_t> size) { return size; }},
+      {"one byte less", [](std::optional<std::uint64_t> size) { return size ? *size - 1 : 0; }},
+      {"one byte more", [](std::optional<std::uint64_t> size) { return size ? *size + 1 : 1; }},
+      {"nothing", [](std::optional<std::uint64_t>) { return std::uint64_t{0}; }},
+      {"past every limit", [](std::optional<std::uint64_t>) { return std::uint64_t{1} << 60; }},
+  };
+  const std::vector<std::pair<std::string, std::string>> loads = {
+      {"plain", "good"}, {"endless-timestamp", "attack"}, {"snapshot-length", "attack"}, {"endless-targets", "attack"}};
+  for (const auto& [scenario, stage] : loads) {
+    SCOPED_TRACE(scenario + "/" + stage);
+    auto outcome = [&](const std::string& as) {
+      reset_store();
+      if (stage != "good") {
+        auto good = load(scenario, "good");
+        EXPECT_TRUE(good) << as << ": " << good.error().message();
+      }
+      auto loaded = load(scenario, stage);
+      std::string text = loaded ? "loaded " + std::to_string(loaded->targets().targets.size()) + " targets"
+                                : loaded.error().message();
+      if (loaded) text += ", hello.txt: " + read_all(*loaded, "hello.txt").value_or("unreadable");
+      for (const auto& [url, count] : wire_->bytes) text += fmt::format("\n{} {}", url, count);
+      for (const auto& [name, bytes] : store_files()) text += fmt::format("\n{} stored, {} bytes", name, bytes.size());
+      return text;
+    };
+    announce_ = nullptr;
+    const std::string unannounced = outcome("unannounced");
+    for (const auto& [as, announce] : announcements) {
+      announce_ = announce;
+      EXPECT_EQ(outcome(as), unannounced) << as;
+    }
+  }
+  announce_ = nullptr;
 }
 
 TEST_F(TufRepositories, TargetReadsRefuseWrongHashesAndLengths) {

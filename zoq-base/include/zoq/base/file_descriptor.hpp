@@ -43,6 +43,8 @@ class FileDescriptor {
   std::expected<void, IoError> write_all(std::string_view bytes) const;
   // Reads what is available into `buffer`; 0 at the end of the file.
   std::expected<std::size_t, IoError> read_some(std::span<char> buffer) const;
+  // The file's size now.
+  std::expected<std::uint64_t, IoError> size() const;
   // Flushes the file's content and metadata to disk.
   std::expected<void, IoError> sync() const;
   // Starts writing the dirty pages of a byte range to disk without waiting

@@ -11,6 +11,7 @@
 // streams are pulled on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ class ChunkStream {
  public:
   virtual ~ChunkStream() = default;
   virtual std::expected<std::optional<std::string>, TransportError> next() = 0;
+  // The body's size when the transport knows it before the body arrives (a
+  // file's size): a hint for the reader's buffer, never a checked length.
+  virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
 
 class Transport {
