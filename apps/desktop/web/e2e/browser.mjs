@@ -23,6 +23,24 @@ export async function chooseTheme(page, value) {
   await page.waitForFunction((v) => document.documentElement.getAttribute('data-theme') === v, value);
 }
 
+// A details list lays out rows: each of `terms` stands at the list's left
+// edge in a column 105 to 150 wide, and its value beside it on the same line
+// after the 12 px gap.
+export async function checkDetailsRows(list, terms) {
+  const box = (locator) => locator.evaluate((node) => {
+    const { x, y } = node.getBoundingClientRect();
+    return { x, y, text: node.textContent };
+  });
+  const left = (await box(list)).x;
+  for (const term of terms) {
+    const dt = list.locator('dt').filter({ hasText: term });
+    const [name, value] = [await box(dt), await box(dt.locator('xpath=following-sibling::dd[1]'))];
+    const column = value.x - left - 12;
+    check(Math.abs(name.x - left) < 0.5 && Math.abs(value.y - name.y) < 0.5 && column >= 105 && column <= 150,
+      `"${name.text}" at (${name.x}, ${name.y}) and "${value.text}" at (${value.x}, ${value.y}) in a list at x=${left}`);
+  }
+}
+
 // Runs `tests` ({name: async (session) => ...}) one after another, each with
 // a fresh browser context; exits the process with the outcome.
 // Settings: an HTTPS repository verified against its provisioned root and

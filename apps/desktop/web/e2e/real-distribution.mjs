@@ -3,7 +3,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, check, saveRepositoryInSettings } from './browser.mjs';
+import { artifacts, check, checkDetailsRows, saveRepositoryInSettings } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
@@ -97,6 +97,7 @@ export const tests = {
         await configure.getByRole('button', { name: 'Resolve installation plan' }).click();
         const plan = page.getByRole('article', { name: 'Installation plan' });
         await plan.getByText('runtime', { exact: true }).waitFor();
+        await checkDetailsRows(plan.locator('dl.details'), ['Components', 'Download size']);
         await page.screenshot({ path: join(artifacts, 'real-engine-catalog.png'), fullPage: true });
         await plan.getByRole('button', { name: 'Install selected components' }).click();
         const registered = page.getByRole('status', { name: 'Installation registered' });

@@ -11,7 +11,7 @@
 // for the package store's, ZOQ_E2E_STORE_SEED_BIN).
 import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { artifacts, background, check, chooseTheme, dark, light, run } from './browser.mjs';
+import { artifacts, background, check, checkDetailsRows, chooseTheme, dark, light, run } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
 
 const real = () => loadBackend('real');
@@ -238,6 +238,7 @@ const tests = {
     check(await support.getByRole('button', { name: 'Export fresh report' }).isDisabled(), 'export offered before a report');
     await support.getByRole('button', { name: 'Collect diagnostics' }).click();
     await support.getByText('linux / x86_64').waitFor();
+    await checkDetailsRows(support.locator('dl.details'), ['Launcher', 'Platform']);
     const folder = join(backend.directory, 'exports');
     await mkdir(folder);
     await backend.dialogAnswer(folder);

@@ -245,16 +245,35 @@ describe('MaintenancePanel removal journal', () => {
     expect(screen.getByText('Removal operation completed.')).toBeTruthy();
   });
 
-  it('goes back to the engines each time the queue is navigated to', async () => {
-    backend.on('maintenance_snapshot', snapshot());
+  it('goes back to the engines each time a download is queued, dropping a confirmation asked in the journal', async () => {
+    backend.on('maintenance_snapshot', snapshot({ removals: [removal('u1', 'quarantined')] }));
     const view = render(<MaintenancePanel {...props()} />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Removed installations' }));
-    expect(screen.getByText('No removal records.')).toBeTruthy();
-    view.rerender(<MaintenancePanel {...props({ queueNavigation: 1 })} />);
+    // Queueing moves to Downloads; Engine shows again later.
+    const queue = async (count: number) => {
+      view.rerender(<MaintenancePanel {...props({ queueNavigation: count, section: 'downloads' })} />);
+      view.rerender(<MaintenancePanel {...props({ queueNavigation: count })} />);
+      await settle();
+    };
+    const heading = () => within(confirmRegion() as HTMLElement).getByRole('heading').textContent;
+
+    // Already on the engines the toggle does not change, so their confirmation stays.
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: '1' } });
     await settle();
-    expect(screen.getByRole('region', { name: 'Managed engines' })).toBeTruthy();
-    expect(screen.queryByText('No removal records.')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Uninstall to quarantine' }));
+    await queue(1);
+    expect(heading()).toBe('Quarantine engine #1');
+
+    for (const count of [2, 3]) {
+      fireEvent.click(screen.getByRole('button', { name: 'Removed installations' }));
+      fireEvent.click(within(screen.getByRole('article', { name: 'Removal u1' })).getByRole('button', { name: 'Permanently purge' }));
+      expect(heading()).toBe('Permanently purge');
+      await queue(count);
+      expect(screen.getByRole('region', { name: 'Managed engines' })).toBeTruthy();
+      expect(screen.queryByRole('region', { name: 'Removal journal' })).toBeNull();
+      expect(confirmRegion()).toBeNull();
+    }
+    expect(backend.callsOf('maintenance_removal')).toHaveLength(0);
   });
 });
 

@@ -169,6 +169,37 @@ describe('ReferenceLibraryPanel', () => {
     expect(screen.getByText('No references match the current selection.')).toBeTruthy();
   });
 
+  it('keeps the selected entry and its controls while the search hides its row', async () => {
+    const { container } = render(<ReferenceLibraryPanel {...props()} />);
+    await settle();
+    const search = screen.getByRole('textbox', { name: 'Search reference projects' });
+    const review = () => container.querySelector('.package-review') as HTMLElement | null;
+
+    // An installed copy: its folder form and "Create project".
+    selectRow(container, 'Harbour');
+    fireEvent.change(folderField()!, { target: { value: '/p/Harbour' } });
+    fireEvent.change(search, { target: { value: 'arena' } });
+    expect(screen.getByText('No installed references in this library.')).toBeTruthy();
+    expect(within(review()!).getByRole('heading').textContent).toBe('Harbour 1.0.0');
+    backend.on('create_reference_project', { id: 'p1' });
+    click('Create project');
+    await settle();
+    expect(backend.callsOf('create_reference_project')[0].args.digest).toBe('a'.repeat(64));
+
+    // A signed entry that is not installed: its install button.
+    backend.on('content_catalog', [entry({ name: 'Bay', digest: '3'.repeat(64) }), entry({ name: 'Arena', digest: '2'.repeat(64) })]);
+    fireEvent.change(search, { target: { value: '' } });
+    click('Load signed library');
+    await settle();
+    selectRow(container, 'Bay');
+    fireEvent.change(search, { target: { value: 'arena' } });
+    expect(rows(container)).toEqual(['Arena 1.0.0' + '2.0 KiB downloadSelect']);
+    expect(within(review()!).getByRole('heading').textContent).toBe('Bay 1.0.0');
+    expect(button('Install signed reference').disabled).toBe(false);
+    fireEvent.change(search, { target: { value: '' } });
+    expect(screen.getByRole('button', { name: 'Select', pressed: true }).closest('.engine-row')?.textContent).toContain('Bay');
+  });
+
   it('shows failures and keeps what is listed', async () => {
     backend.on('maintain_packages', () => Promise.reject({ code: 'io', message: 'store unreadable' }));
     const { container } = render(<ReferenceLibraryPanel {...props()} />);

@@ -32,8 +32,13 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
   const [closedTicked, setClosedTicked] = useState(false);
   const [permanentTicked, setPermanentTicked] = useState(false);
 
+  // Setting the toggle back is a change of the toggle, so a confirmation asked
+  // for in the journal does not come back under the managed engines.
   useEffect(() => {
-    if (queueNavigation > 0) setToggle('Engines');
+    if (queueNavigation > 0 && toggle !== 'Engines') {
+      frame.dropPending();
+      setToggle('Engines');
+    }
   }, [queueNavigation]);
 
   const ask = (confirmation: PendingConfirmation) => {

@@ -76,10 +76,10 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
 
   const needle = search.toLowerCase();
   const stored = installed.filter((object) => object.current && object.kind === kind).map(storedEntry);
-  const listed = (library ?? stored).filter((entry) =>
-    `${entry.name} ${entry.id}`.toLowerCase().includes(needle),
-  );
-  const chosen = listed.find((entry) => entry.digest === selected) ?? null;
+  const entries = library ?? stored;
+  const listed = entries.filter((entry) => `${entry.name} ${entry.id}`.toLowerCase().includes(needle));
+  // The search narrows the rows only: the selection and its controls stay.
+  const chosen = entries.find((entry) => entry.digest === selected) ?? null;
 
   const load = () =>
     act(async () => {

@@ -46,24 +46,14 @@ export function SupportPanel() {
       {report !== null && (
         <>
           <dl className="details">
-            <div>
-              <dt>Launcher</dt>
-              <dd>{report.launcher_version}</dd>
-            </div>
-            <div>
-              <dt>Platform</dt>
-              <dd>
-                {report.platform} / {report.architecture}
-              </dd>
-            </div>
-            <div>
-              <dt>Registry</dt>
-              <dd>{report.registry.status}</dd>
-            </div>
-            <div>
-              <dt>Cache</dt>
-              <dd>{report.cache.status}</dd>
-            </div>
+            <dt>Launcher</dt>
+            <dd>{report.launcher_version}</dd>
+            <dt>Platform</dt>
+            <dd>{`${report.platform} / ${report.architecture}`}</dd>
+            <dt>Registry</dt>
+            <dd>{report.registry.status}</dd>
+            <dt>Cache</dt>
+            <dd>{report.cache.status}</dd>
           </dl>
           <details>
             <summary>Review shareable JSON</summary>
