@@ -86,15 +86,35 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   return prepared;
 }
 
+// The canonical form of an existing path; nothing when a component is missing.
+std::expected<std::optional<std::filesystem::path>, IoError> canonical_if_present(const std::filesystem::path& path) {
+  auto canonical = canonicalize(path);
+  if (canonical) return std::move(*canonical);
+  if (canonical.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+  return std::unexpected(canonical.error());
+}
+
 // The tool writes over whatever it finds, so the destination must be new or
 // an empty directory, as an engine's installation destination must be new.
-// The last component is examined itself, never a link's target.
+// It is judged as the operating system resolves the unfolded text the tool is
+// given: every component before the last through links, so "link/../B" is B
+// beside the link's target, not beside the link; the last component itself,
+// never a link's target.
 std::expected<void, ProjectError> check_destination_unoccupied(const std::filesystem::path& destination) {
-  std::filesystem::path last = destination.lexically_normal();
+  std::filesystem::path last = destination;
   if (!last.has_filename() && last.has_relative_path()) last = last.parent_path();
-  const auto found = ZOQ_TRY(metadata_no_follow(last));
+  const std::filesystem::path name = last.filename();
+  std::optional<std::filesystem::path> judged;
+  if (name == "." || name == "..") {
+    // Such a name is the folder it resolves to, never a link.
+    judged = ZOQ_TRY(canonical_if_present(last));
+  } else if (const auto parent = ZOQ_TRY(canonical_if_present(last.parent_path()))) {
+    judged = *parent / name;
+  }
+  if (!judged) return {};
+  const auto found = ZOQ_TRY(metadata_no_follow(*judged));
   if (!found) return {};
-  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(last)).empty()) return {};
+  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(*judged)).empty()) return {};
   return std::unexpected(ProjectError::invalid("Choose a new or empty folder for the project."));
 }
 

@@ -121,6 +121,32 @@ TEST_F(ContentProjects, AnOccupiedDestinationIsRefusedBeforeTheToolRuns) {
   EXPECT_EQ(read_file(tmp / "Empty" / "Assets" / "readme.txt"), "Welcome.\n");
 }
 
+// "link/../B" is B beside the link's target, as the operating system resolves
+// the path the tool is given, whatever lies beside the link itself.
+TEST_F(ContentProjects, ADestinationAfterALinkIsJudgedWhereTheToolWrites) {
+  const std::string digest = acquire(sample());
+  fs::create_directories(tmp / "srv" / "A");
+  write_file(tmp / "srv" / "B" / "notes.txt", "mine");
+  write_file(tmp / "home" / "C" / "notes.txt", "also mine");
+  const fs::path link = tmp / "home" / "link";
+  fs::create_directory_symlink(tmp / "srv" / "A", link);
+
+  auto refused = create(link / ".." / "B", digest, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Choose a new or empty folder for the project.");
+  EXPECT_EQ(read_file(tmp / "srv" / "B" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(tmp / "srv" / "B" / "zoqProject"));
+  EXPECT_TRUE(creation_logs().empty());
+
+  // The occupied C beside the link is not where the tool writes.
+  auto created = create(link / ".." / "C", digest, false);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->manifest_path, (fs::canonical(tmp / "srv" / "C") / "zoqProject").native());
+  EXPECT_EQ(read_file(tmp / "srv" / "C" / "Assets" / "readme.txt"), "Welcome.\n");
+  EXPECT_EQ(read_file(tmp / "home" / "C" / "notes.txt"), "also mine");
+  EXPECT_FALSE(fs::exists(tmp / "home" / "C" / "zoqProject"));
+}
+
 TEST_F(ContentProjects, AFailingToolLeavesItsLogAndTheMessageNamesIt) {
   const std::string digest = acquire(sample());
   set_tool("echo broken >&2\nexit 3\n");
