@@ -14,6 +14,7 @@
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/path_components.hpp"
+#include "zoq/base/path_text.hpp"
 #include "zoq/base/process_spawn.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/maintenance/installation_receipt.hpp"
@@ -216,7 +217,7 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
   const int code = ZOQ_TRY(std::move(exit));
   if (code != 0)
     return std::unexpected(ProjectError::invalid(
-        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, creation.log.native())));
+        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, path_display(creation.log))));
 
   const std::filesystem::path new_manifest = creation.destination / kProjectManifestFileName;
   if (creation.prepared) {
@@ -225,8 +226,8 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
         copy_project_requirements(new_manifest, prepared.requirements, prepared.index, application.paths, prepared.lock);
     if (!copied)
       return std::unexpected(ProjectError::invalid(fmt::format(
-          "Engine created a copy at {}. Its dependency lock could not be published: {}", creation.destination.native(),
-          copied.error().display())));
+          "Engine created a copy at {}. Its dependency lock could not be published: {}",
+          path_display(creation.destination), copied.error().display())));
   }
 
   const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));
