@@ -3,6 +3,7 @@
 // HTTPS server on loopback (and as a local mirror).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "recorded_channels.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "zoq/base/console_interrupt.hpp"
+#include "zoq/base/test_point.hpp"
+#include "zoq/core/install/installation_journal.hpp"
 #include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
@@ -413,6 +416,58 @@ TEST_F(DistributionCommands, InstallStreamsOrderedFramesPublishesAndFreesItsSlot
   ASSERT_TRUE(call_with_progress("distribution_install", install_args({"runtime"}), channels).ok);
   for (const auto& request : server_->requests()) EXPECT_EQ(request.path.find("/targets/archives/"), std::string::npos);
   EXPECT_EQ(ok("engine_list").size(), 2u);
+}
+
+// Holds an installation between publishing its tree and registering it until
+// the test lets it go.
+struct PublicationPause {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+PublicationPause publication_pause;
+
+TEST_F(DistributionCommands, AnInstallHoldsItsTrustRootUntilItIsPublished) {
+  publication_pause.reached = publication_pause.released = false;
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point != core::install::kTreePublishedPoint) return;
+    std::unique_lock lock(publication_pause.mutex);
+    publication_pause.reached = true;
+    publication_pause.changed.notify_all();
+    publication_pause.changed.wait(lock, [] { return publication_pause.released; });
+  });
+  struct Unhook {
+    ~Unhook() {
+      publication_pause.release();
+      set_test_point_hook(nullptr);
+    }
+  } unhook;
+  auto channels = std::make_shared<RecordedChannels>();
+  json args = install_args({"runtime"});
+  args["progress"] = {{"__zoq_channel", 1}};
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(make_request("distribution_install", args, log_, {}, channels)));
+  {
+    std::unique_lock lock(publication_pause.mutex);
+    ASSERT_TRUE(publication_pause.changed.wait_for(lock, std::chrono::seconds(60),
+                                                   [] { return publication_pause.reached; }));
+  }
+  EXPECT_EQ(failure("distribution_catalog", named(https())), error("metadata", kInUse));
+  publication_pause.release();
+  const auto answers = log_->wait_for(before + 2);
+  ASSERT_EQ(answers.size(), before + 2);
+  const auto installed = std::find_if(answers.begin(), answers.end(),
+                                      [](const RecordedAnswer& a) { return a.tag == "distribution_install"; });
+  ASSERT_NE(installed, answers.end());
+  EXPECT_TRUE(installed->ok) << installed->json;
+  EXPECT_TRUE(call("distribution_catalog", named(https())).ok) << "the root is free once the call has ended";
 }
 
 TEST_F(DistributionCommands, InstallRefusalsComeBeforeAnyTransfer) {

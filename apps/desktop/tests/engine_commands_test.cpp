@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "commands/command_table.hpp"
+#include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "zoq/core/install/installation_journal.hpp"
 #include "zoq/storage/storage_error.hpp"
@@ -132,6 +134,54 @@ TEST_F(EngineCommands, DiscoveryAndRegistrationRefuseWhatIsNoBuild) {
     EXPECT_EQ(log.count("desktop command failed"), 1u);
   }
   EXPECT_EQ(list(), json::array());
+}
+
+// The operating system would cut a path at a NUL and act on what comes before
+// it: every path argument of the table holding one is refused before any
+// body runs, a real build before the NUL included.
+TEST_F(EngineCommands, APathHoldingNulIsRefusedBeforeAnyCommandSeesIt) {
+  states_.set_app(std::make_shared<FakeApp>());
+  states_.set_distribution_state(std::make_shared<DistributionCancelState>());
+  const fs::path bin = build(sdk("zoq"), "Shipping");
+  const std::string cut = bin.string() + std::string("\0/this/does/not/exist", 22);
+  // A value each argument before the path reads without complaint.
+  const auto readable = [&](const ArgSpec& arg) -> json {
+    switch (arg.kind) {
+      case ArgKind::text: return "x";
+      case ArgKind::integer:
+      case ArgKind::unsigned_integer: return 1;
+      case ArgKind::boolean: return false;
+      case ArgKind::path: return dir_.path().string();
+      case ArgKind::text_list: return json::array();
+      case ArgKind::enumeration: return arg.enumeration->names[0];
+      case ArgKind::record:
+        EXPECT_EQ(arg.record->type_name, "RepositorySource");
+        return {{"kind", "local"}, {"path", dir_.path().string()}};
+      case ArgKind::progress: break;
+    }
+    ADD_FAILURE() << arg.key;
+    return nullptr;
+  };
+  LogCapture log;
+  std::size_t rows = 0;
+  for (const CommandSpec& spec : command_table()) {
+    for (const ArgSpec& target : spec.args) {
+      if (target.kind != ArgKind::path) continue;
+      json payload = json::object();
+      for (const ArgSpec* arg = spec.args.data(); arg != &target; ++arg)
+        if (!arg->optional) payload[std::string(arg->key)] = readable(*arg);
+      payload[std::string(target.key)] = cut;
+      const std::string text =
+          "The path in `" + std::string(target.key) + "` holds a NUL character, which no file path can contain";
+      EXPECT_EQ(failure(std::string(spec.name), payload), error("invalid_input", text)) << spec.name;
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 16u);
+  EXPECT_EQ(log.count("desktop command failed"), 0u);
+  EXPECT_EQ(list(), json::array());
+  EXPECT_EQ(ok("project_list"), json::array());
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 
 TEST_F(EngineCommands, AHeldTransactionLockFailsRegistrationAtOnceButNotTheDefaultChoice) {

@@ -130,11 +130,6 @@ TEST(PageRequest, ParsesCallsAndRefusesWhatCannotBeAnswered) {
   EXPECT_TRUE(is_application_page("zoq-app://localhost/index.html"));
   EXPECT_TRUE(is_application_page("zoq-app://localhost"));
 
-  // An oversized message is dropped before it is parsed, even when well formed.
-  std::string huge = R"({"id":3,"cmd":"lifecycle_status","args":{"pad":")";
-  huge.append(kMaxPageMessageBytes, 'x');
-  huge += "\"}}";
-  EXPECT_FALSE(parse_page_request(huge).error().answerable);
   for (const char* uri : {"file:///tmp/x.html", "https://example.com/", "zoq-app:/x", "zoq-appx://a", "about:blank",
                           "zoq://projects", "", "zoq-app://evil.example/index.html",
                           "zoq-app://localhost.evil.example/", "zoq-app://localhost:8080/", "zoq-app://user@localhost/"})
@@ -184,6 +179,51 @@ TEST(PageRequest, AnswersAnUnreadableMessageByTheIdItCarries) {
     EXPECT_FALSE(messages[0].ok);
     EXPECT_EQ(json::parse(messages[0].payload),
               json({{"code", "invalid_input"}, {"message", std::string(kUnreadableMessageText)}}));
+  }
+}
+
+// A message over the limit is refused unparsed, well formed or not, by the id
+// the page writes first; one of exactly the limit is still read (here, found
+// unreadable at its start, so no long parse is needed to show it).
+TEST(PageRequest, AnswersAnOversizedMessageByTheIdAtItsStart) {
+  const auto padded = [](std::string head, std::size_t total, std::string tail) {
+    head.append(total - head.size() - tail.size(), 'x');
+    return head + tail;
+  };
+  const std::string head = R"({"id":3,"cmd":"lifecycle_status","args":{"pad":")";
+  const std::string unreadable = R"({"id":4,"cmd":"\ud800","args":{"pad":")";
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    std::string_view answer = kOversizedMessageText;
+  };
+  const std::vector<Case> cases = {
+      {padded(head, kMaxPageMessageBytes + 1, "\"}}"), 3},
+      {padded(unreadable, kMaxPageMessageBytes + 1, "\"}}"), 4},
+      {padded(unreadable, kMaxPageMessageBytes, "\"}}"), 4, kUnreadableMessageText},
+      // The id stands past the limit, or nowhere: nothing to answer.
+      {padded(R"({"cmd":"x","args":{"pad":")", kMaxPageMessageBytes + 16, "\"},\"id\":5}"), std::nullopt},
+      {padded(R"({"cmd":"x","args":{"pad":")", kMaxPageMessageBytes + 1, "\"}}"), std::nullopt},
+  };
+  auto outbox = std::make_shared<Outbox>(nullptr);
+  asio::thread_pool pool(1);
+  SharedStates states;
+  const std::vector<CommandSpec> table;
+  Dispatcher dispatcher(table, states, pool);
+  const FacilityRoute route;
+  for (const Case& c : cases) {
+    const std::string_view start = std::string_view(c.text).substr(0, 24);
+    dispatch_page_message(c.text, true, route, dispatcher, outbox, nullptr, nullptr);
+    const auto messages = outbox->take();
+    if (!c.id) {
+      EXPECT_TRUE(messages.empty()) << start;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << start;
+    EXPECT_EQ(messages[0].id, *c.id);
+    EXPECT_FALSE(messages[0].ok);
+    EXPECT_EQ(json::parse(messages[0].payload), json({{"code", "invalid_input"}, {"message", std::string(c.answer)}}))
+        << start << " " << c.text.size();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "command_fixture.hpp"
+#include "log_capture.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
@@ -358,6 +359,38 @@ TEST_F(ProjectDependencyCommands, AnExplicitEnvironmentIsRecordedFromLocalRootsU
   write_file(local.manifest, zoq::testing::project_manifest_text(kOtherId, "Other"));
   EXPECT_EQ(failure("prepare_explicit_environment", args), error("invalid_input", "Manifest UUID changed"));
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+// An index recorded under a data directory whose name is not UTF-8 cannot be
+// written into the answer: the frame's plain failure, which logs nothing.
+TEST_F(ProjectDependencyCommands, AnEnvironmentThatCannotBeWrittenIsTheFramesPlainFailure) {
+  const auto paths = core::ApplicationPaths::under(base_ / "data\xff", base_ / "config", base_ / "cache");
+  ASSERT_TRUE(core::create_application_directories(paths));
+  auto other = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
+  auto installation =
+      other->pool.call([&](storage::Connection& c) -> std::expected<std::int64_t, storage::StorageError> {
+        ZOQ_TRY(c.execute("INSERT INTO installations(binary_dir, sdk_root, is_default) VALUES (?, ?, 1)",
+                          bin_.native(), sdk_.native()));
+        return c.last_insert_rowid();
+      });
+  ASSERT_TRUE(installation) << installation.error().display();
+  const auto terrain = zoq::testing::write_local_plugin_root(base_ / "plugins" / "terrain", "org.zoq.terrain");
+  const auto local = zoq::testing::write_plugin_project(base_ / "Local", kLocalId, "RuntimeConfigs/Req.json",
+                                                        {terrain});
+  ASSERT_TRUE(storage::storage_upsert_project(other->pool, kLocalId, local.manifest.native(), "Local", "1.2.3"));
+  const fs::path environment = base_ / "plugins" / "index.json";
+  zoq::testing::write_environment_index(environment, {"terrain"});
+
+  states_.set_application(other);
+  LogCapture log;
+  const RecordedAnswer answer = call("prepare_explicit_environment", {{"project", kLocalId},
+                                                                      {"installation", *installation},
+                                                                      {"environment", environment.string()}});
+  states_.set_application(application_);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, json("path contains invalid UTF-8 characters").dump());
+  EXPECT_EQ(log.count("desktop command failed"), 0u);
+  EXPECT_TRUE(fs::exists(paths.data / "plugin-environments" / (std::string(kLocalId) + ".json")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directory_tree.hpp"
 #include "zoq/base/path_components.hpp"
+#include "zoq/base/path_text.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/metadata/uuid.hpp"
 
@@ -30,7 +31,7 @@ std::expected<DirectoryPresence, RemovalError> inspect_removal_directory(const s
   if (!kind) return DirectoryPresence::Absent;
   if (*kind == NodeKind::Directory) return DirectoryPresence::Present;
   if (*kind == NodeKind::MountPoint) return std::unexpected(RemovalError::blocked("directory is a reparse point"));
-  return std::unexpected(RemovalError::blocked("not a normal directory: " + path.native()));
+  return std::unexpected(RemovalError::blocked("not a normal directory: " + path_display(path)));
 }
 
 }  // namespace zoq::core::maintenance

@@ -16,7 +16,7 @@ namespace zoq::core::project {
 
 namespace dist = distribution;
 
-std::expected<std::string, DistributionError> prepared_environment_to_json(const PreparedEnvironment& environment) {
+std::expected<std::string, JsonError> prepared_environment_to_json(const PreparedEnvironment& environment) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["project"] = environment.project;
   json["engine_build"] = environment.engine_build;

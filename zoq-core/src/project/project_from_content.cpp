@@ -14,6 +14,7 @@
 #include "zoq/base/directory_listing.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/path_components.hpp"
+#include "zoq/base/path_text.hpp"
 #include "zoq/base/process_spawn.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/maintenance/installation_receipt.hpp"
@@ -86,15 +87,35 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   return prepared;
 }
 
+// The canonical form of an existing path; nothing when a component is missing.
+std::expected<std::optional<std::filesystem::path>, IoError> canonical_if_present(const std::filesystem::path& path) {
+  auto canonical = canonicalize(path);
+  if (canonical) return std::move(*canonical);
+  if (canonical.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+  return std::unexpected(canonical.error());
+}
+
 // The tool writes over whatever it finds, so the destination must be new or
 // an empty directory, as an engine's installation destination must be new.
-// The last component is examined itself, never a link's target.
+// It is judged as the operating system resolves the unfolded text the tool is
+// given: every component before the last through links, so "link/../B" is B
+// beside the link's target, not beside the link; the last component itself,
+// never a link's target.
 std::expected<void, ProjectError> check_destination_unoccupied(const std::filesystem::path& destination) {
-  std::filesystem::path last = destination.lexically_normal();
+  std::filesystem::path last = destination;
   if (!last.has_filename() && last.has_relative_path()) last = last.parent_path();
-  const auto found = ZOQ_TRY(metadata_no_follow(last));
+  const std::filesystem::path name = last.filename();
+  std::optional<std::filesystem::path> judged;
+  if (name == "." || name == "..") {
+    // Such a name is the folder it resolves to, never a link.
+    judged = ZOQ_TRY(canonical_if_present(last));
+  } else if (const auto parent = ZOQ_TRY(canonical_if_present(last.parent_path()))) {
+    judged = *parent / name;
+  }
+  if (!judged) return {};
+  const auto found = ZOQ_TRY(metadata_no_follow(*judged));
   if (!found) return {};
-  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(last)).empty()) return {};
+  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(*judged)).empty()) return {};
   return std::unexpected(ProjectError::invalid("Choose a new or empty folder for the project."));
 }
 
@@ -196,7 +217,7 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
   const int code = ZOQ_TRY(std::move(exit));
   if (code != 0)
     return std::unexpected(ProjectError::invalid(
-        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, creation.log.native())));
+        fmt::format("Engine project creation failed (exit code: {}). See {}.", code, path_display(creation.log))));
 
   const std::filesystem::path new_manifest = creation.destination / kProjectManifestFileName;
   if (creation.prepared) {
@@ -205,8 +226,8 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
         copy_project_requirements(new_manifest, prepared.requirements, prepared.index, application.paths, prepared.lock);
     if (!copied)
       return std::unexpected(ProjectError::invalid(fmt::format(
-          "Engine created a copy at {}. Its dependency lock could not be published: {}", creation.destination.native(),
-          copied.error().display())));
+          "Engine created a copy at {}. Its dependency lock could not be published: {}",
+          path_display(creation.destination), copied.error().display())));
   }
 
   const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));

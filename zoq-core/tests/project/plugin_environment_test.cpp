@@ -170,7 +170,7 @@ TEST(PreparedEnvironmentJson, KeysInOrderAndNullIndex) {
   e.index = "/d/\xff";
   auto bad = prepared_environment_to_json(e);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().display().find("path contains invalid UTF-8 characters"), std::string::npos);
+  EXPECT_EQ(bad.error().display(), "path contains invalid UTF-8 characters");
 }
 
 TEST(PluginRequirementsDeclared, AnswersFromTheThreeLists) {

@@ -3,6 +3,7 @@
 #include "zoq/core/project/project_from_content.hpp"
 
 #include "package_repository_fixture.hpp"
+#include "zoq/core/maintenance/removal_paths.hpp"
 #include "zoq/core/project/content_acquisition.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
 #include "zoq/storage/project_queries.hpp"
@@ -121,6 +122,32 @@ TEST_F(ContentProjects, AnOccupiedDestinationIsRefusedBeforeTheToolRuns) {
   EXPECT_EQ(read_file(tmp / "Empty" / "Assets" / "readme.txt"), "Welcome.\n");
 }
 
+// "link/../B" is B beside the link's target, as the operating system resolves
+// the path the tool is given, whatever lies beside the link itself.
+TEST_F(ContentProjects, ADestinationAfterALinkIsJudgedWhereTheToolWrites) {
+  const std::string digest = acquire(sample());
+  fs::create_directories(tmp / "srv" / "A");
+  write_file(tmp / "srv" / "B" / "notes.txt", "mine");
+  write_file(tmp / "home" / "C" / "notes.txt", "also mine");
+  const fs::path link = tmp / "home" / "link";
+  fs::create_directory_symlink(tmp / "srv" / "A", link);
+
+  auto refused = create(link / ".." / "B", digest, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Choose a new or empty folder for the project.");
+  EXPECT_EQ(read_file(tmp / "srv" / "B" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(tmp / "srv" / "B" / "zoqProject"));
+  EXPECT_TRUE(creation_logs().empty());
+
+  // The occupied C beside the link is not where the tool writes.
+  auto created = create(link / ".." / "C", digest, false);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->manifest_path, (fs::canonical(tmp / "srv" / "C") / "zoqProject").native());
+  EXPECT_EQ(read_file(tmp / "srv" / "C" / "Assets" / "readme.txt"), "Welcome.\n");
+  EXPECT_EQ(read_file(tmp / "home" / "C" / "notes.txt"), "also mine");
+  EXPECT_FALSE(fs::exists(tmp / "home" / "C" / "zoqProject"));
+}
+
 TEST_F(ContentProjects, AFailingToolLeavesItsLogAndTheMessageNamesIt) {
   const std::string digest = acquire(sample());
   set_tool("echo broken >&2\nexit 3\n");
@@ -131,6 +158,32 @@ TEST_F(ContentProjects, AFailingToolLeavesItsLogAndTheMessageNamesIt) {
   EXPECT_EQ(failed.error().display(),
             "Engine project creation failed (exit code: 3). See " + logs[0].native() + ".");
   EXPECT_EQ(read_file(logs[0]), "broken\n");
+}
+
+// A path that is not UTF-8 is shown with its other bytes as \xNN, as every
+// message shows a path, so the page never sees them replaced.
+TEST_F(ContentProjects, MessagesShowPathsThatAreNotUtf8ByTheirBytes) {
+  const std::string digest = acquire(sample());
+  write_file(tmp / "file\xff", "a file");
+  app->paths.logs = tmp / "logs\xff";
+  fs::create_directories(app->paths.logs);
+  set_tool("exit 3\n");
+  const auto failed = create(tmp / "Failed", digest, false);
+  ASSERT_FALSE(failed);
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(app->paths.logs)) logs.push_back(entry.path().filename());
+  ASSERT_EQ(logs.size(), 1u);
+
+  const struct {
+    std::string shown;
+    std::string expected;
+  } cases[] = {
+      {maintenance::inspect_removal_directory(tmp / "file\xff").error().display(),
+       "removal blocked: not a normal directory: " + tmp.path().native() + "/file\\xFF"},
+      {failed.error().display(), "Engine project creation failed (exit code: 3). See " + tmp.path().native() +
+                                     "/logs\\xFF/" + logs[0].native() + "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
 }
 
 TEST_F(ContentProjects, PluginsOfTheContentProjectAreLockedForTheNewProject) {

@@ -11,9 +11,10 @@ namespace {
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The top-level "id" of a message that JSON refuses (a lone surrogate escape,
-// bytes that are not UTF-8, a number past the double range): only the
-// structure is followed, so the faulty text anywhere else does not hide the
-// id. An id that is not a plain unsigned integer gives none.
+// bytes that are not UTF-8, a number past the double range) or that is too
+// long to parse: only the structure is followed, so the faulty text anywhere
+// else does not hide the id. An id that is not a plain unsigned integer, or
+// that `text` ends inside, gives none.
 std::optional<std::uint64_t> scan_call_id(std::string_view text) {
   std::size_t i = 0;
   const auto skip_space = [&] {
@@ -59,11 +60,17 @@ std::optional<std::uint64_t> scan_call_id(std::string_view text) {
 }  // namespace
 
 std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text) {
-  if (text.size() > kMaxPageMessageBytes) return std::unexpected(PageRequestError{false, 0, {}});
+  // Every call the page makes settles: a text too long or not JSON is
+  // refused by its own call id where the text still shows one. The page
+  // writes the id first, and an oversized text is scanned no further than
+  // the limit, so no page makes the main thread read without bound.
+  if (text.size() > kMaxPageMessageBytes) {
+    if (const auto id = scan_call_id(text.substr(0, kMaxPageMessageBytes)))
+      return std::unexpected(PageRequestError{true, *id, std::string(kOversizedMessageText), "invalid_input"});
+    return std::unexpected(PageRequestError{false, 0, {}});
+  }
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) {
-    // Every call the page makes settles: a text it could not write as JSON
-    // is refused by its own call id where the text still shows one.
     if (const auto id = scan_call_id(text))
       return std::unexpected(PageRequestError{true, *id, std::string(kUnreadableMessageText), "invalid_input"});
     return std::unexpected(PageRequestError{false, 0, {}});

@@ -16,7 +16,7 @@ namespace zoq::desktop::bridge {
 // The application's own pages live under this URI scheme.
 inline constexpr std::string_view kAppScheme = "zoq-app";
 
-// A page message longer than this is dropped unparsed: no command takes
+// A page message longer than this is refused unparsed: no command takes
 // arguments near it, and a runaway or hostile page must not make the main
 // thread parse without bound.
 inline constexpr std::size_t kMaxPageMessageBytes = 16 * 1024 * 1024;
@@ -40,6 +40,9 @@ struct PageRequestError {
 
 // Answer to a message that is not JSON but still names its call.
 inline constexpr std::string_view kUnreadableMessageText = "The request is not valid JSON text";
+// Answer to a message over kMaxPageMessageBytes that names its call.
+inline constexpr std::string_view kOversizedMessageText =
+    "The request is larger than the 16 MiB a page message may hold";
 
 std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text);
 

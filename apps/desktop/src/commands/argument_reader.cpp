@@ -94,14 +94,21 @@ std::expected<EnumChoice, std::string> read_enumeration(const Json& value, const
   return std::unexpected(invalid_type(value, "string or map"));
 }
 
-std::expected<ArgValue, std::string> read_argument(const ArgSpec& spec, const Json& value, ChannelOpener* channels) {
+std::expected<ArgValue, ArgumentError> read_argument(const ArgSpec& spec, const Json& value,
+                                                     ChannelOpener* channels) {
   switch (spec.kind) {
     case ArgKind::text:
       if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
       return ArgValue(value.get<std::string>());
-    case ArgKind::path:
+    case ArgKind::path: {
       if (!value.is_string()) return std::unexpected(invalid_type(value, "path string"));
-      return ArgValue(std::filesystem::path(value.get<std::string>()));
+      const std::string& text = value.get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos)
+        return std::unexpected(CommandError(
+            core::error_code_name(core::ErrorCode::invalid_input),
+            fmt::format("The path in `{}` holds a NUL character, which no file path can contain", spec.key)));
+      return ArgValue(std::filesystem::path(text));
+    }
     case ArgKind::integer: {
       auto n = read_i64(value);
       if (!n) return std::unexpected(std::move(n).error());

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_context.hpp"
+#include "commands/command_error.hpp"
 
 namespace zoq::desktop {
 
@@ -79,10 +80,17 @@ std::string unknown_variant_text(std::string_view name, std::span<const std::str
 // Reads an enumeration value; the reason on failure.
 std::expected<EnumChoice, std::string> read_enumeration(const nlohmann::json& value, const EnumSpec& spec);
 
+// Why a value was not read. A value of the wrong kind or shape gives the JSON
+// reader's reason, which the dispatcher wraps into the shell's invalid-args
+// text; a value of the right shape that no command can act on (a path holding
+// NUL, which the operating system would cut there) is refused as this
+// command error instead.
+using ArgumentError = std::variant<std::string, CommandError>;
+
 // Reads one present, non-null value into its kind. `channels` opens a
 // progress channel's sender (may be null when the command takes none).
-std::expected<ArgValue, std::string> read_argument(const ArgSpec& spec, const nlohmann::json& value,
-                                                   ChannelOpener* channels);
+std::expected<ArgValue, ArgumentError> read_argument(const ArgSpec& spec, const nlohmann::json& value,
+                                                     ChannelOpener* channels);
 
 // The read payload arguments, by wire key; an absent or null optional value
 // is held as empty. Accessors expect the kind the table declares.

@@ -131,13 +131,14 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
 namespace {
 
 // Reads injected states, then payload arguments, in declaration order.
-// Returns the shell's failure text for the first parameter that fails.
-std::optional<std::string> read_parameters(const CommandSpec& spec, const SharedStates& states,
-                                           CommandRequest& request, CommandCall& call) {
+// Returns the refusal of the first parameter that fails: the shell's failure
+// text, or the command error of a value no command may act on.
+std::optional<CommandReply> read_parameters(const CommandSpec& spec, const SharedStates& states,
+                                            CommandRequest& request, CommandCall& call) {
   for (Injected injected : spec.injected) {
     if (!states.has(injected))
-      return invalid_args_text(injected_name(injected), spec.name,
-                               fmt::format("state `{}` is not registered yet", injected_name(injected)));
+      return ShellFailure{invalid_args_text(injected_name(injected), spec.name,
+                                            fmt::format("state `{}` is not registered yet", injected_name(injected)))};
     switch (injected) {
       case Injected::application: call.application = states.application(); break;
       case Injected::lifecycle: call.lifecycle = states.lifecycle(); break;
@@ -152,8 +153,9 @@ std::optional<std::string> read_parameters(const CommandSpec& spec, const Shared
 
   const nlohmann::json& payload = request.payload;
   if (!payload.is_object())
-    return invalid_args_text(spec.args.front().key, spec.name,
-                             fmt::format("invalid type: {}, expected a map of arguments", describe_json_value(payload)));
+    return ShellFailure{invalid_args_text(
+        spec.args.front().key, spec.name,
+        fmt::format("invalid type: {}, expected a map of arguments", describe_json_value(payload)))};
   for (const ArgSpec& arg : spec.args) {
     const auto member = payload.find(arg.key);
     const bool absent = member == payload.end();
@@ -161,9 +163,12 @@ std::optional<std::string> read_parameters(const CommandSpec& spec, const Shared
       call.args.add(arg.key, std::monostate{});
       continue;
     }
-    if (absent) return invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key));
+    if (absent) return ShellFailure{invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key))};
     auto value = read_argument(arg, *member, request.channels.get());
-    if (!value) return invalid_args_text(arg.key, spec.name, value.error());
+    if (!value) {
+      if (auto* refused = std::get_if<CommandError>(&value.error())) return CommandReply(std::move(*refused));
+      return ShellFailure{invalid_args_text(arg.key, spec.name, std::get<std::string>(value.error()))};
+    }
     call.args.add(arg.key, std::move(*value));
   }
   return std::nullopt;
@@ -182,7 +187,7 @@ void Dispatcher::run(const CommandSpec& spec, CommandRequest& request) const {
     call.answer = answer;
     try {
       if (auto failure = read_parameters(spec, states_, request, call)) {
-        reply.emplace(ShellFailure{*failure});
+        reply.emplace(std::move(*failure));
       } else {
         reply.emplace(spec.handler(call));
       }

@@ -177,7 +177,7 @@ std::expected<CacheAction, std::string> read_cache_action(const Json& value) {
   const auto bytes = value.find("bytes");
   if (bytes == value.end()) return std::unexpected(std::string("missing field `bytes`"));
   auto read = read_argument({"bytes", ArgKind::unsigned_integer}, *bytes, nullptr);
-  if (!read) return std::unexpected(std::move(read).error());
+  if (!read) return std::unexpected(std::get<std::string>(std::move(read).error()));  // a number has no other refusal
   action.bytes = std::get<std::uint64_t>(*read);
   return action;
 }

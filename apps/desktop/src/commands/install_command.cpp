@@ -48,9 +48,12 @@ struct InstallRun {
   }
 };
 
-// The verified release, its archives in the cache and the store's shared
-// lock when a profile's packages were installed.
+// The repository, the verified release, its archives in the cache and the
+// store's shared lock when a profile's packages were installed. The
+// repository's trust root provider.lock is held until the installation is
+// published, so no other command acts on that root meanwhile; it goes last.
 struct Downloaded {
+  core::TrustedRepository repository;
   dist::repository::VerifiedRelease release;
   std::vector<dist::VerifiedArchive> archives;
   std::optional<LockFile> store_lock;
@@ -84,8 +87,7 @@ std::expected<nlohmann::ordered_json, JsonError> install_result(const core::inst
 }
 
 // Runs on the blocking pool: the open, the signed reads and the downloads all
-// read the network. The repository, with its root's provider.lock, is
-// dropped before the installation is published.
+// read the network.
 std::expected<Downloaded, CommandError> download(const InstallArgs& args, const InstallRun& run) {
   const CancelSignal& signal = run.signal;
   ProgressSender* progress = run.progress.get();
@@ -134,7 +136,7 @@ std::expected<Downloaded, CommandError> download(const InstallArgs& args, const 
   }
   if (signal.is_set()) return std::unexpected(cancelled());
   send({"publish", std::nullopt, 0, 0});
-  return Downloaded{std::move(release), std::move(*archives), std::move(store_lock)};
+  return Downloaded{std::move(repository), std::move(release), std::move(*archives), std::move(store_lock)};
 }
 
 // On a command worker, once the archives are in the cache.

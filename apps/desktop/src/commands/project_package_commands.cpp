@@ -26,6 +26,13 @@ struct OperationArgs {
   project::PackageOperation operation;
 };
 
+// A result that cannot be written is the frame's plain failure, not the command's.
+CommandReply prepared_environment_reply(const project::PreparedEnvironment& prepared) {
+  auto json = project::prepared_environment_to_json(prepared);
+  if (!json) return ShellFailure{json.error().display()};
+  return CommandReply::json_text(std::move(*json));
+}
+
 OperationArgs operation_args(const CommandCall& call) {
   return {call.application, call.args.text("project"), call.args.integer("installation"),
           static_cast<project::PackageOperation>(call.args.choice("operation").index)};
@@ -42,10 +49,7 @@ CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args,
         return project::run_project_package_operation(*args.application, args.project, args.installation,
                                                       args.operation, repository);
       },
-      [](auto prepared) -> CommandReply {
-        return CommandReply::json_text(
-            ZOQ_TRY(project::prepared_environment_to_json(ZOQ_TRY(joined(std::move(prepared))))));
-      });
+      [](auto prepared) -> CommandReply { return prepared_environment_reply(ZOQ_TRY(joined(std::move(prepared)))); });
   return CommandReply::deferred();
 }
 
@@ -97,10 +101,7 @@ CommandReply prepare_explicit_environment_command(CommandCall& call) {
                                                        std::nullopt, true}] {
           return project::prepare_explicit_environment_task(request);
         },
-        [](auto prepared) -> CommandReply {
-          return CommandReply::json_text(
-              ZOQ_TRY(project::prepared_environment_to_json(ZOQ_TRY(joined(std::move(prepared))))));
-        });
+        [](auto prepared) -> CommandReply { return prepared_environment_reply(ZOQ_TRY(joined(std::move(prepared)))); });
     return CommandReply::deferred();
   });
 }

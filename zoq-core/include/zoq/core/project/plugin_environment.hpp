@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zoq/base/file_lock.hpp"
+#include "zoq/base/json_error.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
@@ -44,7 +45,7 @@ struct PreparedEnvironment {
 
 // Compact {"project","engine_build","artifacts","index"}; an index path that
 // is not UTF-8 fails with "path contains invalid UTF-8 characters".
-std::expected<std::string, DistributionError> prepared_environment_to_json(const PreparedEnvironment& environment);
+std::expected<std::string, JsonError> prepared_environment_to_json(const PreparedEnvironment& environment);
 
 // (requirements, lock): the manifest's directory joined with the
 // `PluginRequirements` value, and with that value + ".lock".
