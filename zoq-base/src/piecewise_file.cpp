@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/random_name.hpp"
+#include "zoq/base/test_point.hpp"
 
 namespace zoq {
 
@@ -51,12 +53,14 @@ std::expected<void, PiecewiseWriteFailure> replace_file_in_pieces(const std::fil
   if (auto closed = file.close(); !closed) return failed(std::move(closed).error());
   if (before_rename) before_rename();
   // Opened before the rename, so that what can fail fails while the old file
-  // is still the target.
+  // is still the target. Once renamed, the new file is what readers see and
+  // the old one is gone: a failed flush of the entry is not a failed write.
   const FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.is_open()) return failed(IoError::last_os_error());
   if (::rename(temporary.path.c_str(), target.c_str()) != 0) return failed(IoError::last_os_error());
   temporary.path.clear();
-  if (auto synced = folder.sync(); !synced) return failed(std::move(synced).error());
+  reach_test_point(kRenamedIntoPlacePoint, target.native());
+  (void)folder.sync();
   return {};
 }
 

@@ -26,7 +26,9 @@ struct PiecewiseWriteFailure {
 
 // Creates the temporary file, writes `pieces` in order, flushes it, calls
 // `before_rename` (when given), renames it over `target` and flushes the
-// directory.
+// directory. Everything that can fail comes before the rename (the directory
+// is opened first): an error leaves the target as it was, and once renamed
+// the write has succeeded, a failed flush of the directory included.
 std::expected<void, PiecewiseWriteFailure> replace_file_in_pieces(const std::filesystem::path& target,
                                                                   std::span<const std::string_view> pieces,
                                                                   const std::function<void()>& before_rename = {});
