@@ -13,7 +13,7 @@
 #include "zoq/base/file_system_sync.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/target.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/store/installed_object.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 

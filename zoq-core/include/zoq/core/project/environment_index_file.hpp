@@ -13,7 +13,7 @@
 
 #include "zoq/base/io_error.hpp"
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/plugin_environment/plugin_environment_index.hpp"
 
 namespace zoq::core::project {
 
