@@ -14,6 +14,7 @@
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/random_name.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -87,6 +88,7 @@ std::expected<void, IoError> StagedFile::publish_replacing() && {
     return std::unexpected(std::move(error));
   }
   temporary_.clear();
+  reach_test_point(kRenamedIntoPlacePoint, target_.native());
   (void)directory.sync();
   return {};
 }
@@ -95,6 +97,7 @@ std::expected<void, IoError> StagedFile::publish_without_replacing() && {
   FileDescriptor directory = ZOQ_TRY(open_directory_or_discard());
   if (::syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
     temporary_.clear();
+    reach_test_point(kRenamedIntoPlacePoint, target_.native());
     (void)directory.sync();
     return {};
   }
@@ -110,6 +113,7 @@ std::expected<void, IoError> StagedFile::publish_without_replacing() && {
     return std::unexpected(std::move(error));
   }
   discard();  // the link holds the content now
+  reach_test_point(kRenamedIntoPlacePoint, target_.native());
   (void)directory.sync();
   return {};
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq {
@@ -15,7 +16,9 @@ namespace zoq {
 namespace {
 
 std::expected<FileType, IoError> entry_type(DIR* dir, const dirent& entry) {
-  switch (entry.d_type) {
+  unsigned char type = entry.d_type;
+  if (test_point_chooses(kEntryTypeUnknownPoint, entry.d_name)) type = DT_UNKNOWN;
+  switch (type) {
     case DT_REG: return FileType::Regular;
     case DT_DIR: return FileType::Directory;
     case DT_LNK: return FileType::Link;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/random_name.hpp"
 #include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
@@ -67,6 +68,17 @@ std::expected<void, IoError> rename_without_replacing(const std::filesystem::pat
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
+  return {};
+}
+
+std::expected<void, IoError> rename_into_place_without_replacing(const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to) {
+  const std::filesystem::path parent = to.has_parent_path() ? to.parent_path() : ".";
+  const FileDescriptor directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) return std::unexpected(IoError::last_os_error());
+  ZOQ_TRY(rename_without_replacing(from, to));
+  reach_test_point(kRenamedIntoPlacePoint, to.native());
+  (void)directory.sync();
   return {};
 }
 

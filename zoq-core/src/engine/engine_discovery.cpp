@@ -45,8 +45,10 @@ std::expected<std::vector<EngineBuild>, EngineError> discover_engine_builds(cons
   std::vector<std::filesystem::path> candidates{scan};
   for (std::size_t read = 0; read < kDiscoveryEntryLimit; ++read) {
     auto entry = listing->next();
-    // A failed read ends the listing: the C library cannot step past it.
-    if (!entry || !*entry) break;
+    // An entry that cannot be examined counts and is passed over; after a
+    // failed read of the directory the listing yields nothing more.
+    if (!entry) continue;
+    if (!*entry) break;
     // A real directory among the listing: judged from the entry, never following a link.
     if ((*entry)->type == FileType::Directory) candidates.push_back(scan / (*entry)->name);
   }

@@ -24,22 +24,29 @@ std::expected<std::string, dist::DistributionError> json_string(const std::strin
 
 }  // namespace
 
-std::expected<std::string, dist::DistributionError> serialize_plugin_environment_index(
-    const dist::PluginEnvironmentIndex& index) {
-  std::string out = "{\n  \"schema_version\": " + std::to_string(index.schema_version) +
-                    ",\n  \"kind\": \"plugin-environment\",\n  \"roots\": ";
+std::expected<void, dist::DistributionError> serialize_plugin_environment_index(
+    const dist::PluginEnvironmentIndex& index, const IndexOutput& out) {
+  // A failed write inside the document is the serialiser's failure too.
+  const auto emit = [&](std::string_view piece) -> std::expected<void, dist::DistributionError> {
+    if (auto written = out(piece); !written)
+      return std::unexpected(dist::DistributionError(JsonError(written.error().display())));
+    return {};
+  };
+  ZOQ_TRY(emit("{\n  \"schema_version\": "));
+  ZOQ_TRY(emit(std::to_string(index.schema_version)));
+  ZOQ_TRY(emit(",\n  \"kind\": \"plugin-environment\",\n  \"roots\": "));
   if (index.roots.empty()) {
-    out += "[]";
+    ZOQ_TRY(emit("[]"));
   } else {
-    out += "[\n";
+    ZOQ_TRY(emit("[\n"));
     for (std::size_t i = 0; i < index.roots.size(); ++i) {
-      out += "    " + ZOQ_TRY(json_string(index.roots[i].unchecked_text()));
-      out += i + 1 < index.roots.size() ? ",\n" : "\n";
+      ZOQ_TRY(emit("    "));
+      ZOQ_TRY(emit(ZOQ_TRY(json_string(index.roots[i].unchecked_text()))));
+      ZOQ_TRY(emit(i + 1 < index.roots.size() ? ",\n" : "\n"));
     }
-    out += "  ]";
+    ZOQ_TRY(emit("  ]"));
   }
-  out += "\n}";
-  return out;
+  return emit("\n}");
 }
 
 std::expected<void, dist::DistributionError> write_plugin_environment_index(const dist::PluginEnvironmentIndex& index,
@@ -48,16 +55,12 @@ std::expected<void, dist::DistributionError> write_plugin_environment_index(cons
   if (directory.empty() || !target.has_filename())
     return std::unexpected(dist::DistributionError::invalid("Launcher environment has no output directory"));
   ZOQ_TRY(create_private_directories(directory));
-  const std::string json = ZOQ_TRY(serialize_plugin_environment_index(index));
-  const std::string_view pieces[] = {json, "\n"};
-  auto written = replace_file_in_pieces(target, pieces);
-  if (!written) {
-    // A failed write of the document is the serialiser's; the line feed and
-    // every other step are I/O.
-    if (written.error().piece == 0u)
-      return std::unexpected(dist::DistributionError(JsonError(written.error().error.display())));
-    return std::unexpected(dist::DistributionError(std::move(written.error().error)));
-  }
+  PiecewiseFile file = ZOQ_TRY(PiecewiseFile::create(target));
+  // The document straight into the file; its line feed and every other step
+  // are I/O.
+  ZOQ_TRY(serialize_plugin_environment_index(index, [&](std::string_view piece) { return file.write(piece); }));
+  ZOQ_TRY(file.write("\n"));
+  ZOQ_TRY(std::move(file).publish());
   return {};
 }
 

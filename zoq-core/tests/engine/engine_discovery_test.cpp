@@ -7,7 +7,10 @@
 #include <string>
 
 #include "engine_error_text.hpp"
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
+#include "zoq/testing/permission_checks.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::engine {
@@ -165,6 +168,60 @@ TEST_F(Discovery, ReadsAtMost1024ListingEntries) {
   ASSERT_TRUE(builds);
   EXPECT_LT(builds->size(), 1000u);
   EXPECT_GT(builds->size(), 0u);
+}
+
+// What the choice hook of the test below keeps: every entry is examined, as
+// on a file system that gives no entry types, and each "u" entry while the
+// scan directory has no search permission, so its examination fails. The
+// last entry the listing reads is never one of them: the permission is back
+// before any build is inspected.
+struct Unexaminable {
+  fs::path scan;
+  std::size_t asked = 0;
+  std::size_t last_read = 0;
+  bool searchable = true;
+};
+Unexaminable unexaminable;
+
+TEST_F(Discovery, AnEntryThatCannotBeExaminedCountsAndTheListingGoesOn) {
+  struct Case {
+    int pairs;  // builds, each with an entry that cannot be examined
+    std::size_t last_read;
+  };
+  const testing::PermissionChecksApply checked;
+  set_test_choice_hook([](std::string_view point, std::string_view name) {
+    if (point != kEntryTypeUnknownPoint) return false;
+    const bool refuse = ++unexaminable.asked != unexaminable.last_read && name.starts_with("u");
+    if (refuse == unexaminable.searchable) {
+      const auto mode = refuse ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all;
+      fs::permissions(unexaminable.scan, mode);
+      unexaminable.searchable = !refuse;
+    }
+    return true;
+  });
+  const struct Unhook {
+    ~Unhook() { set_test_choice_hook(nullptr); }
+  } unhook;
+  for (const Case& c : {Case{10, 20}, Case{1000, kDiscoveryEntryLimit}}) {
+    SCOPED_TRACE(c.pairs);
+    const fs::path scan = tmp / fmt::format("scan{}", c.pairs);
+    for (int i = 0; i < c.pairs; ++i) {
+      write_engine_build(scan / fmt::format("b{:04}", i), {"zoqPlayer.exe"});
+      write_file(scan / fmt::format("u{:04}", i), "");
+    }
+    fs::permissions(scan, fs::perms::owner_all);
+    unexaminable = {scan, 0, c.last_read, true};
+    const auto builds = discover_engine_builds(scan);
+    fs::permissions(scan, fs::perms::owner_all);
+    ASSERT_TRUE(builds) << builds.error().debug();
+    if (c.last_read < kDiscoveryEntryLimit) {
+      EXPECT_EQ(builds->size(), static_cast<std::size_t>(c.pairs)) << "every build is found past them";
+    } else {
+      // Were they not counted, all 1000 builds would be among the first 1024.
+      EXPECT_LT(builds->size(), static_cast<std::size_t>(c.pairs));
+      EXPECT_GT(builds->size(), 0u);
+    }
+  }
 }
 
 TEST(RegisterExternal, RefusesManagedDirectoriesByComponents) {

@@ -29,6 +29,18 @@ dist::PluginEnvironmentIndex index_of(std::vector<std::string> roots) {
   return index;
 }
 
+// The serialised document, gathered from its pieces.
+std::expected<std::string, dist::DistributionError> document_of(const dist::PluginEnvironmentIndex& index) {
+  std::string document;
+  const auto gather = [&](std::string_view piece) -> std::expected<void, IoError> {
+    document += piece;
+    return {};
+  };
+  auto serialised = serialize_plugin_environment_index(index, gather);
+  if (!serialised) return std::unexpected(std::move(serialised).error());
+  return document;
+}
+
 TEST(EnvironmentIndexFile, BytesAreExact) {
   struct Case {
     std::vector<std::string> roots;
@@ -48,7 +60,7 @@ TEST(EnvironmentIndexFile, BytesAreExact) {
     ASSERT_TRUE(write_plugin_environment_index(index_of(c.roots), target));
     EXPECT_EQ(testing::read_file(target), c.body + "\n");
   }
-  auto bad = serialize_plugin_environment_index(index_of({"/x\xff"}));
+  auto bad = document_of(index_of({"/x\xff"}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), dist::DistributionError::Kind::Json);
 }
@@ -80,11 +92,12 @@ TEST(EnvironmentIndexFile, AFailedWriteOfTheDocumentIsJsonAndOfItsLineFeedIo) {
   const fs::path target = tmp / "env" / "index.json";
   ASSERT_TRUE(write_plugin_environment_index(index_of({"/old"}), target));
   const std::string old = testing::read_file(target);
-  const std::string document = *serialize_plugin_environment_index(index_of({"/new"}));
+  const std::string document = *document_of(index_of({"/new"}));
   const struct {
     std::uint64_t limit;
     dist::DistributionError::Kind kind;
-  } cases[] = {{document.size() - 1, dist::DistributionError::Kind::Json},
+  } cases[] = {{0, dist::DistributionError::Kind::Json},
+               {document.size() - 1, dist::DistributionError::Kind::Json},
                {document.size(), dist::DistributionError::Kind::Io}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);

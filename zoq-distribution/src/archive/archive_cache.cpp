@@ -9,6 +9,7 @@
 #include "zoq/base/directories.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/installation_tree.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq::distribution {
@@ -89,7 +90,8 @@ std::expected<LockFile, DistributionError> lock_cache_entry(const ArchiveCache& 
   return file;
 }
 
-std::expected<bool, DistributionError> sha256_cache_entry(const std::filesystem::path& path, const Target& target) {
+std::expected<bool, DownloadError> sha256_cache_entry(const std::filesystem::path& path, const Target& target,
+                                                      const DownloadStop& stop) {
   if (!ZOQ_TRY(check_cache_entry(path))) return false;
   StreamFile file = ZOQ_TRY(StreamFile::open(path, StreamOpen::Read));
   if (ZOQ_TRY(file.size()) != target.size) return false;
@@ -97,12 +99,14 @@ std::expected<bool, DistributionError> sha256_cache_entry(const std::filesystem:
   std::string buffer(kArchiveChunkSize, '\0');
   std::uint64_t count = 0;
   for (;;) {
+    if (stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
     const std::size_t got = ZOQ_TRY(file.read(buffer));
     if (got == 0) break;
     ZOQ_TRY(ensure_metadata(count <= std::numeric_limits<std::uint64_t>::max() - got, "cache entry size overflow"));
     count += got;
     if (count > target.size) return false;  // grew since its length was read
     digest->update(std::string_view(buffer.data(), got));
+    reach_test_point(kArchiveChunkHashedPoint, target.path);
   }
   return count == target.size && digest->finish_hex() == target.sha256;
 }

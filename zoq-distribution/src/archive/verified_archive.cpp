@@ -48,7 +48,7 @@ std::expected<VerifiedArchive, DownloadError> transfer_signed_archive(const repo
   const EntryFiles files{cache.path / (target.sha256 + ".zip"), cache.path / (target.sha256 + ".partial")};
   const auto verified = [&]() { return VerifiedArchive{target, files.zip, std::move(maintenance)}; };
 
-  if (ZOQ_TRY(sha256_cache_entry(files.zip, target))) {
+  if (ZOQ_TRY(sha256_cache_entry(files.zip, target, options.stop))) {
     if (ZOQ_TRY(check_cache_entry(files.partial))) ZOQ_TRY(remove_file(files.partial));
     report(target.size);
     // Recent use moves the archive to the back of the trim order; a failed
@@ -62,7 +62,7 @@ std::expected<VerifiedArchive, DownloadError> transfer_signed_archive(const repo
     if (options.stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
     std::uint64_t present = ZOQ_TRY(partial_length(files.partial));
     if (present >= target.size) {
-      if (ZOQ_TRY(sha256_cache_entry(files.partial, target))) {
+      if (ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop))) {
         ZOQ_TRY(rename_replacing_synced(files.partial, files.zip));
         report(target.size);
         return verified();
@@ -97,7 +97,7 @@ std::expected<VerifiedArchive, DownloadError> transfer_signed_archive(const repo
     }
 
     if (outcome) {
-      if (ZOQ_TRY(sha256_cache_entry(files.partial, target))) {
+      if (ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop))) {
         ZOQ_TRY(rename_replacing_synced(files.partial, files.zip));
         return verified();
       }

@@ -1,6 +1,5 @@
 #include "zoq/distribution/install/installed_release.hpp"
 
-#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/bounded_read.hpp"
 #include "zoq/base/canonical_path.hpp"
 #include "zoq/base/directories.hpp"
@@ -46,7 +45,9 @@ std::expected<void, DistributionError> move_stage_into_place(const fs::path& sta
     return std::unexpected(DistributionError::invalid("installation destination already exists"));
   }
   if (options.before_rename) options.before_rename(destination);
-  auto renamed = rename_without_replacing(stage, destination);
+  // Once renamed, the tree is published: nothing after the rename may turn
+  // the install into a failure.
+  auto renamed = rename_into_place_without_replacing(stage, destination);
   if (!renamed) {
     if (renamed.error().os_code() == EEXIST) {
       return std::unexpected(DistributionError::invalid("installation destination already exists"));
@@ -132,7 +133,6 @@ std::expected<InstalledRelease, DistributionError> install_staged_release(
   const fs::path destination = canonical / receipt.installation_id;
   ZOQ_TRY(move_stage_into_place(stage, destination, options));
   staged.stage.release();
-  ZOQ_TRY(sync_directory(canonical));
   return InstalledRelease{destination, destination / manifest.binary_directory, std::move(receipt)};
 }
 

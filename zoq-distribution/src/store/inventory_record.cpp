@@ -66,15 +66,11 @@ std::expected<bool, DistributionError> store_has_authenticated_object(const Pack
 
 std::expected<void, DistributionError> store_write_inventory_record(const PackageStore& store, std::string_view digest,
                                                                     const InstalledObject& record) {
-  const std::string bytes = installed_object_json(record);
-  const std::string_view pieces[] = {bytes};
-  auto written = replace_file_in_pieces(store_record_path(store, digest), pieces,
-                                        [] { reach_test_point(kStoreRecordStagedPoint); });
-  if (!written) {
-    // Writing the record's bytes is the serialiser's step; the rest is I/O.
-    if (written.error().piece) return std::unexpected(DistributionError(JsonError(written.error().error.display())));
-    return std::unexpected(DistributionError(std::move(written.error().error)));
-  }
+  PiecewiseFile file = ZOQ_TRY(PiecewiseFile::create(store_record_path(store, digest)));
+  // Writing the record's bytes is the serialiser's step; the rest is I/O.
+  if (auto written = file.write(installed_object_json(record)); !written)
+    return std::unexpected(DistributionError(JsonError(written.error().display())));
+  ZOQ_TRY(std::move(file).publish([] { reach_test_point(kStoreRecordStagedPoint); }));
   return {};
 }
 

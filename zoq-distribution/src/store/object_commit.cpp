@@ -1,6 +1,5 @@
 #include "object_commit.hpp"
 
-#include "zoq/base/atomic_file.hpp"
 #include "zoq/base/file_metadata.hpp"
 #include "zoq/base/file_system_sync.hpp"
 #include "zoq/base/installation_tree.hpp"
@@ -40,9 +39,10 @@ std::expected<void, DistributionError> commit_stage(const PackageStore& store, S
   // appear under its final name: one flush of the file system instead of
   // one per directory.
   ZOQ_TRY(flush.run());
-  ZOQ_TRY(rename_without_replacing(stage.path(), store.objects() / std::string(name)));
+  // Once renamed, the object is published: nothing after the rename may turn
+  // the commit into a failure.
+  ZOQ_TRY(rename_into_place_without_replacing(stage.path(), store.objects() / std::string(name)));
   stage.release();
-  ZOQ_TRY(sync_directory(store.objects()));
   reach(options, kStoreCommittedPoint);
   return {};
 }

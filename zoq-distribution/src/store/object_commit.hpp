@@ -13,7 +13,7 @@
 #include "zoq/base/file_system_sync.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/target.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/store/installed_object.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 
@@ -34,7 +34,8 @@ void reach(const ObjectInstallOptions& options, std::string_view point);
 // Flushes the stage's files and directories (one syncfs of its file system
 // through `flush`, opened on the stage before its files were written),
 // renames it to objects/<name> only when nothing is there (the stage then
-// gives up its path), and flushes `objects`.
+// gives up its path), and flushes `objects`. Once renamed, the commit has
+// succeeded: a failed flush of `objects` does not undo it.
 std::expected<void, DistributionError> commit_stage(const PackageStore& store, StageDirectory& stage,
                                                     const FileSystemFlush& flush, std::string_view name,
                                                     const ObjectInstallOptions& options);

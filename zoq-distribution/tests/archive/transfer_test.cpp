@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "zoq/base/test_point.hpp"
 #include "zoq/distribution/archive/cache_usage.hpp"
 #include "zoq/distribution/archive/release_download.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
@@ -218,6 +219,61 @@ TEST_P(TransferTest, FreeSpaceAndQuotaAreCheckedAgainstTheRemainingBytes) {
   ASSERT_TRUE(set_cache_quota(cache_, 3 * MiB + remaining));
   options.free_bytes = [&](const fs::path&) -> std::expected<std::uint64_t, IoError> { return remaining; };
   EXPECT_TRUE(transfer(target, progress, options));
+}
+
+// What the hook of the test below does at every chunk hashed: the first
+// cancels, and each one takes long enough that a hash that went on to the
+// end would take seconds.
+struct SlowHash {
+  std::stop_source* cancel = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+};
+SlowHash slow_hash;
+
+// A cancel while a cached ".zip", a complete ".partial" or a downloaded one
+// is read back is answered within a chunk, and keeps the files it found.
+TEST_P(TransferTest, ACancelDuringTheHashOfACachedArchiveIsAnsweredAtOnce) {
+  const Target& target = runtime();
+  const std::string bytes = archive_bytes(target);
+  struct Case {
+    std::string name;
+    std::optional<std::string> zip, partial;
+  };
+  const std::vector<Case> cases{
+      {"cached zip", bytes, {}},
+      {"complete partial", {}, bytes},
+      {"downloaded partial", {}, {}},
+  };
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point != kArchiveChunkHashedPoint) return;
+    if (!slow_hash.cancelled_at) {
+      slow_hash.cancelled_at = std::chrono::steady_clock::now();
+      slow_hash.cancel->request_stop();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  const struct Unhook {
+    ~Unhook() { set_test_point_hook(nullptr); }
+  } unhook;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(zip(target));
+    fs::remove(partial(target));
+    if (c.zip) write_file(zip(target), *c.zip);
+    if (c.partial) write_file(partial(target), *c.partial);
+    std::stop_source cancel;
+    slow_hash = {&cancel, std::nullopt};
+    TransferOptions options;
+    options.stop = DownloadStop(cancel.get_token());
+    Progress progress;
+    const auto archive = transfer(target, progress, options);
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow_hash.cancelled_at);
+    EXPECT_EQ(outcome(archive), "cancelled");
+    EXPECT_LT(answered - *slow_hash.cancelled_at, std::chrono::seconds(1));
+    EXPECT_EQ(fs::exists(zip(target)), c.zip.has_value());
+    EXPECT_EQ(fs::exists(partial(target)), !c.zip.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MirrorAndHttps, TransferTest, ::testing::Values(false, true),

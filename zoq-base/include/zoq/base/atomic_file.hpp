@@ -23,6 +23,12 @@
 
 namespace zoq {
 
+// The test point (zoq/base/test_point.hpp) reached right after each rename
+// that publishes a file or a tree (the publishes below, piecewise_file.hpp,
+// rename_into_place_without_replacing), before the flush of its directory,
+// with the target as subject.
+inline constexpr std::string_view kRenamedIntoPlacePoint = "file.renamed-into-place";
+
 class StagedFile {
  public:
   // Writes `bytes` to a new temporary file beside `target` and flushes it.

@@ -1,9 +1,12 @@
 // Listing a directory's entries, each with its type as the directory states
-// it (a link is a link, never followed).
+// it (a link is a link, never followed). Where the file system leaves the
+// type unknown, the entry is examined.
 //
 // A failed read of the directory ends the listing with the error: the C
 // library cannot step past an entry it failed to read, so no caller may
-// mistake a partial listing for the whole one.
+// mistake a partial listing for the whole one. An entry that cannot be
+// examined is an error of its own, after which the listing goes on; one
+// that vanished before its examination is skipped.
 //
 // Blocking; run on the blocking pool. One reader belongs to one thread.
 #pragma once
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zoq/base/file_status.hpp"
@@ -32,8 +36,9 @@ class DirectoryReader {
   DirectoryReader& operator=(DirectoryReader&&) noexcept;
   ~DirectoryReader();
 
-  // The next entry, nothing at the end, or the read error (after which the
-  // reader yields nothing more).
+  // The next entry, nothing at the end, or an error: of the directory's read
+  // (after which the reader yields nothing more), or of the examination of
+  // one entry (after which it goes on with the next).
   std::expected<std::optional<DirectoryEntry>, IoError> next();
 
  private:
@@ -41,6 +46,11 @@ class DirectoryReader {
   explicit DirectoryReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Asked of every entry read, with its name, before its type is taken from
+// the directory (zoq/base/test_point.hpp): true has it examined as on a file
+// system that leaves entry types unknown.
+inline constexpr std::string_view kEntryTypeUnknownPoint = "directory.entry-type-unknown";
 
 // Every entry of `directory`, in the order the directory gives them.
 std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& directory);

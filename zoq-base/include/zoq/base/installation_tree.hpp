@@ -39,6 +39,12 @@ std::expected<void, IoError> create_directory(const std::filesystem::path& path,
 // flag gives its error (EINVAL).
 std::expected<void, IoError> rename_without_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to);
+// The same rename, made durable by a flush of the directory of `to`. That
+// directory is opened before the rename, so an error means nothing moved;
+// once renamed, the tree is in place and a failed flush does not undo it,
+// so it is not reported either.
+std::expected<void, IoError> rename_into_place_without_replacing(const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to);
 
 // The test point (zoq/base/test_point.hpp) reached after remove_tree has
 // removed one entry below its path, with the entry's name as subject.

@@ -20,4 +20,13 @@ void set_test_point_hook(TestPointHook hook);
 
 void reach_test_point(std::string_view point, std::string_view subject = {});
 
+// A choice point: where a test has the code take a path that nothing outside
+// the process brings about on this machine (a file system that leaves entry
+// types unknown). True only when the installed choice hook answers so.
+using TestChoiceHook = bool (*)(std::string_view point, std::string_view subject);
+
+void set_test_choice_hook(TestChoiceHook hook);
+
+bool test_point_chooses(std::string_view point, std::string_view subject = {});
+
 }  // namespace zoq

@@ -8,20 +8,27 @@
 
 #include <expected>
 #include <filesystem>
-#include <string>
+#include <functional>
+#include <string_view>
 
+#include "zoq/base/io_error.hpp"
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/plugin_environment/plugin_environment_index.hpp"
 
 namespace zoq::core::project {
 
-// Lines 1 to 5 of the index layout, without the final line feed; a root that
-// is not UTF-8 is a Json error.
-std::expected<std::string, distribution::DistributionError> serialize_plugin_environment_index(
-    const distribution::PluginEnvironmentIndex& index);
+// Where the serialised index goes, piece by piece.
+using IndexOutput = std::function<std::expected<void, IoError>(std::string_view)>;
 
-// Creates the target's directory, writes the serialized index and a line feed
-// to a temporary file beside it, flushes it and renames it over the target.
+// Writes lines 1 to 5 of the index layout, without the final line feed, to
+// `out` as it formats them. A root that is not UTF-8, and a failed write to
+// `out`, are Json errors.
+std::expected<void, distribution::DistributionError> serialize_plugin_environment_index(
+    const distribution::PluginEnvironmentIndex& index, const IndexOutput& out);
+
+// Creates the target's directory, serialises the index straight into a
+// temporary file beside it, adds a line feed, flushes it and renames it over
+// the target.
 std::expected<void, distribution::DistributionError> write_plugin_environment_index(
     const distribution::PluginEnvironmentIndex& index, const std::filesystem::path& target);
 

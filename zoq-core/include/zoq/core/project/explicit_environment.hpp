@@ -17,7 +17,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
 #include "zoq/core/project/project_manifest.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/plugin_environment/plugin_environment_index.hpp"
 
 namespace zoq::core::project {
 

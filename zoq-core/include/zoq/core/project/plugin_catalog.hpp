@@ -38,7 +38,7 @@ struct PluginCatalogEntry {
 // precedence, then build metadata; digest bytes ascending.
 bool compare_plugin_catalog_entries(const PluginCatalogEntry& a, const PluginCatalogEntry& b);
 
-// Compact array of {manifest, native, digest, installed, incompatibility,
+// Compact array of {manifest, native, digest, incompatibility, installed,
 // archive_bytes, installed_bytes}.
 std::string plugin_catalog_to_json(const std::vector<PluginCatalogEntry>& entries);
 

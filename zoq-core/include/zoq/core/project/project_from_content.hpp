@@ -23,7 +23,7 @@
 
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/module_errors.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/plugin_environment/plugin_environment_index.hpp"
 #include "zoq/distribution/repository/trusted_repository.hpp"
 #include "zoq/storage/records.hpp"
 

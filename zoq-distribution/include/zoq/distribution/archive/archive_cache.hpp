@@ -26,6 +26,7 @@
 #include "zoq/base/file_lock.hpp"
 #include "zoq/base/io_error.hpp"
 #include "zoq/base/stream_file.hpp"
+#include "zoq/distribution/archive/download_error.hpp"
 #include "zoq/distribution/distribution_error.hpp"
 #include "zoq/distribution/metadata/target.hpp"
 
@@ -78,10 +79,17 @@ std::expected<LockFile, DistributionError> lock_cache_maintenance(const ArchiveC
 // in use: " and the operating-system text.
 std::expected<LockFile, DistributionError> lock_cache_entry(const ArchiveCache& cache, std::string_view sha256);
 
+// Reached after each chunk of a cache file is hashed, with the target's path
+// as subject (zoq/base/test_point.hpp).
+inline constexpr std::string_view kArchiveChunkHashedPoint = "archive.chunk-hashed";
+
 // Whether `path` is a regular file of exactly the target's size whose SHA-256
-// is the target's digest. A wrong size answers false without reading.
-// Errors: entry check errors, Io, "cache entry size overflow".
-std::expected<bool, DistributionError> sha256_cache_entry(const std::filesystem::path& path, const Target& target);
+// is the target's digest. A wrong size answers false without reading. The
+// stop is checked before each chunk: a cancel is answered within one chunk
+// of a large archive. Errors: entry check errors, Io, "cache entry size
+// overflow"; Cancelled when `stop` fires.
+std::expected<bool, DownloadError> sha256_cache_entry(const std::filesystem::path& path, const Target& target,
+                                                      const DownloadStop& stop = {});
 
 // Marks recent use: sets the last-write time of the opened file to now and
 // closes it. An open failure is returned as is.

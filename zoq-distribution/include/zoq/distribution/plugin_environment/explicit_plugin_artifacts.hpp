@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/plugin/plugin_artifact.hpp"
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
+#include "zoq/distribution/plugin_environment/plugin_environment_index.hpp"
 
 namespace zoq::distribution {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/content/content_package.hpp"
+#include "zoq/distribution/store/installed_object.hpp"
 #include "zoq/distribution/store/local_path_check.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 

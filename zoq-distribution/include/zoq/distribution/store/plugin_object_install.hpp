@@ -24,11 +24,11 @@
 
 #include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/distribution_error.hpp"
-#include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/plugin/plugin_lock.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
 #include "zoq/distribution/plugin/verified_plugin_package.hpp"
 #include "zoq/distribution/release/build_manifest.hpp"
+#include "zoq/distribution/store/installed_object.hpp"
 #include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 

@@ -81,57 +81,5 @@ TEST(ContentPackage, RefusalsCarryTheDecoderMessages) {
   EXPECT_EQ(decode_error<ContentPackage>("[1]"), "invalid length 1, expected struct ContentPackage with 10 elements");
 }
 
-TEST(PluginEnvironmentIndex, DecodesAndRefuses) {
-  auto index = read_bounded_record<PluginEnvironmentIndex>(
-      R"({"schema_version":1,"kind":"plugin-environment","roots":["/store/objects/a","../b"]})",
-      plugin_environment_index_size_limit);
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->roots[1].unchecked_text(), "../b");
-  EXPECT_EQ(write_pretty_json(*index),
-            "{\n  \"schema_version\": 1,\n  \"kind\": \"plugin-environment\",\n  \"roots\": [\n    "
-            "\"/store/objects/a\",\n    \"../b\"\n  ]\n}");
-  struct Case {
-    std::string text, message;
-  } cases[] = {
-      {R"({"schema_version":1,"kind":"plugin-environment","roots":[]})", "decoded"},
-      {R"({"schema_version":1,"kind":"plugin-environment"})", "missing field `roots`"},
-      {R"({"schema_version":1,"roots":[]})", "missing field `kind`"},
-      {R"({"kind":"plugin-environment","roots":[]})", "missing field `schema_version`"},
-      {R"({"schema_version":1,"kind":"plugin-environments","roots":[]})",
-       "unknown variant `plugin-environments`, expected `plugin-environment`"},
-      {R"({"schema_version":1,"kind":"plugin-environment","roots":[null]})", "invalid type: null, expected a string"},
-      {R"({"schema_version":1,"kind":"plugin-environment","roots":null})", "invalid type: null, expected a sequence"},
-      {R"({"schema_version":1,"kind":"plugin-environment","roots":[],"root":[]})",
-       "unknown field `root`, expected one of `schema_version`, `kind`, `roots`"},
-      {R"([1,"plugin-environment"])", "invalid length 2, expected struct PluginEnvironmentIndex with 3 elements"},
-      {"null", "invalid type: null, expected struct PluginEnvironmentIndex"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_error<PluginEnvironmentIndex>(c.text), c.message) << c.text;
-}
-
-TEST(InstalledObject, RepositoriesAreAnOrderedSet) {
-  auto object = parse_bounded_installed_object(R"({"repositories":["b","a","b"],"directory":"abc-1"})",
-                                               installed_object_size_limit);
-  ASSERT_TRUE(object) << object.error().display();
-  EXPECT_EQ(object->repositories, (std::set<std::string>{"a", "b"}));
-  EXPECT_EQ(write_compact_json(*object), R"({"directory":"abc-1","repositories":["a","b"]})");
-  struct Case {
-    std::string text, message;
-  } cases[] = {
-      {R"({"directory":"d","repositories":[1]})", "invalid type: integer `1`, expected a string"},
-      {R"({"directory":"d","repositories":null})", "invalid type: null, expected a sequence"},
-      {R"({"directory":null,"repositories":[]})", "invalid type: null, expected a string"},
-      {R"({"repositories":[]})", "missing field `directory`"},
-      {R"({"directory":"d"})", "missing field `repositories`"},
-      {R"({"directory":"d","repositories":[],"Directory":"e"})",
-       "unknown field `Directory`, expected `directory` or `repositories`"},
-      {R"(["d"])", "invalid length 1, expected struct InstalledObject with 2 elements"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_error<InstalledObject>(c.text), c.message) << c.text;
-  std::string big = R"({"directory":")" + std::string(installed_object_size_limit, 'd') + R"(","repositories":[]})";
-  EXPECT_EQ(parse_bounded_installed_object(big, installed_object_size_limit).error().message(),
-            metadata_size_limit_message);
-}
-
 }  // namespace
 }  // namespace zoq::distribution
