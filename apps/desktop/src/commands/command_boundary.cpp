@@ -7,13 +7,14 @@
 #include "commands/command_table.hpp"
 #include "platform/gtk_calling_window.hpp"
 #include "shell/window_facilities.hpp"
+#include "zoq/base/processor_count.hpp"
 
 namespace zoq::desktop {
 namespace {
 
 std::size_t worker_count() {
   // Enough that slow file reads of one command never stall the page's polls.
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  return std::clamp<std::size_t>(processor_count(), 4, 16);
 }
 
 std::atomic<int> g_abandoned_pools{0};
