@@ -433,7 +433,14 @@ TEST_F(OutsideWaits, SixtyFourStalledReadsAtOnceLeaveThePollsAnsweringAndEndingT
           {"channel", "stable"}},
          "stalled");
   }
-  ASSERT_TRUE(eventually([&] { return server->requests().size() >= kStalls; })) << "every open reached the server";
+  // Each open looks for a newer root (there is none) and then waits on the
+  // timestamp that never comes.
+  ASSERT_TRUE(eventually([&] {
+    const auto requests = server->requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+             return request.path == "/good/metadata/timestamp.json";
+           }) >= static_cast<std::ptrdiff_t>(kStalls);
+  })) << "every open stalled at the server";
   EXPECT_EQ(log_->snapshot().size(), before) << "every read is still waiting";
   const std::vector<fs::path> roots = provider_locks();
   EXPECT_EQ(roots.size(), kStalls);
