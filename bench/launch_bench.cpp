@@ -44,7 +44,7 @@ static void BM_EngineLaunch(benchmark::State& state) {
     // Keep the table small and under the running limit.
     for (;;) {
       std::promise<bool> ended;
-      launcher.snapshot(BlockingPool::shared().executor().get_executor(), [&](std::vector<core::engine::EngineProcess> v) {
+      launcher.snapshot(BlockingPool::shared().executor(), [&](std::vector<core::engine::EngineProcess> v) {
         bool running = false;
         for (const auto& p : v) running = running || p.state == "running";
         ended.set_value(!running);

@@ -1,23 +1,17 @@
 #include "zoq/base/console_interrupt.hpp"
 
-#include <map>
 #include <mutex>
 #include <utility>
+
+#include "process_services.hpp"
 
 namespace zoq {
 
 namespace {
 
-struct Notifier {
-  std::mutex mutex;
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> subscribers;
-};
+using Notifier = detail::ConsoleInterruptNotifier;
 
-Notifier& notifier() {
-  static Notifier instance;
-  return instance;
-}
+Notifier& notifier() { return detail::process_services().notifier; }
 
 void unsubscribe(std::uint64_t id) {
   if (id == 0) return;

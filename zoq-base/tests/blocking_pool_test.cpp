@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "zoq/base/io_error.hpp"
@@ -39,6 +44,169 @@ TEST(BlockingPool, TaskOfAStoppedPoolIsCancelled) {
   auto result = future.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), fmt::format("task {} was cancelled", result.error().task_id()));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Ready within a generous bound, so a fault fails the test instead of hanging it.
+template <class Future>
+bool ready(Future& future) {
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A task that holds its thread until released, at the latest when the
+// blocker goes (declared after its pool, so a failed test ends).
+struct Blocker {
+  Blocker() = default;
+  Blocker(const Blocker&) = delete;
+  Blocker& operator=(const Blocker&) = delete;
+  ~Blocker() {
+    try {
+      release.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+
+  std::promise<void> started;
+  std::future<void> start = started.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  auto task() {
+    return [this] {
+      started.set_value();
+      released.wait();
+    };
+  }
+  bool running() { return ready(start); }
+};
+
+template <class Ready>
+bool eventually(Ready ready) {
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ready();
+}
+
+TEST(BlockingPool, ATaskThatFindsNoIdleThreadStartsOneAndAnIdleThreadIsReused) {
+  BlockingPool pool(16);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(*pool.run_blocking([i] { return i; }).get(), i);
+    ASSERT_TRUE(pool.wait_idle(Clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(pool.thread_count(), 1u) << i;
+  }
+  // Each blocked task holds a thread of its own: all of them run at once.
+  std::vector<Blocker> blockers(12);
+  std::vector<std::future<std::expected<void, TaskFailure>>> ran;
+  for (Blocker& blocker : blockers) ran.push_back(pool.run_blocking(blocker.task()));
+  for (Blocker& blocker : blockers) ASSERT_TRUE(blocker.running()) << "every blocked task runs at once";
+  EXPECT_EQ(pool.thread_count(), blockers.size());
+  for (Blocker& blocker : blockers) blocker.release.set_value();
+  for (auto& result : ran) EXPECT_TRUE(result.get());
+}
+
+TEST(BlockingPool, BeyondItsCapTasksWaitAndStartInTheOrderTheyCame) {
+  BlockingPool pool(2);
+  Blocker first;
+  Blocker second;
+  auto first_ran = pool.run_blocking(first.task());
+  auto second_ran = pool.run_blocking(second.task());
+  ASSERT_TRUE(first.running() && second.running());
+
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::future<std::expected<void, TaskFailure>>> queued;
+  for (int i = 0; i < 20; ++i) queued.push_back(pool.run_blocking([&, i] {
+    const std::lock_guard lock(mutex);
+    order.push_back(i);
+  }));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_FALSE(pool.wait_idle(Clock::now() + std::chrono::milliseconds(50)));
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  // One thread freed: it takes the waiting tasks one after another.
+  first.release.set_value();
+  for (auto& result : queued) EXPECT_TRUE(result.get());
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  second.release.set_value();
+  EXPECT_TRUE(first_ran.get() && second_ran.get());
+  EXPECT_TRUE(pool.wait_idle(Clock::now() + std::chrono::seconds(10)));
+}
+
+TEST(BlockingPool, AThreadIdleForTheTimeoutEnds) {
+  BlockingPool pool(8, std::chrono::milliseconds(100));
+  std::vector<Blocker> blockers(3);
+  std::vector<std::future<std::expected<void, TaskFailure>>> ran;
+  for (Blocker& blocker : blockers) ran.push_back(pool.run_blocking(blocker.task()));
+  for (Blocker& blocker : blockers) ASSERT_TRUE(blocker.running());
+  EXPECT_EQ(pool.thread_count(), 3u);
+  for (Blocker& blocker : blockers) blocker.release.set_value();
+  for (auto& result : ran) EXPECT_TRUE(result.get());
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  // An emptied pool starts again on the next task.
+  EXPECT_EQ(*pool.run_blocking([] { return 7; }).get(), 7);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(BlockingPool, StopLetsTheRunningTaskEndAndReportsTheQueuedOnesCancelled) {
+  auto pool = std::make_unique<BlockingPool>(1);
+  Blocker blocker;
+  auto running = pool->run_blocking(blocker.task());
+  ASSERT_TRUE(blocker.running());
+  auto queued = pool->run_blocking([] { return 1; });
+  std::promise<std::expected<int, TaskFailure>> continued;
+  run_blocking_then(*pool, [] { return 2; }, [&](std::expected<int, TaskFailure> outcome) {
+    continued.set_value(std::move(outcome));
+  });
+
+  std::thread stopper([&] { pool->stop(); });
+  // Reported while the running task still holds its thread.
+  std::future<std::expected<int, TaskFailure>> continuation = continued.get_future();
+  const bool reported = ready(queued) && ready(continuation);
+  blocker.release.set_value();
+  stopper.join();
+  ASSERT_TRUE(reported);
+  const auto cancelled = queued.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), fmt::format("task {} was cancelled", cancelled.error().task_id()));
+  const auto dropped = continuation.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().display(), fmt::format("task {} was cancelled", dropped.error().task_id()));
+  EXPECT_TRUE(running.get());
+  EXPECT_EQ(pool->thread_count(), 0u);
+  const auto late = pool->run_blocking([] { return 3; }).get();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), fmt::format("task {} was cancelled", late.error().task_id()));
+}
+
+TEST(BlockingPool, ItsExecutorRunsCompletionsAsPoolTasksSoABlockedOneHoldsNoTimerBack) {
+  BlockingPool pool(4);
+  const asio::any_io_executor executor = pool.executor();
+  asio::steady_timer first(executor, std::chrono::milliseconds(10));
+  asio::steady_timer second(executor, std::chrono::milliseconds(20));
+  std::promise<void> first_fired;
+  std::promise<void> second_fired;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  first.async_wait([&](std::error_code) {
+    first_fired.set_value();
+    released.wait();
+  });
+  second.async_wait([&](std::error_code) { second_fired.set_value(); });
+  auto first_ran = first_fired.get_future();
+  auto second_ran = second_fired.get_future();
+  EXPECT_TRUE(ready(first_ran));
+  EXPECT_TRUE(ready(second_ran)) << "the first completion held the second back";
+  EXPECT_FALSE(pool.wait_idle(Clock::now()));
+  release.set_value();
+  EXPECT_TRUE(pool.wait_idle(Clock::now() + std::chrono::seconds(10)));
 }
 
 std::expected<int, IoError> fails() { return std::unexpected(IoError::from_errno(ENOENT)); }

@@ -27,9 +27,13 @@
 // commands run here as they run on the GTK main thread; "async" answers come
 // from the command pool through each connection's outbox, which wakes this
 // thread to write them. Ends at end of standard input, on SIGTERM or SIGINT,
-// or when a granted quit asks for an exit.
+// or when a granted quit asks for an exit; each of these is the console's
+// stop request: it publishes the console interrupt (a running download job
+// ends cancelled), lets the open calls settle for a bounded time and then
+// ends the process in order.
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +68,7 @@
 #include "platform/calling_window.hpp"
 #include "setup.hpp"
 #include "updater/update_state.hpp"
+#include "zoq/base/console_interrupt.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/application_state.hpp"
@@ -359,13 +364,19 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   std::fflush(stdout);
   io.run();
 
+  // Whatever ended the loop: the bridge has no quit rules to refuse it, so
+  // a running job is stopped as Ctrl+C stops it rather than cut off.
+  publish_console_interrupt();
   acceptor.close(error);
   for (const auto& weak : connections) {
     if (auto connection = weak.lock()) connection->close();
   }
-  // Joins the command pool while `io` still exists for its last wake-ups.
+  const auto ending = std::chrono::steady_clock::now() + kExitGrace;
+  commands->wait_for_commands(ending);
+  // The command pool and the blocking pool end while `io` still exists for
+  // their last wake-ups.
   commands.reset();
-  return app->exit_code();
+  return end_process(app->exit_code(), ending);
 }
 
 }  // namespace

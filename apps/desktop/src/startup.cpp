@@ -46,8 +46,10 @@ void on_second_instance(ActivationInbox& inbox, shell::Application& application,
 }
 
 // Steps 6 to 13, with logging running. A shell error comes back as its
-// diagnostic form, to be printed once the logging guard is released.
-std::expected<int, std::string> serve(int argc, char** argv, const core::ApplicationPaths& paths) {
+// diagnostic form, to be printed once the logging guard is released. Once
+// the loop has ended, the calls still open may settle until `ending`.
+std::expected<int, std::string> serve(int argc, char** argv, const core::ApplicationPaths& paths,
+                                      std::chrono::steady_clock::time_point& ending) {
   auto inbox = std::make_shared<ActivationInbox>();
   {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -105,6 +107,8 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
   if (!application) return std::unexpected(diagnostic(application.error()));
   const bool forwarded = (*application)->is_remote();
   const int status = (*application)->run(argc, argv);
+  ending = std::chrono::steady_clock::now() + kExitGrace;
+  commands->wait_for_commands(ending);
   return forwarded ? 0 : status;
 }
 
@@ -117,21 +121,19 @@ int launcher_main(int argc, char** argv) {
   if (!paths) return fail(diagnostic(paths.error()));
   if (auto created = core::create_application_directories(*paths); !created) return fail(diagnostic(created.error()));
   std::expected<int, std::string> result;
+  auto ending = std::chrono::steady_clock::now();
   {
     auto logging = core::init_logging(*paths);
     if (!logging) return fail(logging.error().text);
     if (recovered) ZOQ_LOG(log::Level::Info, kTarget, kRecoveredRuntimeMessage);
     performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
-    result = serve(argc, argv, *paths);
+    result = serve(argc, argv, *paths, ending);
   }  // the logging guard is released here: pending lines reach the file
   const int status = result ? *result : fail(result.error());
-  // A command still running after a granted quit is not waited for: the
-  // process ends now, without the static destructors it may still be using.
-  if (command_tasks_outstanding()) {
-    std::fflush(nullptr);
-    std::quick_exit(status);
-  }
-  return status;
+  // Work still running after a granted quit is waited for only until the
+  // end of the grace; beyond it the process ends without the static
+  // destructors that work may still be using.
+  return end_process(status, ending);
 }
 
 }  // namespace zoq::desktop

@@ -329,6 +329,32 @@ TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
   EXPECT_EQ(answers[2].json, json(std::string(kUnansweredCallText)).dump());
 }
 
+// The process's end waits for open calls: a call stays open past its
+// answer while a step still holds it, and not a moment longer.
+TEST(Dispatcher, ACallIsOpenUntilItsLastStepEnds) {
+  std::vector<DeferredAnswer> deferred;
+  g_deferred = &deferred;
+  SharedStates states;
+  const auto table = test_table();
+  auto log = std::make_shared<AnswerLog>();
+  asio::thread_pool pool(1);
+  Dispatcher dispatcher(table, states, pool);
+  EXPECT_TRUE(dispatcher.wait_for_calls(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(dispatcher.dispatch_command(make_request("deferred_task", json::object(), log)));
+  ASSERT_TRUE(dispatcher.dispatch_command(make_request("fast_task", json::object(), log)));
+  ASSERT_EQ(log->wait_for(1).size(), 1u);  // the deferred body ran before it, on the one worker
+  ASSERT_EQ(deferred.size(), 1u);
+  const auto shortly = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+  EXPECT_FALSE(dispatcher.wait_for_calls(shortly()));
+  deferred[0].finish(nlohmann::ordered_json("done"));
+  EXPECT_EQ(log->snapshot().size(), 2u);
+  EXPECT_FALSE(dispatcher.wait_for_calls(shortly())) << "answered, but its step still holds it";
+  deferred.clear();
+  g_deferred = nullptr;
+  EXPECT_TRUE(dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  pool.join();
+}
+
 TEST(Dispatcher, ConcurrentAsyncCommandsAnswerInCompletionOrder) {
   std::promise<void> release;
   g_release_slow = &release;

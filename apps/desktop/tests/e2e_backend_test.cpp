@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -19,7 +23,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "zoq/testing/engine_release.hpp"
+#include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/tuf_peer.hpp"
 
 extern char** environ;
 
@@ -30,7 +37,8 @@ using nlohmann::json;
 
 class Bridge {
  public:
-  explicit Bridge(const std::filesystem::path& dir) {
+  // With `ca_file`, HTTPS repositories signed by that authority are trusted.
+  explicit Bridge(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& ca_file = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -41,8 +49,14 @@ class Bridge {
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     const std::string binary = ZOQ_E2E_BACKEND_PATH;
     const std::string state = dir.string();
-    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(state.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ), 0);
+    const std::string ca = ca_file ? ca_file->string() : std::string();
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(state.c_str())};
+    if (ca_file) {
+      argv.push_back(const_cast<char*>("--ca-file"));
+      argv.push_back(const_cast<char*>(ca.c_str()));
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -98,7 +112,11 @@ class Client {
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   json exchange(const json& message) {
-    asio::write(socket_, asio::buffer(message.dump() + "\n"));
+    send(message);
+    return next();
+  }
+  void send(const json& message) { asio::write(socket_, asio::buffer(message.dump() + "\n")); }
+  json next() {
     const std::size_t n = asio::read_until(socket_, in_, '\n');
     std::string line(asio::buffers_begin(in_.data()), asio::buffers_begin(in_.data()) + n - 1);
     in_.consume(n);
@@ -149,6 +167,80 @@ TEST(E2eBackend, ServesTheRealTableAndInboxOverLoopbackAndEndsWithItsInput) {
   EXPECT_EQ(Client(second).call(1, "get_settings")["payload"], R"({"theme":"dark"})");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(), 0);
+}
+
+TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
+  if (!std::filesystem::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models"))
+    GTEST_SKIP() << "the TUF peer is not installed";
+  zoq::testing::TempDir dir;
+  zoq::testing::EngineReleaseOptions options;
+  options.padding_bytes = 1u << 20;  // a runtime archive that is still arriving when the bridge ends
+  const auto release = zoq::testing::write_engine_release(dir / "source", options);
+  const auto signed_ = zoq::testing::sign_engine_release(dir / "signed", dir / "source");
+  zoq::testing::HttpsServer server(signed_.mirror);
+
+  enum class End { interrupt, terminate, end_of_input };
+  const struct {
+    const char* name;
+    End end;
+    bool stalled;  // else the archive trickles in
+  } cases[] = {
+      {"SIGINT, trickling", End::interrupt, false},     {"SIGINT, stalled", End::interrupt, true},
+      {"SIGTERM, trickling", End::terminate, false},    {"SIGTERM, stalled", End::terminate, true},
+      {"end of input, trickling", End::end_of_input, false}, {"end of input, stalled", End::end_of_input, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zoq::testing::ScriptedReply archive;
+    if (c.stalled) {
+      archive.stall_after = 64u << 10;
+    } else {
+      archive.throttle_chunk = 16u << 10;
+      archive.throttle_interval = 0.05;
+    }
+    server.clear_scripts();
+    server.script("/targets/archives/", archive, true);
+
+    zoq::testing::TempDir state;
+    std::string job;
+    {
+      Bridge bridge(state.path(), server.ca_file());
+      const unsigned short port = bridge.port();
+      ASSERT_NE(port, 0);
+      Client client(port);
+      const json queued = client.call(
+          1, "download_enqueue",
+          {{"request", {{"repository", server.base_url()}, {"https", true}, {"trusted_root", signed_.trusted_root.string()},
+                        {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", {"runtime"}}}},
+           {"expectedSha256", release.release_target.sha256}});
+      ASSERT_TRUE(queued["ok"].get<bool>()) << queued;
+      job = json::parse(queued["payload"].get<std::string>())["id"];
+      client.send({{"id", 2}, {"cmd", "download_run"}, {"args", {{"id", job}, {"progress", {{"__zoq_channel", 1}}}}}});
+      for (json line = client.next(); line["type"] != "frame"; line = client.next())
+        ASSERT_NE(line["type"], "answer") << line;  // the transfer has begun
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      switch (c.end) {
+        case End::interrupt: bridge.signal(SIGINT); break;
+        case End::terminate: bridge.signal(SIGTERM); break;
+        case End::end_of_input: bridge.close_stdin(); break;
+      }
+      EXPECT_EQ(bridge.wait(), 0);
+    }
+
+    // The next bridge finds the job settled, as a console interrupt leaves it.
+    Bridge again(state.path(), server.ca_file());
+    const unsigned short port = again.port();
+    ASSERT_NE(port, 0);
+    const json snapshot = json::parse(Client(port).call(1, "maintenance_snapshot")["payload"].get<std::string>());
+    ASSERT_EQ(snapshot["downloads"].size(), 1u) << snapshot;
+    const json& row = snapshot["downloads"][0];
+    EXPECT_EQ(row["id"], job);
+    EXPECT_EQ(row["state"], json("cancelled")) << row;
+    EXPECT_EQ(row["cancel_requested"], true) << row;
+    EXPECT_EQ(row["completed_archives"], 0) << row;
+    again.close_stdin();
+    EXPECT_EQ(again.wait(), 0);
+  }
 }
 
 }  // namespace

@@ -405,5 +405,60 @@ TEST_F(OutsideWaits, ProjectPackageWorkHoldsNoWorkerWhileItsRepositoryStalls) {
   EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
 }
 
+TEST_F(OutsideWaits, SixtyFourStalledReadsAtOnceLeaveThePollsAnsweringAndEndingThemReleasesEveryRoot) {
+  if (!fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models"))
+    GTEST_SKIP() << "the TUF peer is not installed";
+  // One signed repository whose every request stalls, reached under 64
+  // trust roots: a root's bytes name its trusted state, so each copy with
+  // more trailing line breaks is a root of its own, and its open is not
+  // refused behind another's.
+  constexpr std::size_t kStalls = 64;
+  zoq::testing::TargetFiles files;
+  zoq::testing::publish_content_package(
+      files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
+  const zoq::testing::PublishedRepository published(files);
+  auto server = std::make_unique<zoq::testing::HttpsServer>(published.directory());
+  application_->https_client.ca_file = server->ca_file();
+  zoq::testing::ScriptedReply stall;
+  stall.stall_after = 0;
+  server->script("/", stall, true);
+  const std::string root = zoq::testing::read_file(published.directory() / "root.json");
+  const std::size_t before = log_->snapshot().size();
+  for (std::size_t i = 0; i < kStalls; ++i) {
+    const fs::path copy = dir_ / ("root-" + std::to_string(i) + ".json");
+    zoq::testing::write_file(copy, root + std::string(i, '\n'));
+    send("distribution_catalog",
+         {{"repository", {{"kind", "https"}, {"url", server->base_url() + "good/"}}},
+          {"trustedRoot", copy.string()},
+          {"channel", "stable"}},
+         "stalled");
+  }
+  // Each open looks for a newer root (there is none) and then waits on the
+  // timestamp that never comes.
+  ASSERT_TRUE(eventually([&] {
+    const auto requests = server->requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+             return request.path == "/good/metadata/timestamp.json";
+           }) >= static_cast<std::ptrdiff_t>(kStalls);
+  })) << "every open stalled at the server";
+  EXPECT_EQ(log_->snapshot().size(), before) << "every read is still waiting";
+  const std::vector<fs::path> roots = provider_locks();
+  EXPECT_EQ(roots.size(), kStalls);
+  for (const fs::path& lock : roots) EXPECT_FALSE(free_lock(lock)) << lock;
+  for (const std::string poll : {"engine_list", "maintenance_snapshot", "lifecycle_status"})
+    EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
+  const std::size_t polls = log_->snapshot().size();
+
+  server.reset();
+  const auto answers = log_->wait_for(polls + kStalls);
+  ASSERT_EQ(answers.size(), polls + kStalls);
+  for (const RecordedAnswer& answer : answers) {
+    if (answer.tag == "stalled") {
+      EXPECT_FALSE(answer.ok) << answer.json;
+    }
+  }
+  for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;
+}
+
 }  // namespace
 }  // namespace zoq::desktop

@@ -165,7 +165,7 @@ void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation
         if (!outcome) return run->done(std::unexpected(EngineError(std::move(outcome.error()))));
         if (!*outcome) return run->done(std::unexpected(std::move(outcome->error())));
         auto prepared = std::make_shared<PreparedLaunch>(std::move(**outcome));
-        auto executor = BlockingPool::shared().executor().get_executor();
+        auto executor = BlockingPool::shared().executor();
         run->launcher.processes().async_lock(executor, [run, prepared, executor](ProcessTable::Locked table) mutable {
           auto started = run->start(table, *prepared, executor);
           { ProcessTable::Locked released = std::move(table); }

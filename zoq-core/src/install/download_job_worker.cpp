@@ -201,7 +201,7 @@ DownloadJobOutcome run_download_job(const ApplicationState& application, const s
   // The flag is read on the blocking pool, which outlives every run.
   std::promise<DownloadJobOutcome> ended;
   auto outcome = ended.get_future();
-  start_download_job(application, job, std::move(progress), BlockingPool::shared().executor().get_executor(),
+  start_download_job(application, job, std::move(progress), BlockingPool::shared().executor(),
                      [&ended](DownloadJobOutcome finished) { ended.set_value(std::move(finished)); }, settings);
   return outcome.get();
 }

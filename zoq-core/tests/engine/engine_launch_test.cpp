@@ -80,7 +80,7 @@ class Launch : public ::testing::Test {
 
   std::vector<EngineProcess> processes() {
     std::promise<std::vector<EngineProcess>> p;
-    launcher->snapshot(BlockingPool::shared().executor().get_executor(),
+    launcher->snapshot(BlockingPool::shared().executor(),
                        [&](std::vector<EngineProcess> v) { p.set_value(std::move(v)); });
     return p.get_future().get();
   }

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "commands/command_table.hpp"
 #include "platform/gtk_calling_window.hpp"
 #include "shell/window_facilities.hpp"
+#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/processor_count.hpp"
 
 namespace zoq::desktop {
 namespace {
 
 std::size_t worker_count() {
   // Enough that slow file reads of one command never stall the page's polls.
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  return std::clamp<std::size_t>(processor_count(), 4, 16);
 }
 
 std::atomic<int> g_abandoned_pools{0};
@@ -38,6 +42,19 @@ CommandBoundary::~CommandBoundary() {
 }
 
 bool command_tasks_outstanding() { return g_abandoned_pools.load(std::memory_order_acquire) > 0; }
+
+int end_process(int status, std::chrono::steady_clock::time_point deadline) {
+  // Polled: the joining threads are detached, and a condition variable
+  // they signal could be destroyed under them by the static destructors.
+  while (command_tasks_outstanding() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (command_tasks_outstanding() || !BlockingPool::shared().wait_idle(deadline)) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  BlockingPool::shared().stop();
+  return status;
+}
 
 void CommandBoundary::install(const shell::WebViewParts& parts) {
   install(parts.view, parts.content_manager,

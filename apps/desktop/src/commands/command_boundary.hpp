@@ -8,11 +8,13 @@
 //
 // Destroying it waits for no command: queued tasks are dropped, and tasks
 // still running keep the pool, the states and the dispatcher alive until they
-// end on their own, so a blocked command never delays the exit after a
-// granted quit. `command_tasks_outstanding` tells the exit path whether any
-// are left (the process then ends without running static destructors).
+// end on their own. The process's end first lets the open calls settle for a
+// bounded time (`wait_for_commands`), and `end_process` then tells whether
+// anything is left (the process then ends without running static
+// destructors).
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <asio/thread_pool.hpp>
@@ -42,6 +44,12 @@ class CommandBoundary {
   Dispatcher& dispatcher() { return core_->dispatcher; }
   asio::thread_pool& workers() { return core_->workers; }
 
+  // Waits until every call dispatched so far has settled, or until
+  // `deadline`; true when all did.
+  bool wait_for_commands(std::chrono::steady_clock::time_point deadline) const {
+    return core_->dispatcher.wait_for_calls(deadline);
+  }
+
  private:
   struct Core {
     Core();
@@ -55,5 +63,18 @@ class CommandBoundary {
 
 // True while a destroyed boundary still has a command task running.
 bool command_tasks_outstanding();
+
+// How long the end of the process waits for the work still running: enough
+// for a download job to see the console interrupt and settle its row, short
+// enough that a stalled read only delays the end.
+inline constexpr std::chrono::seconds kExitGrace{3};
+
+// The last step of the process, once its boundaries are destroyed: waits
+// until `deadline` for their remaining command tasks and for the shared
+// blocking pool to fall idle, then joins the pool, so that none of its
+// threads runs while the statics are destroyed, and returns `status`. When
+// work outlives the deadline the process ends here with `status`, without
+// the static destructors that work may still be using.
+int end_process(int status, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zoq::desktop

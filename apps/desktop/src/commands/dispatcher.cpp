@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 struct DeferredAnswer::State {
   std::string command;
   asio::any_io_executor workers;
+  std::shared_ptr<void> open_call;  // destroyed last, after the unanswered answer
   std::mutex mutex;
   std::unique_ptr<Resolver> resolver;
   std::vector<std::shared_ptr<void>> held;
@@ -74,10 +76,11 @@ struct DeferredAnswer::State {
 };
 
 DeferredAnswer::DeferredAnswer(std::string_view command, std::unique_ptr<Resolver> resolver,
-                               asio::any_io_executor workers)
+                               asio::any_io_executor workers, std::shared_ptr<void> open_call)
     : state_(std::make_shared<State>()) {
   state_->command = std::string(command);
   state_->workers = std::move(workers);
+  state_->open_call = std::move(open_call);
   state_->resolver = std::move(resolver);
 }
 
@@ -107,9 +110,37 @@ bool DeferredAnswer::answered() const {
   return state_->resolver == nullptr;
 }
 
+struct Dispatcher::OpenCalls {
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::size_t count = 0;
+};
+
 Dispatcher::Dispatcher(std::span<const CommandSpec> table, const SharedStates& states, asio::thread_pool& workers)
-    : states_(states), workers_(workers) {
+    : states_(states), workers_(workers), open_calls_(std::make_shared<OpenCalls>()) {
   for (const CommandSpec& spec : table) by_name_.emplace(spec.name, &spec);
+}
+
+std::shared_ptr<void> Dispatcher::open_call() const {
+  struct Open {
+    explicit Open(std::shared_ptr<OpenCalls> open) : calls(std::move(open)) {
+      const std::lock_guard lock(calls->mutex);
+      ++calls->count;
+    }
+    ~Open() {
+      const std::lock_guard lock(calls->mutex);
+      if (--calls->count == 0) calls->settled.notify_all();
+    }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+    std::shared_ptr<OpenCalls> calls;
+  };
+  return std::make_shared<Open>(open_calls_);
+}
+
+bool Dispatcher::wait_for_calls(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(open_calls_->mutex);
+  return open_calls_->settled.wait_until(lock, deadline, [this] { return open_calls_->count == 0; });
 }
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
@@ -120,11 +151,14 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 bool Dispatcher::dispatch_command(CommandRequest request) {
   const CommandSpec* spec = find(request.command);
   if (spec == nullptr) return false;
+  std::shared_ptr<void> call = open_call();
   if (spec->run == RunMode::sync) {
-    run(*spec, request);
+    run(*spec, request, std::move(call));
     return true;
   }
-  asio::post(workers_, [this, spec, request = std::move(request)]() mutable { run(*spec, request); });
+  asio::post(workers_, [this, spec, request = std::move(request), call = std::move(call)]() mutable {
+    run(*spec, request, std::move(call));
+  });
   return true;
 }
 
@@ -176,10 +210,10 @@ std::optional<CommandReply> read_parameters(const CommandSpec& spec, const Share
 
 }  // namespace
 
-void Dispatcher::run(const CommandSpec& spec, CommandRequest& request) const {
+void Dispatcher::run(const CommandSpec& spec, CommandRequest& request, std::shared_ptr<void> open_call) const {
   // A request without a resolver (a test's, or one the transport gave up
   // on) still runs; its answer goes nowhere.
-  const DeferredAnswer answer(spec.name, std::move(request.resolver), workers_.get_executor());
+  const DeferredAnswer answer(spec.name, std::move(request.resolver), workers_.get_executor(), std::move(open_call));
   std::optional<CommandReply> reply;
   {
     CommandCall call;

@@ -9,12 +9,14 @@
 // calling (GTK main) thread before `dispatch_command` returns. A parameter that
 // cannot be read ends the request with the shell's plain text
 // "invalid args `{key}` for command `{name}`: {reason}" and the handler never
-// runs. The dispatcher keeps no state of its own and logs nothing.
+// runs. The dispatcher keeps no state of its own beyond the count of open
+// calls, and logs nothing.
 //
 // Threading: `dispatch_command` is called on the main thread, one request
 // after another; the table and the shared states outlive every task.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,7 +47,10 @@ enum class RunMode { async, sync };
 class DeferredAnswer {
  public:
   DeferredAnswer() = default;
-  DeferredAnswer(std::string_view command, std::unique_ptr<Resolver> resolver, asio::any_io_executor workers);
+  // `open_call` is kept until the last copy goes: the dispatcher counts the
+  // calls whose steps have not all ended by it.
+  DeferredAnswer(std::string_view command, std::unique_ptr<Resolver> resolver, asio::any_io_executor workers,
+                 std::shared_ptr<void> open_call = nullptr);
 
   void finish(CommandReply reply) const;
   // Runs `step()` (returning a CommandReply) and finishes with its reply; an
@@ -118,12 +123,21 @@ class Dispatcher {
 
   const CommandSpec* find(std::string_view name) const;
 
+  // Waits until every call dispatched so far has settled (its answer sent
+  // and every step of its body ended, or dropped unrun), or until
+  // `deadline`; true when none is left. The process's end uses it to let
+  // running work finish before what that work uses goes.
+  bool wait_for_calls(std::chrono::steady_clock::time_point deadline) const;
+
  private:
-  void run(const CommandSpec& spec, CommandRequest& request) const;
+  struct OpenCalls;
+  void run(const CommandSpec& spec, CommandRequest& request, std::shared_ptr<void> open_call) const;
+  std::shared_ptr<void> open_call() const;
 
   std::unordered_map<std::string_view, const CommandSpec*> by_name_;
   const SharedStates& states_;
   asio::thread_pool& workers_;
+  std::shared_ptr<OpenCalls> open_calls_;
 };
 
 }  // namespace zoq::desktop

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include <asio/post.hpp>
+
 #include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/task_failure.hpp"
 

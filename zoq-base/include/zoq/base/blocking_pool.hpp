@@ -1,22 +1,44 @@
-// BlockingPool: the thread pool for file, process and archive work.
+// BlockingPool: the threads for file, process, archive and blocking network
+// work.
+//
+// The pool grows with its load: a task that finds no idle thread starts a new
+// one, up to `max_threads`; a task beyond that waits, in the order tasks came.
+// A thread left idle for `idle_timeout` ends. A task that blocks on the
+// outside world (a stalled server, a child that never ends) so holds a thread
+// of its own instead of a share of a fixed number, and an idle process keeps
+// no threads.
 //
 // `run_blocking` hands a callable to the pool and returns a future of its
 // result; an exception escaping the callable, or a pool stopped before the
 // task ran, becomes a TaskFailure instead of crossing the boundary. Task ids
 // come from one process-wide counter.
 //
-// Thread safety: all members are safe to call from any thread.
+// `executor()` is an asio executor over the pool: what is posted to it runs
+// as a pool task, and the timers and descriptors made with it are watched by
+// the pool's one reactor thread, which hands every completion to the pool.
+//
+// Thread safety: all members are safe to call from any thread; `stop` must
+// not be called from a task of the same pool.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <future>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/execution.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "zoq/base/task_failure.hpp"
 
@@ -29,19 +51,50 @@ TaskFailure task_failure_from_current_exception(std::uint64_t task_id);
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
+  static constexpr std::size_t kDefaultMaxThreads = 512;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10'000};
+
+  explicit BlockingPool(std::size_t max_threads = kDefaultMaxThreads,
+                        std::chrono::milliseconds idle_timeout = kDefaultIdleTimeout);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // The process's shared pool (created on first use).
+  // The process's shared pool (created on first use, with the default cap
+  // and idle timeout).
   static BlockingPool& shared();
 
-  asio::thread_pool& executor() { return pool_; }
+  class Executor {
+   public:
+    explicit Executor(BlockingPool& pool) noexcept : pool_(&pool) {}
 
-  // Stops accepting work and joins; queued tasks that never ran report
-  // "was cancelled".
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return pool_->reactor_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+      return asio::execution::blocking.never;
+    }
+    template <class F>
+    void execute(F&& f) const {
+      pool_->submit(Task(std::forward<F>(f)));
+    }
+    friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.pool_ == b.pool_; }
+    friend bool operator!=(const Executor& a, const Executor& b) noexcept { return a.pool_ != b.pool_; }
+
+   private:
+    BlockingPool* pool_;
+  };
+
+  Executor executor() { return Executor(*this); }
+
+  // Stops accepting work and joins: running tasks end first, queued tasks
+  // that never ran report "was cancelled" (destroyed unrun on this thread),
+  // and tasks handed over later are dropped at once the same way.
   void stop();
+
+  // Waits until no task runs or waits, or until `deadline`; true when idle.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
+
+  // Threads alive now, idle ones included.
+  std::size_t thread_count() const;
 
   template <class F, class R = std::invoke_result_t<F&>>
   std::future<std::expected<R, TaskFailure>> run_blocking(F&& work) {
@@ -65,7 +118,7 @@ class BlockingPool {
     auto pending = std::make_shared<Pending>();  // built in place: a copy would report too
     pending->promise = promise;
     pending->id = id;
-    asio::post(pool_, [pending, fn = std::forward<F>(work)]() mutable {
+    submit(Task([pending, fn = std::forward<F>(work)]() mutable {
       pending->done = true;
       try {
         if constexpr (std::is_void_v<R>) {
@@ -77,12 +130,34 @@ class BlockingPool {
       } catch (...) {
         pending->promise->set_value(std::unexpected(task_failure_from_current_exception(pending->id)));
       }
-    });
+    }));
     return future;
   }
 
  private:
-  asio::thread_pool pool_;
+  using Task = std::move_only_function<void()>;
+
+  void submit(Task task);
+  void work(std::list<std::thread>::iterator self);
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_timeout_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // a task queued, or the pool stopping
+  std::condition_variable idle_;  // the last task ended
+  std::deque<Task> queue_;
+  std::list<std::thread> threads_;
+  std::vector<std::thread> retired_;  // ended on their own, joined by the next caller
+  std::size_t waiting_threads_ = 0;
+  std::size_t running_tasks_ = 0;
+  bool stopped_ = false;
+
+  // Declared last, so destroyed first: destroying a pending wait may hand a
+  // task over, which needs the queue and its lock.
+  asio::io_context reactor_;
+  asio::executor_work_guard<asio::io_context::executor_type> reactor_work_;
+  std::thread reactor_thread_;
 };
 
 // run_blocking on the shared pool.
