@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/distribution/plugin_environment/explicit_plugin_artifacts.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
@@ -33,7 +35,7 @@ std::vector<testing::LocalPluginRoot> write_roots(const fs::path& base, int coun
     auto payload = testing::default_plugin_payload();
     for (auto& file : payload)
       if (file.path == "bin/libcore.so") file.bytes.assign(module_bytes, static_cast<char>('a' + i % 26));
-    roots.push_back(testing::write_local_plugin_root(base / ("p" + std::to_string(i)), manifest, artifact, payload));
+    roots.push_back(testing::write_local_plugin_root(base / fmt::format("p{}", i), manifest, artifact, payload));
   }
   return roots;
 }
@@ -46,7 +48,7 @@ static void BM_DiscoverExplicitArtifacts(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   write_roots(base, count, 16);
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) names.push_back("p" + std::to_string(i));
+  for (int i = 0; i < count; ++i) names.push_back(fmt::format("p{}", i));
   testing::write_environment_index(base / "index.json", names);
   for (auto _ : state) {
     auto found = distribution::discover_explicit_plugin_artifacts(base / "index.json");
@@ -66,7 +68,7 @@ static void BM_BuildExplicitEnvironment(benchmark::State& state) {
   const std::size_t module_bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto roots = write_roots(base / "plugins", count, module_bytes);
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) names.push_back("p" + std::to_string(i));
+  for (int i = 0; i < count; ++i) names.push_back(fmt::format("p{}", i));
   testing::write_environment_index(base / "plugins" / "index.json", names);
   const auto project = testing::write_plugin_project(base / "Game", kProjectId, "Req.json", roots);
   testing::write_build_directory(base / "bin", testing::valid_build_manifest());

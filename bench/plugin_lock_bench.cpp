@@ -15,13 +15,16 @@ using namespace zoq::distribution;
 
 const PluginLock& big_lock() {
   static const PluginLock lock = [] {
-    PluginLock out{.schema_version = 1, .requirements_sha256 = std::string(64, 'a')};
+    PluginLock out{.schema_version = 1, .requirements_sha256 = std::string(64, 'a'), .resolutions = {}};
     for (int r = 0; r < 4; ++r) {
-      PluginResolution resolution{.native = {.engine_build = fmt::format("build-{}", r), .abi = "gcc-13"}};
+      PluginResolution resolution{
+          .native = {.engine_build = fmt::format("build-{}", r), .abi = "gcc-13"}, .plugins = {}, .artifacts = {}};
       for (int p = 0; p < 500; ++p) {
         std::string id = fmt::format("org.zoq.plugin-{}", p);
-        resolution.plugins.push_back({.id = id, .version = {.major = 1, .minor = 2, .patch = std::uint32_t(p)},
-                                      .requires_ = {fmt::format("org.zoq.plugin-{}", (p + 1) % 500)}});
+        std::vector<std::string> required = {fmt::format("org.zoq.plugin-{}", (p + 1) % 500)};
+        resolution.plugins.push_back({.id = id,
+                                      .version = {.major = 1, .minor = 2, .patch = std::uint32_t(p), .pre = {}, .build = {}},
+                                      .requires_ = std::move(required)});
         resolution.artifacts.push_back({.plugin = id, .package = fmt::format("package-{}", p),
                                         .artifact = "linux-x86-64",
                                         .manifest = {.path = fmt::format("plugins/artifacts/{}/artifact.json", p),

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "zoq/base/installation_tree.hpp"
 #include "zoq/core/maintenance/process_check.hpp"
 #include "zoq/core/maintenance/quarantine_inventory.hpp"
@@ -18,9 +20,9 @@ namespace fs = std::filesystem;
 // `files` files, 100 per directory, as an engine tree spreads them.
 void write_tree(const fs::path& root, std::int64_t files) {
   for (std::int64_t i = 0; i < files; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i / 100));
+    const fs::path dir = root / fmt::format("d{}", i / 100);
     if (i % 100 == 0) fs::create_directories(dir);
-    zoq::testing::write_file(dir / ("f" + std::to_string(i)), "x");
+    zoq::testing::write_file(dir / fmt::format("f{}", i), "x");
   }
 }
 

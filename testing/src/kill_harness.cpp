@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "zoq/base/test_point.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -60,8 +62,8 @@ KillResult run_until_killed_at(const std::vector<std::string>& argv, const std::
   const TempDir dir;
   const auto marker = dir / "reached";
   std::vector<std::string> env = extra_env;
-  env.push_back(std::string(kPointVariable) + "=" + point);
-  env.push_back(std::string(kMarkerVariable) + "=" + marker.string());
+  env.push_back(fmt::format("{}={}", kPointVariable, point));
+  env.push_back(fmt::format("{}={}", kMarkerVariable, marker.string()));
   const SpawnedChild child = spawn_child(argv, env);
 
   KillResult result;

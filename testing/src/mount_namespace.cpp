@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "zoq/testing/child.hpp"
 
 namespace zoq::testing {
@@ -30,7 +32,7 @@ void expect_passes_in_mount_namespace(const std::string& test) {
   if (!WIFEXITED(probe) || WEXITSTATUS(probe) != 0) GTEST_SKIP() << "user namespaces are refused here";
   const auto child = spawn_child({"/usr/bin/unshare", "-rm", std::filesystem::read_symlink("/proc/self/exe").native(),
                                   "--gtest_filter=" + test},
-                                 {std::string(kRoleVariable) + "=1"});
+                                 {fmt::format("{}=1", kRoleVariable)});
   const int status = wait_for(child);
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
   if (WEXITSTATUS(status) == kUnavailable) GTEST_SKIP() << "mount namespaces are not available here";

@@ -64,7 +64,9 @@ TEST(BoundedRead, LinksAreRefusedOrFollowedAndNothingButRegularFilesIsRead) {
       }
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().os_code(), c.os_code);
-      if (!c.os_code) EXPECT_EQ(read.error().display(), "not a regular file");
+      if (!c.os_code) {
+        EXPECT_EQ(read.error().display(), "not a regular file");
+      }
     }
   }
 }

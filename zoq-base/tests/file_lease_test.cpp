@@ -86,7 +86,9 @@ TEST(FileLease, AHostOpeningALeasedFileWaitsForItAndDoesNotEndThisProcess) {
       {"/usr/bin/python3", "-c", "import sys\nf = open(sys.argv[1], 'rb')\nopen(sys.argv[2], 'w').close()\n",
        file.string(), opened.string()});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (!(*lease)->scanned()) EXPECT_FALSE(std::filesystem::exists(opened)) << "the open waits for the lease";
+  if (!(*lease)->scanned()) {
+    EXPECT_FALSE(std::filesystem::exists(opened)) << "the open waits for the lease";
+  }
   lease->reset();
   EXPECT_TRUE(zoq::testing::wait_for_file(opened));
   int status = 0;

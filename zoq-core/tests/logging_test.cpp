@@ -75,7 +75,7 @@ TEST(LogFilter, DirectivesAndFallbackToInfo) {
   EXPECT_TRUE(info.enabled(Level::Info, "zoq_core"));
   EXPECT_FALSE(info.enabled(Level::Debug, "zoq_core"));
 
-  for (const char* garbage : {"", "loud", "zoq_core=loud", "info,??=debug", "\xFF"}) {
+  for (const char* garbage : {"", "loud", "zoq_core=loud", "info,?\?=debug", "\xFF"}) {
     const auto f = LogFilter::from_environment(MapEnvironment({{"ZOQ_LOG", garbage}}));
     EXPECT_TRUE(f.enabled(Level::Info, "x")) << garbage;
     EXPECT_FALSE(f.enabled(Level::Debug, "x")) << garbage;

@@ -308,7 +308,9 @@ TEST(JsonDecode, EveryPrefixAndByteFlipFailsCleanly) {
       std::string flipped = text;
       flipped[i] = static_cast<char>(flipped[i] ^ bit);
       auto read = read_bounded_record<Archive>(flipped, 1000);
-      if (!read) EXPECT_FALSE(read.error().display().empty());
+      if (!read) {
+        EXPECT_FALSE(read.error().display().empty());
+      }
     }
   }
 }

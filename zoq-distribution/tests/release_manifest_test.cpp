@@ -17,11 +17,6 @@ using testing::valid_release_manifest;
 
 using testing::outcome;
 
-Component& component(ReleaseManifest& r, std::string_view id) {
-  for (auto& c : r.components) if (c.id == id) return c;
-  throw std::logic_error("no component");
-}
-
 struct RuleCase {
   const char* name;
   std::function<void(ReleaseManifest&)> mutate;

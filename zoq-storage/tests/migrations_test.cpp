@@ -82,7 +82,9 @@ TEST(EmbeddedMigrations, AreTheNinePinnedTextsWithCrlfLineEnds) {
     ASSERT_GE(m.sql.size(), 2u);
     EXPECT_EQ(m.sql.substr(m.sql.size() - 3), ";\r\n");
     for (std::size_t at = 0; at < m.sql.size(); ++at) {
-      if (m.sql[at] == '\n') EXPECT_TRUE(at > 0 && m.sql[at - 1] == '\r') << "bare line feed at " << at;
+      if (m.sql[at] == '\n') {
+        EXPECT_TRUE(at > 0 && m.sql[at - 1] == '\r') << "bare line feed at " << at;
+      }
     }
   }
 }

@@ -39,7 +39,9 @@ TEST(Capability, GrantsTheCoreDefaultSetsForMainOnly) {
                         Case{"window|inner_size", "main2", true, false}, Case{"window|inner_size", "Main", true, false}}) {
     const auto result = grant.check(c.command, c.window, c.local);
     EXPECT_EQ(result.has_value(), c.allowed) << c.command << " " << c.window;
-    if (!c.allowed && !result) EXPECT_EQ(result.error(), fmt::format("Command {} not allowed by ACL", c.command));
+    if (!c.allowed && !result) {
+      EXPECT_EQ(result.error(), fmt::format("Command {} not allowed by ACL", c.command));
+    }
   }
   EXPECT_TRUE(is_facility_command("shell:window|inner_size"));
   EXPECT_FALSE(is_facility_command("lifecycle_status"));

@@ -87,7 +87,8 @@ TEST_F(LifecycleCommands, ActivationCancelAndUpdates) {
   EXPECT_TRUE(signal.is_set());
 
   {
-    CommandCall apply{"update_apply"};
+    CommandCall apply;
+    apply.name = "update_apply";
     apply.lifecycle = lifecycle_;
     apply.args.add("version", ArgValue(std::string("1.0.0")));
     apply.args.add("confirmed", ArgValue(false));

@@ -234,11 +234,13 @@ TEST_F(OutsideWaits, PollsAnswerWhileTheWaitsOutnumberTheWorkersAndEndingThemRel
 
   ASSERT_TRUE(eventually([&] { return tool_pids().size() == kTools; })) << "the tools did not all start";
   window_->wait_until_held(kPickers + 1);
-  if (with_network) ASSERT_TRUE(eventually([&] {
-    std::set<std::string> asked;
-    for (const auto& request : server->requests()) asked.insert(request.path.substr(0, request.path.find('/', 1)));
-    return asked.size() == repositories;
-  })) << "every open reached the server";
+  if (with_network) {
+    ASSERT_TRUE(eventually([&] {
+      std::set<std::string> asked;
+      for (const auto& request : server->requests()) asked.insert(request.path.substr(0, request.path.find('/', 1)));
+      return asked.size() == repositories;
+    })) << "every open reached the server";
+  }
   EXPECT_EQ(log_->snapshot().size(), before) << "every wait is still open";
   // The tools' creations, the export, and with the network the content
   // acquisition, the replacements, the queued downloads and the run.
@@ -396,7 +398,9 @@ TEST_F(OutsideWaits, ProjectPackageWorkHoldsNoWorkerWhileItsRepositoryStalls) {
   const auto answers = log_->wait_for(polls + names.size());
   ASSERT_EQ(answers.size(), polls + names.size());
   for (const RecordedAnswer& answer : answers)
-    if (answer.tag == "stalled") EXPECT_FALSE(answer.ok) << answer.json;
+    if (answer.tag == "stalled") {
+      EXPECT_FALSE(answer.ok) << answer.json;
+    }
   EXPECT_TRUE(eventually([&] { return open_operations() == 0; }));
   for (const std::string& id : ids) EXPECT_TRUE(free_lock(prepare_lock(id))) << id;
   for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;

@@ -86,7 +86,7 @@ bool shows_placeholder(const Screen& screen) { return screen.count(0x1f6f8b) > 1
 // The real page: the sidebar background (dark or light theme) as a band of
 // 208 columns over the window's height, beside the main area's background.
 bool shows_sidebar(const Screen& screen) {
-  for (const auto [side, background] : {std::pair{0x191c21u, 0x121418u}, std::pair{0xe5e9efu, 0xf1f3f6u}}) {
+  for (const auto& [side, background] : {std::pair{0x191c21u, 0x121418u}, std::pair{0xe5e9efu, 0xf1f3f6u}}) {
     const int band = screen.column_band(side, 700);
     if (band >= 200 && band <= 216 && screen.count(background) > 300000) return true;
   }

@@ -62,7 +62,9 @@ TEST(Startup, AFifoOrLinkAtTodaysLogFileIsAClearErrorNotAHang) {
     const std::string text = zoq::testing::read_file(stderr_file);
     EXPECT_EQ(text, link ? "Error: failed to create log file: Too many levels of symbolic links (os error 40)\n"
                          : "Error: failed to create log file: not a regular file\n");
-    if (link) EXPECT_EQ(zoq::testing::read_file(home.dir / "elsewhere"), "");
+    if (link) {
+      EXPECT_EQ(zoq::testing::read_file(home.dir / "elsewhere"), "");
+    }
   }
 }
 

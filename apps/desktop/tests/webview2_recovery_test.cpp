@@ -66,7 +66,9 @@ TEST(WebView2Recovery, ParsesVersionNames) {
   for (const auto& c : cases) {
     const auto parsed = parse_runtime_version(c.name);
     EXPECT_EQ(parsed.has_value(), c.valid) << c.name;
-    if (parsed && c.valid) EXPECT_EQ(*parsed, c.version) << c.name;
+    if (parsed && c.valid) {
+      EXPECT_EQ(*parsed, c.version) << c.name;
+    }
   }
 }
 

@@ -108,7 +108,7 @@ std::expected<EngineBuild, EngineError> inspect_engine_build(const std::filesyst
   }
 
   // realpath never leaves a trailing slash, so the file name is the last component.
-  const std::string& last = canonical.filename().native();
+  const std::string last = canonical.filename().native();
   build.configuration = configuration_from_name(is_valid_utf8(last) ? std::string_view(last) : std::string_view());
 
   build.binary_dir = ZOQ_TRY(engine_path_text(canonical));

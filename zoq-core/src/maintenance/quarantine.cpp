@@ -46,7 +46,7 @@ std::expected<storage::RemovalJob, RemovalError> quarantine_engine_installation(
                          // Held by the step itself, so a failure closes them before its result is seen.
                          RemovalLocks locks = std::move(captured);
                          ZOQ_TRY(move_installation_to_quarantine(paths, processes));
-                         return std::move(locks);
+                         return locks;
                        }).get());
   RemovalLocks held = ZOQ_TRY(std::move(moved));
   reach_test_point(kTreeQuarantinedPoint);

@@ -67,7 +67,7 @@ std::expected<void, RemovalError> restore_removal(const ApplicationPaths& paths,
                          RemovalLocks locks = std::move(captured);
                              ZOQ_TRY(check_engine_processes_closed(inputs.paths.quarantine, inputs.processes));
                              ZOQ_TRY(audit_quarantine(inputs));
-                             return std::move(locks);
+                             return locks;
                            }).get());
     claimed.locks = ZOQ_TRY(std::move(checked));
     ZOQ_TRY(storage::storage_transition_removal_job(pool, claimed.job.id, "quarantined", "restoring"));

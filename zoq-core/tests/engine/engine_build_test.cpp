@@ -125,6 +125,8 @@ TEST(InspectEngineBuild, ConfigurationIsTheFirstCaseSensitiveWord) {
   const Case cases[] = {
       {"Win64DebugDev", "Debug"}, {"Development", "Dev"},   {"win64debug", std::nullopt},
       {"ShippingDev", "Dev"},     {"Shipping", "Shipping"}, {"bin", std::nullopt},
+      // Longer than a short string holds, so the name's bytes live on the heap.
+      {"DebugBuildForLinuxArm64", "Debug"}, {"LinuxArm64ServerShipping", "Shipping"},
   };
   TempDir tmp;
   for (const auto& c : cases) {

@@ -156,7 +156,9 @@ TEST_F(ManagedLife, InstallVerifyRepairUpgradeMigrateRemoveRestoreAndPurge) {
   EXPECT_FALSE(fs::exists(quarantine));
   EXPECT_FALSE(fs::exists(engines() / first_uuid));
   for (const auto& job : storage::storage_list_removal_jobs(pool()).value())
-    if (job.id == first_uuid) EXPECT_EQ(job.state, "purged");
+    if (job.id == first_uuid) {
+      EXPECT_EQ(job.state, "purged");
+    }
   EXPECT_TRUE(verify(second).clean());
   EXPECT_TRUE(verify(third).clean());
 }

@@ -61,7 +61,7 @@ TEST(LegacyPluginNames, PreservationNeedsAMatchAndARequiredUnscopedDependencyInR
       {"first-party table", "ZoqTerrainPlugin", none, true},
       {"table row of another plugin", "SkyPlugin", none, false},
       {"migration bundle, case ignored", "terrainbundle",
-       [](auto& d, auto&, auto&, auto&) { d.at("terrain-linux").manifest.migration = dist::LegacyMigration{"TerrainBundle"}; },
+       [](auto& d, auto&, auto&, auto&) { d.at("terrain-linux").manifest.migration.emplace().bundle = "TerrainBundle"; },
        true},
       {"local manifest build target", "ZoqCorePlugin", [&](auto&, auto&, auto&, auto& m) { m.push_back(local); }, true},
       {"build target of another plugin", "ZoqCorePlugin",

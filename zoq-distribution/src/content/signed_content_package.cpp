@@ -51,18 +51,16 @@ std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signe
   };
   std::vector<Identity> identities;
   identities.reserve(targets.size());
-  std::optional<DistributionError> refused;
+  std::optional<std::string_view> refused;  // the first name or budget refusal's text
   std::uint64_t budget = content_listing_metadata_budget;
   for (const Target& target : targets) {
     if (target.size > budget) {
-      refused = DistributionError::invalid("content catalog exceeds its metadata budget");
+      refused = "content catalog exceeds its metadata budget";
       break;
     }
     budget -= target.size;
     const std::string_view name = target.path;
-    const auto invalid_identity = [&] {
-      refused = DistributionError::invalid("signed content descriptor has an invalid identity");
-    };
+    const auto invalid_identity = [&] { refused = "signed content descriptor has an invalid identity"; };
     if (!name.starts_with(kind_prefix) || !name.ends_with(suffix) || name.size() < kind_prefix.size() + suffix.size()) {
       invalid_identity();
       break;
@@ -87,7 +85,7 @@ std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signe
     if (auto& error = read.error(i)) return std::unexpected(std::move(*error));
     packages.push_back(std::move(*read.value(i)));
   }
-  if (refused) return std::unexpected(std::move(*refused));
+  if (refused) return std::unexpected(DistributionError::invalid(*refused));
   return packages;
 }
 

@@ -64,7 +64,7 @@ TEST_F(ArchiveCacheTest, ACacheLeftUnderTheCacheDirectoryMovesOnceAndNeverOverAn
 
 TEST_F(ArchiveCacheTest, ArchiveDigestsAreSixtyFourLowercaseHexCharacters) {
   EXPECT_TRUE(validate_archive_sha256(sha('a')));
-  for (const std::string bad : {sha('A'), sha('a').substr(1), sha('a') + "0", sha('g'), std::string()}) {
+  for (const std::string& bad : {sha('A'), sha('a').substr(1), sha('a') + "0", sha('g'), std::string()}) {
     EXPECT_EQ(outcome(validate_archive_sha256(bad)), "invalid distribution metadata: invalid archive SHA-256") << bad;
   }
 }
@@ -93,7 +93,7 @@ TEST_F(ArchiveCacheTest, PlantedLinksDirectoriesAndSpecialFilesAreRefusedWithout
   const Target target{"a.zip", 6, digest_of("secret")};
   for (std::size_t i = 0; i < plants.size(); ++i) {
     SCOPED_TRACE(i);
-    for (const std::string name : {sha('a') + ".zip", sha('a') + ".partial"}) {
+    for (const std::string& name : {sha('a') + ".zip", sha('a') + ".partial"}) {
       plants[i](at(name));
       EXPECT_EQ(outcome(check_cache_entry(at(name))), refused);
       EXPECT_EQ(outcome(sha256_cache_entry(at(name), target)), refused);

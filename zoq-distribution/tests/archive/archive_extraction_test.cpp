@@ -236,7 +236,9 @@ TEST_F(Extraction, LargeFilesAndArchivesAreCheckedLikeSmallOnes) {
       const std::string bytes = c.build(inventory, zip, data);
       const bool longer = bytes.size() != zip.bytes().size();
       ASSERT_EQ(extract(bytes, inventory, longer ? std::optional(zip.bytes().size()) : std::nullopt), c.expected);
-      if (std::string_view(c.expected) == "ok") EXPECT_EQ(testing::read_file(stage_ / inventory[0].path), data);
+      if (std::string_view(c.expected) == "ok") {
+        EXPECT_EQ(testing::read_file(stage_ / inventory[0].path), data);
+      }
     }
     // The archive's own digest, over bytes of the signed length.
     ZipBuilder zip;

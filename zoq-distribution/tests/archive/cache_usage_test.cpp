@@ -52,7 +52,7 @@ TEST_F(CacheUsageTest, UsageCountsOnlyEntryNamesAndWritesItsJsonInOrder) {
   entry('a', "zip", 10);
   entry('b', "zip", 20);
   entry('c', "partial", 5);
-  for (const std::string ignored :
+  for (const std::string& ignored :
        {std::string(64, 'A') + ".zip", std::string(64, 'a') + ".zip.old", std::string(63, 'a') + ".zip",
         std::string(64, 'd') + ".lock", std::string(64, 'g') + ".partial", std::string("maintenance.lock"), std::string("admission.lock"),
         std::string(".tmpAbC123"), std::string("notes.txt")}) {

@@ -164,7 +164,9 @@ TEST_P(TransferTest, CachedAndPartialFilesDecideWhatIsFetched) {
       EXPECT_EQ(progress.calls.size(), 1u);
       struct stat info {};
       ::stat(zip(target).c_str(), &info);
-      if (c.zip) EXPECT_GT(info.st_mtim.tv_sec, 1000);  // touched: trimmed last
+      if (c.zip) {
+        EXPECT_GT(info.st_mtim.tv_sec, 1000);  // touched: trimmed last
+      }
     }
     if (https()) {
       const auto requests = archive_requests();
@@ -330,7 +332,9 @@ TEST_P(RangeTransferTest, RangeRepliesThatCannotResumeEndInAFullTransferOrAnErro
     for (const auto& r : archive_requests()) ranges.push_back(r.range.value_or(""));
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_EQ(fs::exists(partial(target)), c.partial_left);
-    if (archive) EXPECT_EQ(read_file(zip(target)), bytes);
+    if (archive) {
+      EXPECT_EQ(read_file(zip(target)), bytes);
+    }
     if (c.ranges.size() == 2 && c.ranges[1].empty()) {
       // After the unusable range, the full transfer reports from zero.
       EXPECT_NE(std::find(progress.calls.begin(), progress.calls.end(), std::make_pair(std::uint64_t{0}, target.size)),

@@ -268,7 +268,7 @@ TEST_F(HttpsTransportTest, AStopEndsAStalledRequestWhileItWaitsForTheBodyOrTheHe
 
   std::atomic<bool> stop = false;
   const RequestStopScope scope([&stop] { return stop.load(); });
-  for (const std::string url : {targets() + "big.bin", metadata() + "1.root.json"}) {
+  for (const std::string& url : {targets() + "big.bin", metadata() + "1.root.json"}) {
     stop = false;
     std::thread stopper([&stop] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -220,7 +220,9 @@ TEST(TrustRoot, ReadsOnlyRegularFilesOfOneByteToOneMebibyte) {
   for (const auto& c : cases) {
     auto read = read_trusted_root_file(dir / c.name);
     EXPECT_EQ(read ? "ok" : read.error().display(), c.expected) << c.name;
-    if (read) EXPECT_EQ(read->size(), 1024u * 1024u);
+    if (read) {
+      EXPECT_EQ(read->size(), 1024u * 1024u);
+    }
   }
 }
 
@@ -350,7 +352,7 @@ TEST_F(TrustedRepositoryTest, MirrorPlacementAndLayoutAreChecked) {
     EXPECT_TRUE(failed.error().display().starts_with(c.expected_start)) << c.name << ": " << failed.error().display();
   }
   // A sibling whose name extends the mirror's is not inside it.
-  const fs::path sibling_root = work_ / "mirror dir %#\xff2/root.json";
+  const fs::path sibling_root = work_ / "mirror dir %#\xff" "2/root.json";
   write_file(sibling_root, read_file(repo_ / "root.json"));
   EXPECT_TRUE(open_trusted_local_repository(mirror, sibling_root, work_ / "trust").has_value());
 }

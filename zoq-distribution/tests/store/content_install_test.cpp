@@ -205,7 +205,9 @@ TEST_F(ContentInstall, AKillAtEachPointLeavesOnlyWhatTheLeftoverSweepRemovesOrTh
     ASSERT_TRUE(next) << next.error().display();
     const std::string name = next->parent_path().filename();
     EXPECT_EQ(record()->directory.unchecked_text(), parse_object_directory_name(name)->uuid);
-    if (c.left == Left::orphan_object) EXPECT_NE(name, kept[0]) << "the orphan is not reused";
+    if (c.left == Left::orphan_object) {
+      EXPECT_NE(name, kept[0]) << "the orphan is not reused";
+    }
   }
 }
 

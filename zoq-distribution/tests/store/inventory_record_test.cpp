@@ -105,7 +105,9 @@ TEST_F(InventoryRecord, ARecordReadBelowTheOpenInventoryIsTheRecordFoundByPath) 
     place(c.make);
     const std::string by_path = outcome(store_find_installed_object(store, kDigest));
     EXPECT_EQ(outcome(read_installed_object_record(*inventory, kDigest)), by_path) << c.name;
-    if (c.name == "valid") EXPECT_EQ(by_path, kUuid);
+    if (c.name == "valid") {
+      EXPECT_EQ(by_path, kUuid);
+    }
   }
   EXPECT_EQ(outcome(read_installed_object_record(*inventory, std::string(64, 'C'))),
             "invalid distribution metadata: invalid package digest");
@@ -121,7 +123,7 @@ TEST_F(InventoryRecord, LookupsRefuseBadDigestsAndIdentities) {
   ASSERT_FALSE(bad_digest);
   EXPECT_EQ(bad_digest.error().display(), "invalid distribution metadata: invalid package digest");
   EXPECT_FALSE(store_find_installed_object(store, kDigest)->has_value()) << "no record, no error";
-  for (const std::string directory :
+  for (const std::string& directory :
        {std::string("not-a-uuid"), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), "{" + kUuid + "}",
         std::string("0f8fad5bd9cb469fa16570867728950e"), "../" + kUuid}) {
     write_file(store.inventory() / (kDigest + ".json"),

@@ -153,15 +153,21 @@ TEST(LocalPathCheck, NamesTheFirstUnsafeStep) {
       CheckedDirectories fresh;
       const auto below = opened->open_below(relative);
       EXPECT_EQ(display_of(below), display_of(CheckedDirectory::open(c.path, fresh))) << c.path;
-      if (below) EXPECT_EQ(below->path(), c.path);
+      if (below) {
+        EXPECT_EQ(below->path(), c.path);
+      }
     } else {
       const auto read = read_metadata_file(*opened, relative, kInstalledObjectLimit);
       const auto by_path = read_metadata_file(c.path, kInstalledObjectLimit);
       EXPECT_EQ(display_of(read), display_of(by_path)) << c.path;
-      if (read && by_path) EXPECT_EQ(*read, *by_path);
+      if (read && by_path) {
+        EXPECT_EQ(*read, *by_path);
+      }
       const auto if_present = read_metadata_file_if_present(*opened, relative, kInstalledObjectLimit);
       EXPECT_EQ(display_of(if_present), *there ? display_of(by_path) : "ok") << c.path;
-      if (if_present) EXPECT_EQ(if_present->has_value(), read.has_value()) << c.path;
+      if (if_present) {
+        EXPECT_EQ(if_present->has_value(), read.has_value()) << c.path;
+      }
     }
   }
   for (const std::string relative : {"tree/sub", "tree", "tree/file", "link"}) {
@@ -217,7 +223,9 @@ TEST(LocalPathCheck, MountsBelowAnOpenDirectoryAreJudgedAsFromTheRoot) {
   for (const auto& c : cases) {
     EXPECT_EQ(display_of(check_local_path(base / c.relative, c.directory)), c.expected) << c.relative;
     EXPECT_EQ(display_of(opened->check(c.relative, c.directory)), c.expected) << c.relative;
-    if (c.directory) EXPECT_EQ(display_of(opened->open_below(c.relative)), c.expected) << c.relative;
+    if (c.directory) {
+      EXPECT_EQ(display_of(opened->open_below(c.relative)), c.expected) << c.relative;
+    }
   }
   const auto mounted = CheckedDirectory::open(base / "tree" / "mnt", checked);
   ASSERT_FALSE(mounted);

@@ -394,7 +394,9 @@ TEST_F(PluginInstall, AKillAtEachPointLeavesOnlyWhatTheLeftoverSweepRemovesOrThe
     const auto next = install(package);
     ASSERT_TRUE(next) << next.error().display();
     EXPECT_EQ(record()->directory.unchecked_text(), parse_object_directory_name(next->filename().string())->uuid);
-    if (c.left == Left::orphan_object) EXPECT_NE(next->filename().string(), kept[0]) << "the orphan is not reused";
+    if (c.left == Left::orphan_object) {
+      EXPECT_NE(next->filename().string(), kept[0]) << "the orphan is not reused";
+    }
   }
 }
 

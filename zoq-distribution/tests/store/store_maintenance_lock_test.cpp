@@ -64,7 +64,9 @@ TEST(StoreMaintenanceLock, ALockFileThatIsNoPlainFileIsRefusedAndNeverOpened) {
     const auto lock = store->root / "maintenance.lock";
     if (std::string_view(kind) == "directory") std::filesystem::create_directory(lock);
     if (std::string_view(kind) == "link") std::filesystem::create_symlink(dir / "elsewhere", lock);
-    if (std::string_view(kind) == "fifo") ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    if (std::string_view(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    }
     for (const bool exclusive : {false, true}) {
       const auto refused = open_store_maintenance_lock(*store, exclusive);
       ASSERT_FALSE(refused) << kind;

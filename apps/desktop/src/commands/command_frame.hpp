@@ -65,7 +65,11 @@ void then_after_blocking(const DeferredAnswer& answer, Work&& work, Then&& then)
 // escaping exception, a task never run) becomes the error's task variant.
 template <class T, class E>
 std::expected<T, E> joined(std::expected<std::expected<T, E>, TaskFailure> ran) {
+  // GCC 12 false positive: the failure is moved only when it is the member held, and is always set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   if (!ran) return std::unexpected(E(std::move(ran).error()));
+#pragma GCC diagnostic pop
   return std::move(*ran);
 }
 

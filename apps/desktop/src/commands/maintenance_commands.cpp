@@ -93,7 +93,11 @@ CommandReply snapshot_after(const DeferredAnswer& answer, const std::shared_ptr<
   for (const auto& job : *removals) (*snapshot)["removals"].push_back(storage::to_json(job));
   then_after_blocking(answer, [base = info.paths.data] { return read_cache(base); },
                       [snapshot](std::expected<CacheReading, TaskFailure> ran) -> CommandReply {
+                        // GCC 12 false positive: the failure is moved only when it is the member held, and is always set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
                         const CacheReading cache = ZOQ_TRY(std::move(ran));
+#pragma GCC diagnostic pop
                         (*snapshot)["cache"] = cache.usage ? cache_json(*cache.usage) : nullptr;
                         (*snapshot)["cache_error"] = cache.error ? nlohmann::ordered_json(*cache.error) : nullptr;
                         return std::move(*snapshot);

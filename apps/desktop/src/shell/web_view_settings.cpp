@@ -33,7 +33,6 @@ void configure_web_view(WebKitWebView* view) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
   // No audio, video or 3D content: the media and GL stacks are never loaded.
   webkit_settings_set_enable_media(settings, FALSE);
   webkit_settings_set_enable_mediasource(settings, FALSE);

@@ -23,21 +23,21 @@ namespace zoq::testing {
 // How the server answers one path (all fields optional; the default serves
 // the file, honouring an open Range).
 struct ScriptedReply {
-  std::optional<int> status;
-  std::optional<std::string> reason;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;          // instead of the file
+  std::optional<int> status{};
+  std::optional<std::string> reason{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::optional<std::string> body{};        // instead of the file
   bool ignore_range = false;                // whole file, 200, despite Range
-  std::optional<std::string> content_range;  // replaces a 206's true one
+  std::optional<std::string> content_range{};  // replaces a 206's true one
   bool omit_length = false;                 // no Content-Length, body ends at close
   bool extra_byte = false;                  // one byte past Content-Length
-  std::optional<std::size_t> stall_after;   // body bytes before a pause of
+  std::optional<std::size_t> stall_after{};  // body bytes before a pause of
   double stall_seconds = 3600;              //   this many seconds
   int interim_heads = 0;                    // "100 Continue" heads before the reply,
   double interim_interval = 1;              //   one after each pause of this length
   std::size_t throttle_chunk = 0;           // send in pieces of this size
   double throttle_interval = 0;             //   with this pause between them
-  std::optional<int> times;                 // shapes only this many requests, then the file is served
+  std::optional<int> times{};               // shapes only this many requests, then the file is served
 };
 
 struct RecordedRequest {

@@ -46,7 +46,7 @@ struct EngineReleaseOptions {
   std::size_t extra_components = 0;
   // The release's installation profiles (none by default); their packages are
   // the caller's to publish beside the release (write_target_files).
-  std::vector<distribution::InstallationProfile> profiles;
+  std::vector<distribution::InstallationProfile> profiles{};
   // The build's "editor" entry point, its executable (bin/<path>, a script)
   // placed in the named component, "runtime" or "docs"; none leaves the build
   // with the player alone.

@@ -26,7 +26,11 @@ struct PackageProject {
   std::filesystem::path directory;
   std::filesystem::path manifest;  // canonical zoqProject
   std::filesystem::path requirements() const { return directory / kRequirementsReference; }
-  std::filesystem::path lock() const { return directory / (std::string(kRequirementsReference) + ".lock"); }
+  std::filesystem::path lock() const {
+    std::filesystem::path lock = requirements();
+    lock += ".lock";
+    return lock;
+  }
 };
 
 // Requirements of each plugin from 1.0.0 (mode required, no scope).

@@ -20,7 +20,7 @@ namespace zoq::testing {
 
 struct PlacedObjectOptions {
   // The copy's UUID; empty draws the next of a process-wide sequence.
-  std::string uuid;
+  std::string uuid{};
   // The inventory record's `directory`: this copy when empty, another UUID to
   // make this copy non-current, nullopt for no record at all.
   std::optional<std::string> record_directory = std::string();

@@ -18,11 +18,11 @@
 namespace zoq::distribution {
 
 struct VersionRange {
-  std::optional<PluginVersion> exact;
-  std::optional<PluginVersion> min_inclusive;
-  std::optional<PluginVersion> max_exclusive;
+  std::optional<PluginVersion> exact{};
+  std::optional<PluginVersion> min_inclusive{};
+  std::optional<PluginVersion> max_exclusive{};
   // Absent, false and true are three states; only absence may go with `exact`.
-  std::optional<bool> allow_prerelease;
+  std::optional<bool> allow_prerelease{};
   friend bool operator==(const VersionRange&, const VersionRange&) = default;
 };
 
