@@ -26,6 +26,7 @@
 #include "zoq/core/engine/engine_registry.hpp"
 #include "zoq/core/project/plugin_catalog.hpp"
 #include "zoq/core/project/project_listing.hpp"
+#include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/storage/installation_registry_queries.hpp"
@@ -264,7 +265,12 @@ void BM_PluginCatalogLibrary(benchmark::State& state) {
   PluginCatalogRegistry& r = plugin_registry();
   const double start = bench::reset_peak_rss();
   for (auto _ : state) {
-    auto entries = core::project::build_plugin_catalog(*r.application, 1, false);
+    auto opened = core::require_trusted_repository(*r.application, r.application->https_client);
+    if (!opened) {
+      state.SkipWithError("repository not opened");
+      break;
+    }
+    auto entries = core::project::build_plugin_catalog(*r.application, opened->first, 1, false);
     if (!entries || entries->size() != kPluginArtifacts) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(entries);
   }

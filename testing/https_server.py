@@ -24,7 +24,9 @@ equals the request path (or prefixes it, with "prefix") shapes the reply:
   times                 shape only the first N matching requests, then serve
                         the file as if the rule were absent
 Every request is appended to LOG as one JSON line {connection, method, path,
-range, accept_encoding}. The server ends when its standard input closes.
+range, accept_encoding, in_flight}, in_flight being the number of requests
+being answered when it came, itself included. The server ends when its
+standard input closes.
 """
 import http.server
 import json
@@ -40,6 +42,7 @@ import urllib.parse
 root, cert, key, rules_file, log_file, ready_file = sys.argv[1:7]
 log_lock = threading.Lock()
 connection_count = [0]
+in_flight = [0]
 
 
 def load_rules():
@@ -102,10 +105,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         with log_lock, open(log_file, 'a') as log:
+            in_flight[0] += 1
             log.write(json.dumps({
                 'connection': self.connection_id, 'method': 'GET', 'path': path,
                 'range': self.headers.get('Range'), 'accept_encoding': self.headers.get('Accept-Encoding'),
+                'in_flight': in_flight[0],
             }) + '\n')
+        try:
+            self.reply(path)
+        finally:
+            with log_lock:
+                in_flight[0] -= 1
+
+    def reply(self, path):
         rule = rule_for(path)
         status = rule.get('status')
         body = rule['body'].encode('latin-1') if 'body' in rule else None

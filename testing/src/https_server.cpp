@@ -143,6 +143,7 @@ std::vector<RecordedRequest> HttpsServer::requests() const {
     request.path = entry["path"].get<std::string>();
     if (entry["range"].is_string()) request.range = entry["range"].get<std::string>();
     if (entry["accept_encoding"].is_string()) request.accept_encoding = entry["accept_encoding"].get<std::string>();
+    request.in_flight = entry["in_flight"].get<int>();
     out.push_back(std::move(request));
   }
   return out;

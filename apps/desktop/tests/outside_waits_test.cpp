@@ -464,5 +464,105 @@ TEST_F(OutsideWaits, SixtyFourStalledReadsAtOnceLeaveThePollsAnsweringAndEndingT
   for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;
 }
 
+// The commands whose signed reads, transfers and installs come after the
+// open: as many calls of each as there are command workers, each through the
+// saved repository chosen anew before it (a trust root's provider.lock
+// refuses a second open at once), stalled by the server past the open.
+TEST_F(OutsideWaits, SignedReadsAfterTheOpenHoldNoWorker) {
+  if (!fs::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models"))
+    GTEST_SKIP() << "the TUF peer is not installed";
+  zoq::testing::TargetFiles files;
+  zoq::testing::publish_content_package(
+      files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
+  auto plugin = zoq::testing::valid_plugin_manifest("org.zoq.terrain", "1.0.0");
+  auto artifact = zoq::testing::valid_plugin_artifact(plugin);
+  const std::string directory = "plugins/artifacts/zoq-1.2.3/" + artifact.artifact + "/";
+  artifact.plugin_manifest.path = directory + "plugin.json";
+  artifact.archive.target.path = directory + "payload.zip";
+  zoq::testing::publish_plugin_package(files, plugin, artifact);
+  const fs::path served = dir_ / "served";
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    names.push_back("r" + std::to_string(i));
+    const zoq::testing::PublishedRepository published(files);
+    fs::create_directories(served / names.back());
+    fs::copy(published.directory(), served / names.back(), fs::copy_options::recursive);
+    fs::copy_file(published.directory() / "root.json", dir_ / (names.back() + "-root.json"));
+  }
+  // An installed sample whose project requires the plugin: creating a
+  // project from it reads the plugin catalog first.
+  const auto store = dist::open_package_store_at_data_dir(data());
+  ASSERT_TRUE(store);
+  std::string manifest = zoq::testing::project_manifest_text("7f5e4d3c-2b1a-4f0e-9d8c-7b6a5f4e3d2c", "Planted");
+  manifest.insert(manifest.rfind('}'),
+                  "  string %PluginRequirements{\"" + std::string(zoq::testing::kRequirementsReference) + "\"}\n");
+  const std::string planted =
+      zoq::testing::place_content_object(
+          *store, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.planted", "1.0.0"),
+          {{"zoqProject", manifest, 420},
+           {std::string(zoq::testing::kRequirementsReference),
+            zoq::testing::requirements_bytes(zoq::testing::requirements_of({"org.zoq.terrain"})), 420}})
+          .digest;
+
+  const json acquisition = {{"installation", installation_}, {"id", "org.zoq.terrain"}, {"version", "1.0.0"},
+                            {"confirmed", nullptr}, {"repair", false}};
+  struct Case {
+    std::string command;
+    json payload;
+    bool confirmed = false;  // with the fingerprint of the plan read before the stall
+  } cases[] = {
+      {"acquire_content", {{"kind", "sample"}, {"id", "org.zoq.demo"}, {"version", "1.0.0"}}},
+      {"create_reference_project", {{"digest", planted}, {"installation", installation_}, {"online", true}}},
+      {"plugin_catalog", {{"installation", installation_}, {"includeOtherBuilds", false}}},
+      {"acquire_plugin", acquisition},
+      {"acquire_plugin", acquisition, true},
+      {"content_catalog", {{"installation", installation_}, {"kind", "sample"}}},
+  };
+  std::size_t stalled_calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.confirmed ? " confirmed" : ""));
+    auto server = std::make_unique<zoq::testing::HttpsServer>(served);
+    application_->https_client.ca_file = server->ca_file();
+    zoq::testing::ScriptedReply stall;
+    stall.stall_after = 0;
+    for (const std::string& name : names) {
+      ok("set_repository_preferences",
+         {{"preferences", {{"source", {{"kind", "https"}, {"url", server->base_url() + name + "/good/"}}},
+                           {"trusted_root", (dir_ / (name + "-root.json")).string()},
+                           {"channel", "stable"}}}});
+      json payload = c.payload;
+      if (c.command == "create_reference_project") payload["destination"] = (dir_ / "Projects" / name).string();
+      if (c.confirmed) payload["confirmed"] = ok(c.command, c.payload)["fingerprint"];
+      server->script("/" + name + "/good/targets/", stall, true);
+      server->clear_requests();
+      send(c.command, payload, "stalled");
+      ASSERT_TRUE(eventually([&] {
+        const auto requests = server->requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+          return request.path.starts_with("/" + name + "/good/targets/");
+        });
+      })) << name;
+    }
+    stalled_calls += names.size();
+
+    for (const std::string poll : {"lifecycle_status", "engine_list"})
+      EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
+    const std::vector<fs::path> roots = provider_locks();
+    for (const fs::path& lock : roots) EXPECT_FALSE(free_lock(lock)) << lock;
+
+    // The server gone, every stalled call answers and lets go of everything.
+    const std::size_t polls = log_->snapshot().size();
+    server.reset();
+    const auto answers = log_->wait_for(polls + names.size());
+    ASSERT_EQ(answers.size(), polls + names.size());
+    EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.tag == "stalled"; }),
+              static_cast<std::ptrdiff_t>(stalled_calls));
+    for (std::size_t i = polls; i < answers.size(); ++i) EXPECT_FALSE(answers[i].ok) << answers[i].json;
+    EXPECT_TRUE(eventually([&] { return open_operations() == 0; }));
+    for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;
+  }
+  EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
+}
+
 }  // namespace
 }  // namespace zoq::desktop

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/in_place_task.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/lock_files.hpp"
 #include "zoq/core/maintenance/installation_verification.hpp"
@@ -66,7 +66,9 @@ std::expected<std::uint64_t, MaintenanceError> migrate_project_associations(cons
                                                                             std::int64_t destination,
                                                                             const std::vector<std::string>& projects) {
   if (source == destination) return std::unexpected(MaintenanceError::identity("source and destination must be different"));
-  const EngineVerification verification = ZOQ_TRY(verify_engine_installation(paths, pool, destination));
+  auto verified = run_in_place([&] { return verify_engine_installation(paths, pool, destination); });
+  if (!verified) return std::unexpected(MaintenanceError(std::move(verified).error()));
+  const EngineVerification verification = ZOQ_TRY(std::move(*verified));
   if (!verification.clean()) return std::unexpected(MaintenanceError::identity("destination must pass inventory verification"));
   const distribution::InstallationManifest& receipt = verification.verified->receipt;
   if (!offers_editor(receipt)) return std::unexpected(MaintenanceError::identity("destination does not contain the Editor"));
@@ -81,11 +83,11 @@ std::expected<std::uint64_t, MaintenanceError> migrate_project_associations(cons
   std::vector<storage::ProjectRecord> records = ZOQ_TRY(read_source_projects(pool, source, projects));
   // The failure travels alone: clang cannot settle the converting constructors
   // of a nested expected.
-  auto checked = run_blocking([records, version = receipt.build.version]() -> std::optional<ProjectError> {
-                   auto compatible = check_project_repoint_compatibility(records, version);
-                   if (!compatible) return std::move(compatible).error();
-                   return std::nullopt;
-                 }).get();
+  auto checked = run_in_place([&records, &receipt]() -> std::optional<ProjectError> {
+    auto compatible = check_project_repoint_compatibility(records, receipt.build.version);
+    if (!compatible) return std::move(compatible).error();
+    return std::nullopt;
+  });
   if (!checked) return std::unexpected(MaintenanceError(ProjectError(std::move(checked).error())));
   if (*checked) return std::unexpected(MaintenanceError(std::move(**checked)));
   auto moved = storage::storage_repoint_projects(pool, source, destination, records);

@@ -21,7 +21,9 @@ std::expected<AcquiredContent, ProjectError> acquire_content_package(const Appli
   const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(paths.data));
   const LockFile maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(store, false));
   const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.data));
-  ZOQ_TRY(dist::store_fetch_content_payload(store, repository, cache, std::move(signed_package)));
+  dist::ContentPayloadOptions options;
+  options.in_place = true;  // the whole acquisition is one blocking-pool task
+  ZOQ_TRY(dist::store_fetch_content_payload(store, repository, cache, std::move(signed_package), options));
   auto installed = ZOQ_TRY(dist::store_verify_content_object(store, digest));
   if (!installed) return std::unexpected(ProjectError::invalid("installed content disappeared"));
   return AcquiredContent{digest, std::move(installed->content)};

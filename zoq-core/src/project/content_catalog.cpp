@@ -6,7 +6,6 @@
 #include "zoq/base/try.hpp"
 #include "zoq/core/maintenance/installation_receipt.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
-#include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/content/signed_content_package.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
@@ -17,11 +16,9 @@ namespace zoq::core::project {
 
 namespace dist = distribution;
 
-std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_catalog(const ApplicationState& state,
-                                                                                    std::int64_t installation_id,
-                                                                                    dist::ContentKind kind) {
-  auto opened = ZOQ_TRY(require_trusted_repository(state, state.https_client));
-  const TrustedRepository& repository = opened.first;
+std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_catalog(
+    const ApplicationState& state, const dist::repository::TrustedRepository& repository, std::int64_t installation_id,
+    dist::ContentKind kind) {
   const storage::InstallationRecord installation =
       ZOQ_TRY(storage::storage_get_installation(state.pool, installation_id));
   const std::filesystem::path binary_dir = installation.binary_dir;

@@ -4,7 +4,6 @@
 
 #include "zoq/base/try.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
-#include "zoq/core/repository/repository_access.hpp"
 #include "zoq/distribution/archive/archive_cache.hpp"
 #include "zoq/distribution/metadata/json_decode.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
@@ -45,14 +44,13 @@ std::string plugin_catalog_to_json(const std::vector<PluginCatalogEntry>& entrie
   return out + "]";
 }
 
-std::expected<std::vector<PluginCatalogEntry>, ProjectError> build_plugin_catalog(const ApplicationState& application,
-                                                                                 std::int64_t installation,
-                                                                                 bool include_other_builds) {
-  const auto opened = ZOQ_TRY(require_trusted_repository(application, application.https_client));
+std::expected<std::vector<PluginCatalogEntry>, ProjectError> build_plugin_catalog(
+    const ApplicationState& application, const dist::repository::TrustedRepository& repository,
+    std::int64_t installation, bool include_other_builds) {
   const storage::InstallationRecord record = ZOQ_TRY(storage::storage_get_installation(application.pool, installation));
   const dist::BuildManifest build = ZOQ_TRY(read_engine_build_manifest(record.binary_dir));
   const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(application.paths.data));
-  auto index = ZOQ_TRY(dist::load_signed_plugin_index(opened.first, build, include_other_builds));
+  auto index = ZOQ_TRY(dist::load_signed_plugin_index(repository, build, include_other_builds));
 
   std::vector<PluginCatalogEntry> entries;
   entries.reserve(index.size());
@@ -75,9 +73,8 @@ std::expected<std::vector<PluginCatalogEntry>, ProjectError> build_plugin_catalo
 }
 
 std::expected<PackagePlan, ProjectError> acquire_catalog_plugin(const ApplicationState& application,
+                                                                const dist::repository::TrustedRepository& repository,
                                                                 const PluginAcquisition& request) {
-  const auto opened = ZOQ_TRY(require_trusted_repository(application, application.https_client));
-  const dist::repository::TrustedRepository& repository = opened.first;
   const storage::InstallationRecord record =
       ZOQ_TRY(storage::storage_get_installation(application.pool, request.installation));
   const dist::BuildManifest build = ZOQ_TRY(read_engine_build_manifest(record.binary_dir));
@@ -100,7 +97,9 @@ std::expected<PackagePlan, ProjectError> acquire_catalog_plugin(const Applicatio
     return std::unexpected(ProjectError::invalid("The signed resolution changed. Review the package plan again."));
 
   const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(application.paths.data));
-  ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, &repository, cache, request.repair));
+  dist::AcquisitionOptions in_place;
+  in_place.in_place = true;
+  ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, &repository, cache, request.repair, in_place));
   return plan;
 }
 

@@ -80,7 +80,9 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   const dist::PluginLock lock =
       ZOQ_TRY(dist::resolve_project_plugins(prepared.requirements, build, catalog, nullptr, false));
   const dist::ArchiveCache cache = ZOQ_TRY(dist::open_archive_cache_under(paths.data));
-  const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, repository, cache, false));
+  dist::AcquisitionOptions in_place;
+  in_place.in_place = true;
+  const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, repository, cache, false, in_place));
   prepared.lock = ZOQ_TRY(dist::write_plugin_lock_json(lock));
   prepared.index.schema_version = 1;
   for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) prepared.index.roots.emplace_back(std::move(root));
@@ -184,8 +186,8 @@ std::expected<void, ProjectError> check_content_creation(ContentCreation& creati
   return {};
 }
 
-// The plugins the content project needs. Not a blocking-pool task: the
-// acquisition hands its finds and installs to that pool itself.
+// The plugins the content project needs: the signed catalog, the transfers
+// and the installs, all on the calling thread (a blocking-pool task).
 std::expected<void, ProjectError> acquire_content_plugins(ContentCreation& creation) {
   creation.prepared = ZOQ_TRY(prepare_content_plugins(creation.application->paths, *creation.store,
                                                       *creation.content_manifest, *creation.build,
@@ -242,8 +244,8 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
                                                  manifest.name, manifest.engine_version));
 }
 
-// The asynchronous run: each file step on the blocking pool, the plugin
-// acquisition and the wait for the tool on `executor`, nothing blocked in
+// The asynchronous run: each file, database and network step on the
+// blocking pool, the wait for the tool on `executor`, nothing blocked in
 // between. The state lives until `done` has run.
 struct AsyncCreation {
   ContentCreation creation;
@@ -266,10 +268,12 @@ struct AsyncCreation {
 
   static void start(std::shared_ptr<AsyncCreation> self) {
     on_pool(
-        self, [](AsyncCreation& c) { return check_content_creation(c.creation, c.installation_id, c.digest); },
+        self,
+        [](AsyncCreation& c) -> std::expected<void, ProjectError> {
+          ZOQ_TRY(check_content_creation(c.creation, c.installation_id, c.digest));
+          return acquire_content_plugins(c.creation);
+        },
         [](std::shared_ptr<AsyncCreation> self) {
-          if (auto acquired = acquire_content_plugins(self->creation); !acquired)
-            return self->fail(std::move(acquired).error());
           on_pool(self, [](AsyncCreation& c) { return start_archive_tool(c.creation); }, await_tool);
         });
   }

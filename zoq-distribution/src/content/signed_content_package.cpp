@@ -1,15 +1,10 @@
 #include "zoq/distribution/content/signed_content_package.hpp"
 
-#include <optional>
-#include <stdexcept>
-
-#include "zoq/base/slot_results.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/metadata/strict_json.hpp"
 #include "zoq/distribution/content/content_package_rules.hpp"
 #include "zoq/distribution/plugin/plugin_identifier.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
-#include "zoq/distribution/repository/request_stop.hpp"
 #include "zoq/distribution/repository/signed_targets.hpp"
 
 namespace zoq::distribution {
@@ -42,50 +37,29 @@ std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signe
   constexpr std::string_view suffix = "/manifest.json";
   const std::vector<Target> targets =
       ZOQ_TRY(repository::select_signed_targets(repository, kind_prefix, suffix, content_listing_target_limit));
-  // The budget and the names are checked in turn before anything is read,
-  // so only descriptors within the budget are ever held; those are read many
-  // at once, and the first failure in path order is the one reported, as
-  // when each was checked and read in turn.
-  struct Identity {
-    std::string_view id, version;
-  };
-  std::vector<Identity> identities;
-  identities.reserve(targets.size());
-  std::optional<std::string_view> refused;  // the first name or budget refusal's text
+  // One descriptor after the other, in path order, so the repository's
+  // server sees one request at a time. Each is checked against the budget and
+  // named before it is read, so a listing never reads more than its budget
+  // whatever the repository publishes; the first failure ends it.
+  std::vector<VerifiedContentPackage> packages;
+  packages.reserve(targets.size());
   std::uint64_t budget = content_listing_metadata_budget;
   for (const Target& target : targets) {
-    if (target.size > budget) {
-      refused = "content catalog exceeds its metadata budget";
-      break;
-    }
+    if (target.size > budget)
+      return std::unexpected(DistributionError::invalid("content catalog exceeds its metadata budget"));
     budget -= target.size;
     const std::string_view name = target.path;
-    const auto invalid_identity = [&] { refused = "signed content descriptor has an invalid identity"; };
-    if (!name.starts_with(kind_prefix) || !name.ends_with(suffix) || name.size() < kind_prefix.size() + suffix.size()) {
-      invalid_identity();
-      break;
-    }
+    const auto invalid_identity = [] {
+      return std::unexpected(DistributionError::invalid("signed content descriptor has an invalid identity"));
+    };
+    if (!name.starts_with(kind_prefix) || !name.ends_with(suffix) || name.size() < kind_prefix.size() + suffix.size())
+      return invalid_identity();
     const std::string_view middle = name.substr(kind_prefix.size(), name.size() - kind_prefix.size() - suffix.size());
     const std::size_t slash = middle.find('/');
-    if (slash == std::string_view::npos) {
-      invalid_identity();
-      break;
-    }
-    identities.push_back({middle.substr(0, slash), middle.substr(slash + 1)});
+    if (slash == std::string_view::npos) return invalid_identity();
+    packages.push_back(
+        ZOQ_TRY(read_signed_content_package(repository, middle.substr(0, slash), middle.substr(slash + 1), kind)));
   }
-  SlotResults<VerifiedContentPackage, DistributionError> read(identities.size());
-  const auto finished = repository::run_reads_for_each(identities.size(), [&](std::size_t i) {
-    read.set(i, read_signed_content_package(repository, identities[i].id, identities[i].version, kind));
-  });
-  // Only an exception escapes a read; it stays one.
-  if (!finished) throw std::runtime_error(finished.error().display());
-  std::vector<VerifiedContentPackage> packages;
-  packages.reserve(identities.size());
-  for (std::size_t i = 0; i < identities.size(); ++i) {
-    if (auto& error = read.error(i)) return std::unexpected(std::move(*error));
-    packages.push_back(std::move(*read.value(i)));
-  }
-  if (refused) return std::unexpected(DistributionError::invalid(*refused));
   return packages;
 }
 

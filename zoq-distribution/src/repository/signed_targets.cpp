@@ -82,7 +82,10 @@ std::expected<std::string, DistributionError> read_signed_target(const TrustedRe
     if (bytes.size() + (*chunk)->size() > limit) return std::unexpected(DistributionError::invalid(over_limit));
     bytes += **chunk;
   }
-  if (bytes.size() != expected.size || *tuf::hex_digest("sha256", bytes) != expected.sha256)
+  // A stream that verified the body's SHA-256 on the way hands it over: one
+  // pass over the bytes serves both checks.
+  const std::optional<std::string> streamed = (**stream)->body_sha256();
+  if (bytes.size() != expected.size || (streamed ? *streamed : *tuf::hex_digest("sha256", bytes)) != expected.sha256)
     return std::unexpected(DistributionError::integrity(expected.path));
   return bytes;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/in_place_task.hpp"
 #include "zoq/distribution/store/content_object_install.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
@@ -39,13 +40,14 @@ std::expected<std::filesystem::path, DownloadError> store_fetch_content_payload_
     std::optional<std::filesystem::path> project;
     std::optional<DistributionError> error;
   };
-  auto outcome = run_blocking([store, package = std::move(package), archive = std::move(*archive),
-                               lock = std::move(*held), install = options.install]() mutable {
-                   auto result = store_install_content_package(store, package, archive, std::move(lock), install);
-                   VerifiedArchive released = std::move(archive);
-                   if (!result) return Installed{std::nullopt, std::move(result).error()};
-                   return Installed{std::move(*result), std::nullopt};
-                 }).get();
+  auto task = [store, package = std::move(package), archive = std::move(*archive), lock = std::move(*held),
+               install = options.install]() mutable {
+    auto result = store_install_content_package(store, package, archive, std::move(lock), install);
+    VerifiedArchive released = std::move(archive);
+    if (!result) return Installed{std::nullopt, std::move(result).error()};
+    return Installed{std::move(*result), std::nullopt};
+  };
+  auto outcome = options.in_place ? run_in_place(task) : run_blocking(std::move(task)).get();
   if (!outcome)
     return std::unexpected(DownloadError(DistributionError::invalid("content staging task failed: " + outcome.error().display())));
   if (outcome->error) return std::unexpected(DownloadError(std::move(*outcome->error)));

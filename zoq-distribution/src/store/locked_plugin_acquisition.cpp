@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zoq/base/blocking_pool.hpp"
+#include "zoq/base/in_place_task.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/distribution/plugin/plugin_compatibility.hpp"
 #include "zoq/distribution/plugin/signed_plugin_index.hpp"
@@ -48,12 +49,7 @@ PoolOutcome outcome_of(Result result) {
 template <class Work>
 std::expected<PoolOutcome, TaskFailure> on_pool(bool in_place, Work work) {
   if (!in_place) return run_blocking(std::move(work)).get();
-  const std::uint64_t id = next_task_id();
-  try {
-    return work();
-  } catch (...) {
-    return std::unexpected(task_failure_from_current_exception(id));
-  }
+  return run_in_place(work);
 }
 
 std::expected<PoolOutcome, TaskFailure> find_on_pool(const PackageStore& store, const LockedArtifact& selection,

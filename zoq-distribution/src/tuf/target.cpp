@@ -42,8 +42,10 @@ class VerifiedTargetStream final : public ChunkStream {
       if (received_ != target_.length)
         return finish_with(fmt::format("target length {} does not match the signed length {}", received_, target_.length));
       for (auto& [algorithm, digest] : digests_) {
-        if (digest.finish_hex() != target_.hashes.at(algorithm))
+        std::string hex = digest.finish_hex();
+        if (hex != target_.hashes.at(algorithm))
           return finish_with(fmt::format("target {} hash does not match the signed hash", algorithm));
+        if (algorithm == "sha256") sha256_ = std::move(hex);
       }
       done_ = true;
       return std::nullopt;
@@ -54,6 +56,7 @@ class VerifiedTargetStream final : public ChunkStream {
     for (auto& [algorithm, digest] : digests_) digest.update(**chunk);
     return chunk;
   }
+  std::optional<std::string> body_sha256() const override { return sha256_; }
 
  private:
   std::expected<std::optional<std::string>, TransportError> finish_with(std::string cause) {
@@ -67,6 +70,7 @@ class VerifiedTargetStream final : public ChunkStream {
   std::vector<std::pair<std::string, Digest>> digests_;
   std::uint64_t received_ = 0;
   bool done_ = false;
+  std::optional<std::string> sha256_;
 };
 
 }  // namespace

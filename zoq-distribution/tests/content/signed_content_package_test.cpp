@@ -107,8 +107,7 @@ TEST(SignedContentPackage, ListingsReadOneKindInPathOrderAndFailWhole) {
   }
 }
 
-// Many descriptors over loopback HTTPS, so that listings and reads spread
-// over several threads at once.
+// Many descriptors over loopback HTTPS.
 TargetFiles many_samples(int count) {
   TargetFiles files;
   for (int i = 0; i < count; ++i)
@@ -133,7 +132,7 @@ TEST(SignedContentPackage, ParallelReadsOfOneHttpsRepositoryEachGetTheirOwnBytes
   }
 
   // Threads of their own hammer the same repository (and its one client)
-  // beside a listing that spreads over the blocking pool.
+  // beside a listing.
   std::vector<Target> targets;
   for (const auto& package : *listed) targets.push_back(package.manifest);
   std::atomic<int> wrong{0};
@@ -157,21 +156,34 @@ TEST(SignedContentPackage, ParallelReadsOfOneHttpsRepositoryEachGetTheirOwnBytes
   for (std::size_t i = 0; i < again->size(); ++i) EXPECT_EQ((*again)[i], (*listed)[i]);
 }
 
-TEST(SignedContentPackage, AListingStopsOnEveryThreadOfItsReads) {
-  // Every helper thread sees the caller's stop.
-  std::atomic<int> seen{0};
-  {
-    const repository::RequestStopScope scope([] { return true; });
-    ASSERT_TRUE(repository::run_reads_for_each(512, [&](std::size_t) {
-      if (repository::request_stop_requested()) ++seen;
-    }));
-  }
-  EXPECT_EQ(seen.load(), 512);
-  EXPECT_FALSE(repository::request_stop_requested());
+TEST(SignedContentPackage, AListingReadsOneDescriptorAtATimeInPathOrder) {
+  const TargetFiles files = many_samples(96);
+  const testing::PublishedRepository published(files);
+  testing::HttpsServer server(published.directory());
+  const auto repo = published.https(server);
+  // Each reply pauses mid-body, so reads made at once would overlap.
+  testing::ScriptedReply slow;
+  slow.stall_after = 10;
+  slow.stall_seconds = 0.01;
+  server.script("/good/targets/content/sample/", slow, true);
+  server.clear_requests();
 
+  auto listed = list_signed_content(repo, ContentKind::sample);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->size(), 96u);
+  std::vector<std::string> read, expected;
+  for (int i = 0; i < 96; ++i)
+    expected.push_back("/good/targets/content/sample/org.zoq.s" + std::to_string(100 + i) + "/1.0.0/manifest.json");
+  for (const testing::RecordedRequest& request : server.requests()) {
+    read.push_back(request.path);
+    EXPECT_EQ(request.in_flight, 1) << request.path;
+  }
+  EXPECT_EQ(read, expected);
+}
+
+TEST(SignedContentPackage, AStoppedListingEndsAtItsReadsNextLookAtTheStop) {
   // Descriptors whose server stalls mid-body hold a cancelled listing only
-  // until each read's next look at the stop, not for the idle timeout,
-  // whichever thread reads them.
+  // until the read's next look at the stop, not for the idle timeout.
   const TargetFiles files = many_samples(48);
   const testing::PublishedRepository published(files);
   testing::HttpsServer server(published.directory());

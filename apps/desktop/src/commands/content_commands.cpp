@@ -31,21 +31,16 @@ std::string installed_content_json(const project::AcquiredContent& acquired) {
          distribution::serialize_content_package(acquired.package) + "}";
 }
 
-auto saved_repository_opener(const CommandCall& call) {
-  return [application = call.application] {
-    return core::require_trusted_repository(*application, application->https_client);
-  };
-}
-
-// After the repository is open: on a command worker, as the other repository
-// commands run; the library hands the payload install to the blocking pool.
+// After the repository is open, the signed read, the transfer and the
+// install are one blocking-pool task.
 CommandReply acquire_from(CommandCall& call, auto opener) {
-  return open_repository_then(
+  return open_repository_then_blocking(
       call, std::move(opener),
       [application = call.application, kind = kind_of(call), id = call.args.text("id"),
-       version = call.args.text("version")](const auto& opened) -> CommandReply {
-        const core::TrustedRepository& repository = repository_of(opened);
-        const auto acquired = ZOQ_TRY(project::acquire_content_package(application->paths, repository, kind, id, version));
+       version = call.args.text("version")](const core::TrustedRepository& repository) {
+        return project::acquire_content_package(application->paths, repository, kind, id, version);
+      },
+      [](const project::AcquiredContent& acquired) -> CommandReply {
         return CommandReply::json_text(installed_content_json(acquired));
       });
 }
@@ -86,11 +81,17 @@ CommandReply create_opened(CommandCall& call, auto opener) {
 }  // namespace
 
 CommandReply content_catalog_command(CommandCall& call) {
-  const auto entries = ZOQ_TRY(project::build_content_catalog(*call.application, call.args.integer("installation"),
-                                                              kind_of(call)));
-  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-  for (const auto& entry : entries) answer.push_back(project::to_json(entry));
-  return answer;
+  return open_repository_then_blocking(
+      call, saved_repository_opener(call),
+      [application = call.application, installation = call.args.integer("installation"),
+       kind = kind_of(call)](const core::TrustedRepository& repository) {
+        return project::build_content_catalog(*application, repository, installation, kind);
+      },
+      [](const std::vector<project::ContentCatalogEntry>& entries) -> CommandReply {
+        nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+        for (const auto& entry : entries) answer.push_back(project::to_json(entry));
+        return answer;
+      });
 }
 
 CommandReply acquire_content_command(CommandCall& call) {

@@ -203,11 +203,20 @@ CommandReply maintenance_replace_command(CommandCall& call) {
 }
 
 CommandReply maintenance_migrate_command(CommandCall& call) {
-  return with_operation(call, kMigrateProjectsLabel, [&]() -> CommandReply {
-    const std::uint64_t moved = ZOQ_TRY(core::maintenance::migrate_project_associations(
-        call.application->paths, call.application->pool, call.args.integer("source"),
-        call.args.integer("destination"), call.args.text_list("projects")));
-    return nlohmann::ordered_json(moved);
+  return with_deferred_operation(call, kMigrateProjectsLabel, [&]() -> CommandReply {
+    // The destination's audit hashes its whole tree: on the blocking pool.
+    then_after_blocking(
+        call.answer,
+        [application = call.application, source = call.args.integer("source"),
+         destination = call.args.integer("destination"), projects = call.args.text_list("projects")] {
+          return core::maintenance::migrate_project_associations(application->paths, application->pool, source,
+                                                                 destination, projects);
+        },
+        [](auto outcome) -> CommandReply {
+          const std::uint64_t moved = ZOQ_TRY(joined(std::move(outcome)));
+          return nlohmann::ordered_json(moved);
+        });
+    return CommandReply::deferred();
   });
 }
 

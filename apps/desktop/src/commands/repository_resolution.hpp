@@ -42,6 +42,13 @@ inline const core::TrustedRepository& repository_of(
 using RepositoryOpener = std::function<std::expected<core::TrustedRepository, core::ProjectError>()>;
 std::expected<RepositoryOpener, CommandError> named_repository_opener(const CommandCall& call);
 
+// The opener of the saved repository, with its saved channel.
+inline auto saved_repository_opener(const CommandCall& call) {
+  return [application = call.application] {
+    return core::require_trusted_repository(*application, application->https_client);
+  };
+}
+
 // Runs `open()` (an opener above, returning std::expected<R, ProjectError>)
 // on the blocking pool, since the TUF load reads the network while it holds
 // the root's provider.lock, and then `next(opened)` (returning a
@@ -58,6 +65,27 @@ CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
                         return next(*held);
                       });
   return CommandReply::deferred();
+}
+
+// open_repository_then for a command whose whole work after the open blocks
+// (signed reads, transfers, files): `work(repository)` (returning
+// std::expected<T, E>) runs as one blocking-pool task, so no command worker
+// waits on the network, and `then(value)` (returning a CommandReply) answers
+// on the command workers; an error of either step, or of the pool, answers
+// as E's command error.
+template <class Open, class Work, class Then>
+CommandReply open_repository_then_blocking(CommandCall& call, Open&& open, Work&& work, Then&& then) {
+  return open_repository_then(
+      call, std::forward<Open>(open),
+      [answer = call.answer, work = std::forward<Work>(work),
+       then = std::forward<Then>(then)](const auto& opened) mutable -> CommandReply {
+        then_after_blocking(
+            answer, [work = std::move(work), repository = &repository_of(opened)]() mutable { return work(*repository); },
+            [then = std::move(then)](auto outcome) mutable -> CommandReply {
+              return then(ZOQ_TRY(joined(std::move(outcome))));
+            });
+        return CommandReply::deferred();
+      });
 }
 
 }  // namespace zoq::desktop

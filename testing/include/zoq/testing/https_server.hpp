@@ -45,6 +45,7 @@ struct RecordedRequest {
   std::string path;    // as sent, still percent-encoded
   std::optional<std::string> range;
   std::optional<std::string> accept_encoding;
+  int in_flight = 0;  // requests being answered when it came, itself included
 };
 
 class HttpsServer {

@@ -6,8 +6,11 @@
 // Every update is guarded, so a project changed meanwhile fails the whole
 // migration instead of being moved.
 //
-// The command opens its lifecycle operation around the call. Waits on the
-// caller's thread; audits and manifest reads run on the blocking pool.
+// The command opens its lifecycle operation around the call. Blocking (the
+// audit hashes the destination's whole tree, the manifests are read from
+// disk): run it as one blocking-pool task; the audit and the manifest reads
+// run on its thread, an exception escaping either reported as a pool task's
+// failure would be (Worker, Project wrapping Task).
 #pragma once
 
 #include <cstdint>

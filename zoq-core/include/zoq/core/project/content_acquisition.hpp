@@ -5,7 +5,8 @@
 //
 // Holds the store's maintenance lock shared from before the transfer to the
 // end, so package maintenance cannot collect the object meanwhile. Blocking
-// (signed reads and the transfer); run it off the event loop.
+// (signed reads, the transfer and the install, all on the calling thread):
+// run it as one blocking-pool task.
 #pragma once
 
 #include <expected>

@@ -4,9 +4,10 @@
 // reason, so the user sees what the build lacks; any unreadable package fails
 // the whole listing rather than hiding it.
 //
-// Reads only: opening the repository refreshes its trusted state and opening
-// the store creates its directories. Holds the trust root's provider.lock for
-// the whole listing. Blocking (database, files, network).
+// Reads only: opening the store creates its directories. The caller opens
+// the saved repository first and holds it (with its trust root's
+// provider.lock) through the listing. Blocking (database, files, network),
+// the descriptors read one after the other: run it as one blocking-pool task.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "zoq/core/module_errors.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/plugin/plugin_version.hpp"
+#include "zoq/distribution/repository/trusted_repository.hpp"
 
 namespace zoq::core::project {
 
@@ -36,9 +38,9 @@ struct ContentCatalogEntry {
 };
 
 // By id bytes, then newest version first (build metadata included).
-std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_catalog(const ApplicationState& state,
-                                                                                    std::int64_t installation,
-                                                                                    distribution::ContentKind kind);
+std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_catalog(
+    const ApplicationState& state, const distribution::repository::TrustedRepository& repository,
+    std::int64_t installation, distribution::ContentKind kind);
 
 nlohmann::ordered_json to_json(const ContentCatalogEntry& entry);
 

@@ -4,9 +4,10 @@
 // the fingerprint of its resolution, then a confirming call that resolves
 // again and installs only when the fingerprint still matches.
 //
-// Both hold the trust root's provider.lock from the repository's opening to
-// their end. Blocking (database, files, signed reads, downloads); run them on
-// a command worker or the blocking pool.
+// Both read the saved repository, which the caller opens first and holds
+// (with its trust root's provider.lock) until they end. Blocking (database,
+// files, signed reads, downloads, the installs on the calling thread): run
+// each as one blocking-pool task.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "zoq/core/project/package_plan.hpp"
 #include "zoq/distribution/plugin/plugin_artifact.hpp"
 #include "zoq/distribution/plugin/plugin_manifest.hpp"
+#include "zoq/distribution/repository/trusted_repository.hpp"
 
 namespace zoq::core::project {
 
@@ -45,9 +47,9 @@ std::string plugin_catalog_to_json(const std::vector<PluginCatalogEntry>& entrie
 // Every artifact of the installation's build (or of every build), each with
 // its compatibility verdict and whether the store holds it authenticated.
 // Any failure fails the whole listing; an incompatible artifact is no failure.
-std::expected<std::vector<PluginCatalogEntry>, ProjectError> build_plugin_catalog(const ApplicationState& application,
-                                                                                 std::int64_t installation,
-                                                                                 bool include_other_builds);
+std::expected<std::vector<PluginCatalogEntry>, ProjectError> build_plugin_catalog(
+    const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
+    std::int64_t installation, bool include_other_builds);
 
 struct PluginAcquisition {
   std::int64_t installation = 0;
@@ -62,7 +64,8 @@ struct PluginAcquisition {
 // installs what the store does not hold verified (and, with `repair`, what
 // fails verification). Refused with Invalid "The signed resolution changed.
 // Review the package plan again." when the fingerprint differs.
-std::expected<PackagePlan, ProjectError> acquire_catalog_plugin(const ApplicationState& application,
-                                                                const PluginAcquisition& request);
+std::expected<PackagePlan, ProjectError> acquire_catalog_plugin(
+    const ApplicationState& application, const distribution::repository::TrustedRepository& repository,
+    const PluginAcquisition& request);
 
 }  // namespace zoq::core::project

@@ -46,8 +46,8 @@ std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
     const ApplicationState& application, std::int64_t installation_id, std::string_view destination,
     std::string_view digest, const distribution::repository::TrustedRepository* repository);
 
-// The same without blocking the caller: the file and database steps run on
-// the blocking pool, the plugin acquisition and the wait for the archive
+// The same without blocking the caller: the file and database steps and the
+// plugin acquisition run on the blocking pool, the wait for the archive
 // tool's end on `executor` (the tool is awaited through its pidfd, never a
 // blocked thread), and `done` receives the outcome on one of those threads.
 // A tool that is killed ends the run with its exit code (128 + signal).

@@ -39,9 +39,11 @@ std::expected<VerifiedContentPackage, DistributionError> read_signed_content_pac
 inline constexpr std::size_t content_listing_target_limit = 2048;
 inline constexpr std::size_t content_listing_metadata_budget = 67'108'864;
 
-// Every package of `kind`, in descriptor path order. Counts and signed sizes
-// are checked before anything is read, so a listing never fetches more than
-// its limits whatever the repository publishes; any failing package fails all.
+// Every package of `kind`, read one after the other in descriptor path order,
+// never two at once. The count is checked before anything is read and each
+// signed size before its descriptor is read, so a listing never fetches more
+// than its limits whatever the repository publishes; the first failing
+// package fails all.
 std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signed_content(
     const repository::TrustedRepository& repository, ContentKind kind);
 

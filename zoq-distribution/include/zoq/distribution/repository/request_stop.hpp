@@ -11,19 +11,11 @@
 // knows nothing of cancellation. Scopes nest; the innermost one counts.
 //
 // Threading: a scope belongs to the thread that opened it; `stopped` may be
-// called from that thread at any time while requests it started live. Reads
-// spread over the blocking pool by `run_reads_for_each` carry the caller's
-// stop to every helper thread, so a stop given there must answer from
-// several threads at once (a stop token's answer does).
+// called from that thread at any time while requests it started live.
 #pragma once
 
-#include <cstddef>
-#include <expected>
 #include <functional>
 #include <string_view>
-
-#include "zoq/base/blocking_for_each.hpp"
-#include "zoq/base/task_failure.hpp"
 
 namespace zoq::distribution::repository {
 
@@ -45,18 +37,5 @@ class RequestStopScope {
 const std::function<bool()>& current_request_stop();
 // True when this thread's innermost scope asks to stop.
 bool request_stop_requested();
-
-// run_blocking_for_each with this thread's innermost stop in force around
-// every `work(i)`: a helper thread has no scope of its own, and its reads
-// would otherwise wait out a stalled server after the caller was cancelled.
-template <class F>
-std::expected<void, TaskFailure> run_reads_for_each(std::size_t count, F&& work) {
-  // A copy: the caller's own scopes below replace the thread's stop while helpers read it.
-  const std::function<bool()> stop = current_request_stop();
-  return run_blocking_for_each(count, [&](std::size_t i) {
-    const RequestStopScope scope(stop);
-    work(i);
-  });
-}
 
 }  // namespace zoq::distribution::repository

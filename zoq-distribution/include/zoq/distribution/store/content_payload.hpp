@@ -10,7 +10,7 @@
 // install ends, even when the caller has stopped waiting.
 //
 // Threading: blocking, on the caller's thread; the install runs on the
-// blocking pool.
+// blocking pool and is awaited, or with `in_place` on the caller's thread.
 #pragma once
 
 #include <expected>
@@ -29,6 +29,9 @@ namespace zoq::distribution {
 struct ContentPayloadOptions {
   TransferOptions transfer;  // its stop token abandons the run before the install
   ObjectInstallOptions install;
+  // For a caller that is itself a blocking-pool task: the install runs on its
+  // thread, never awaited on the pool it occupies.
+  bool in_place = false;
 };
 
 // The installed object's project directory. Errors: the store lock's; the

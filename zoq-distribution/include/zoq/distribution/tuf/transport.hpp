@@ -52,6 +52,10 @@ class ChunkStream {
   // The body's size when the transport knows it before the body arrives (a
   // file's size): a hint for the reader's buffer, never a checked length.
   virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
+  // After the end of the body, the lowercase hexadecimal SHA-256 of every
+  // chunk yielded, when the stream computed it on the way (a verifying
+  // stream does), so the reader need not hash the body a second time.
+  virtual std::optional<std::string> body_sha256() const { return std::nullopt; }
 };
 
 class Transport {
