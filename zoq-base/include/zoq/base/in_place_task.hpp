@@ -7,6 +7,7 @@
 // Thread safety: safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <type_traits>
 #include <utility>
