@@ -474,12 +474,8 @@ TEST_F(OutsideWaits, SignedReadsAfterTheOpenHoldNoWorker) {
   zoq::testing::TargetFiles files;
   zoq::testing::publish_content_package(
       files, zoq::testing::valid_content_package(dist::ContentKind::sample, "org.zoq.demo", "1.0.0"));
-  auto plugin = zoq::testing::valid_plugin_manifest("org.zoq.terrain", "1.0.0");
-  auto artifact = zoq::testing::valid_plugin_artifact(plugin);
-  const std::string directory = "plugins/artifacts/zoq-1.2.3/" + artifact.artifact + "/";
-  artifact.plugin_manifest.path = directory + "plugin.json";
-  artifact.archive.target.path = directory + "payload.zip";
-  zoq::testing::publish_plugin_package(files, plugin, artifact);
+  const auto plugin = zoq::testing::valid_plugin_manifest("org.zoq.terrain", "1.0.0");
+  zoq::testing::publish_plugin_package(files, plugin, zoq::testing::valid_plugin_artifact(plugin));
   const fs::path served = dir_ / "served";
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kWorkers; ++i) {
