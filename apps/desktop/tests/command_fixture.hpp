@@ -26,7 +26,7 @@ class CommandFixture : public ::testing::Test {
     states_.set_application(application_);
     states_.set_lifecycle(lifecycle_);
   }
-  ~CommandFixture() override { workers_.join(); }
+  ~CommandFixture() override { settle_dispatched_work(dispatcher_, workers_); }
 
   RecordedAnswer call(const std::string& name, nlohmann::json payload = nlohmann::json::object()) {
     const std::size_t before = log_->snapshot().size();

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "zoq/testing/background_work.hpp"
 
 namespace zoq::desktop::testing {
 
@@ -70,6 +72,17 @@ inline CommandRequest make_request(std::string command, nlohmann::json payload, 
   if (tag.empty()) tag = command;
   return CommandRequest{std::move(command), std::move(payload), nullptr,
                         std::make_unique<RecordingResolver>(std::move(log), std::move(tag)), std::move(channels)};
+}
+
+// A fixture's end: every call it dispatched has settled and what their steps
+// started on the shared blocking pool has ended, and only then are the command
+// workers joined, so no late step posts to workers that are gone or holds the
+// database while the fixture removes its folders.
+inline void settle_dispatched_work(const Dispatcher& dispatcher, asio::thread_pool& workers) {
+  EXPECT_TRUE(dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+      << "a dispatched call never settled";
+  EXPECT_TRUE(::zoq::testing::wait_for_background_work()) << "work on the blocking pool never ended";
+  workers.join();
 }
 
 }  // namespace zoq::desktop::testing

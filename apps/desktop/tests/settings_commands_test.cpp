@@ -23,7 +23,7 @@ class SettingsCommands : public ::testing::Test {
     application_ = std::make_shared<core::ApplicationState>(core::open_application_storage(paths).value());
     states_.set_application(application_);
   }
-  ~SettingsCommands() override { pool_.join(); }
+  ~SettingsCommands() override { settle_dispatched_work(dispatcher_, pool_); }
 
   RecordedAnswer call(const std::string& name, json payload = json::object()) {
     const std::size_t before = log_->snapshot().size();

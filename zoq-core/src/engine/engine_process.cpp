@@ -69,8 +69,12 @@ void watch_engine_process(asio::any_io_executor executor, ChildProcess child, st
   owned->async_wait(executor, [executor, owned, table = std::move(table), id = std::move(process_id),
                                lease = std::make_shared<LockFile>(std::move(lease))](
                                   std::expected<int, IoError> outcome) mutable {
-    table->async_lock(executor, [owned, id = std::move(id), lease = std::move(lease),
-                                 outcome = std::move(outcome)](ProcessTable::Locked locked) mutable {
+    // The grant runs after this handler has returned and may be the table's
+    // last holder (its tests or the command boundary already gone): it keeps
+    // the table, and so the mutex it unlocks, alive itself.
+    ProcessTable& locking = *table;
+    locking.async_lock(executor, [owned, table = std::move(table), id = std::move(id), lease = std::move(lease),
+                                  outcome = std::move(outcome)](ProcessTable::Locked locked) mutable {
       if (EngineProcess* entry = locked.find(id)) {
         if (!outcome) {
           entry->state = "failed";

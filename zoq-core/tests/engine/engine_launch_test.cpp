@@ -11,6 +11,7 @@
 #include "zoq/core/lock_files.hpp"
 #include "zoq/core/project/explicit_environment.hpp"
 #include "zoq/storage/storage_open.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
@@ -59,6 +60,9 @@ std::vector<std::string> lines_with(const std::string& text, std::string_view pr
 
 class Launch : public ::testing::Test {
  protected:
+  // A launch or listing answers before its last step on the blocking pool has
+  // let the database go.
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_background_work()); }
   void SetUp() override {
     bin = fs::canonical(tmp.path()) / "build" / "bin";
     testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe", "zoqInspector.exe", "zoqMCP.exe",

@@ -12,6 +12,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "zoq/core/engine/engine_lease.hpp"
@@ -210,6 +211,46 @@ TEST(WatchEngineProcess, RecordsTheEndAndOnlyThenReleasesTheLease) {
     }
     EXPECT_TRUE(free);
   }
+}
+
+// A tool that ends while the table is held, after every other holder of the
+// table has let go: the watcher's wait for the lock keeps the table alive,
+// and records the end once the lock is handed on.
+TEST(WatchEngineProcess, AWatchWaitingForTheLockKeepsTheTableAlive) {
+  testing::TempDir tmp;
+  Runtime rt;
+  auto table = std::make_shared<ProcessTable>();
+  const std::weak_ptr<ProcessTable> weak = table;
+  WatchedTool tool = start_tool(rt, table, tmp.path(), 1, "exit 0");
+
+  std::promise<ProcessTable::Locked> holder;
+  table->async_lock(rt.executor(), [&](ProcessTable::Locked locked) { holder.set_value(std::move(locked)); });
+  ProcessTable::Locked held = holder.get_future().get();
+  table.reset();
+
+  ::close(tool.child.stdin_fd);
+  // Reaped means the watcher's completion is running on the runtime's one
+  // thread; a step posted after it runs once that completion has returned.
+  const fs::path proc = fmt::format("/proc/{}", tool.child.pid);
+  for (int i = 0; i < 4000 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(fs::exists(proc));
+  std::promise<void> drained;
+  asio::post(rt.executor(), [&] { drained.set_value(); });
+  drained.get_future().wait();
+
+  const bool alive = !weak.expired();
+  EXPECT_TRUE(alive) << "the table went while its lock was still held and awaited";
+  if (!alive) {
+    (void)new ProcessTable::Locked(std::move(held));  // its mutex is gone: never release it
+    return;
+  }
+  { ProcessTable::Locked released = std::move(held); }
+  bool free = false;
+  for (int i = 0; i < 4000 && !free; ++i) {
+    free = weak.expired() && acquire_engine_lease(tmp.path(), 7, LeaseMode::Exclusive).has_value();
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(free) << "the watcher never recorded the end and let the table and the lease go";
 }
 
 // Descriptors running out as a tool starts (its pidfd, or the watcher's copy

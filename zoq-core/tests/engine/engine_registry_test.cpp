@@ -6,6 +6,7 @@
 
 #include "zoq/core/error_code.hpp"
 #include "zoq/storage/storage_open.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -19,6 +20,9 @@ using testing::write_sdk_root;
 
 class Registry : public ::testing::Test {
  protected:
+  // A launch or listing answers before its last step on the blocking pool has
+  // let the database go.
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_background_work()); }
   void SetUp() override {
     auto opened = storage::open_storage(tmp / "launcher.sqlite3");
     ASSERT_TRUE(opened) << opened.error().display();

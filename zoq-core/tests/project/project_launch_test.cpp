@@ -9,6 +9,7 @@
 #include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/project/installation_selection.hpp"
 #include "zoq/storage/project_queries.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -23,6 +24,9 @@ constexpr const char* kId = "33333333-3333-4333-8333-333333333333";
 
 class OpenProject : public ::testing::Test {
  protected:
+  // A launch or listing answers before its last step on the blocking pool has
+  // let the database go.
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_background_work()); }
   void SetUp() override {
     auto paths = ApplicationPaths::under(tmp / "data", tmp / "config", tmp / "cache");
     ASSERT_TRUE(create_application_directories(paths));

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "commands/command_frame.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/core/project_error.hpp"
@@ -49,20 +50,28 @@ inline auto saved_repository_opener(const CommandCall& call) {
   };
 }
 
+// Reached on the command worker once the step after the open has returned
+// (its deferred work may have answered already).
+inline constexpr std::string_view kRepositoryStepReturnedPoint = "repository.step-returned";
+
 // Runs `open()` (an opener above, returning std::expected<R, ProjectError>)
 // on the blocking pool, since the TUF load reads the network while it holds
 // the root's provider.lock, and then `next(opened)` (returning a
 // CommandReply, or deferring again) on the command workers. The opened value
-// is held by the call's answer, so provider.lock lasts until the call has
-// ended and is released before the page hears the answer.
+// is held by the call's answer alone, so provider.lock lasts until the call
+// has ended and is released before the page hears the answer, even when a
+// step `next` defers answers before `next` has returned.
 template <class Open, class Next>
 CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
   then_after_blocking(call.answer, std::forward<Open>(open),
                       [answer = call.answer, next = std::forward<Next>(next)](auto outcome) mutable -> CommandReply {
                         auto opened = ZOQ_TRY(joined(std::move(outcome)));
                         auto held = std::make_shared<decltype(opened)>(std::move(opened));
-                        answer.hold(held);
-                        return next(*held);
+                        const auto& value = *held;
+                        answer.hold(std::move(held));
+                        CommandReply reply = next(value);
+                        reach_test_point(kRepositoryStepReturnedPoint);
+                        return reply;
                       });
   return CommandReply::deferred();
 }

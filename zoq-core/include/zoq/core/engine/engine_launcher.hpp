@@ -41,7 +41,7 @@ class EngineLauncher {
   // A copy of every entry in id order (what `engine_processes` answers),
   // handed to `done` on `executor`.
   void snapshot(asio::any_io_executor executor, std::move_only_function<void(std::vector<EngineProcess>)> done) const {
-    processes_->async_lock(executor, [done = std::move(done)](ProcessTable::Locked locked) mutable {
+    processes_->async_lock(executor, [table = processes_, done = std::move(done)](ProcessTable::Locked locked) mutable {
       auto entries = locked.snapshot();
       { ProcessTable::Locked released = std::move(locked); }
       done(std::move(entries));
