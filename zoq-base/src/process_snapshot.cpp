@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -40,7 +41,11 @@ std::optional<std::string> read_comm(int directory_fd) {
   return name;
 }
 
-// A zombie has ended: it runs nothing and holds no file, whatever its name.
+// The kernel's PF_EXITING task flag: the process is inside its exit.
+constexpr unsigned long kExitingFlag = 0x4;
+
+// A process has ended once it is inside its exit (it has already given up
+// its image and its directories, and runs nothing again), a zombie, or gone.
 bool has_ended(int directory_fd) {
   const int fd = ::openat(directory_fd, "stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
@@ -48,12 +53,22 @@ bool has_ended(int directory_fd) {
   char buffer[512];
   const ssize_t length = ::read(fd, buffer, sizeof buffer);
   if (length <= 0) return true;
-  // "pid (comm) S ...": the state follows the last ')', since comm may hold one.
+  // "pid (comm) S ppid pgrp session tty_nr tpgid flags ...", split past the
+  // last ')' since comm may hold one.
   const std::string_view stat(buffer, static_cast<std::size_t>(length));
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
-  const char state = stat[close + 2];
-  return state == 'Z' || state == 'X';
+  std::string_view rest = stat.substr(close + 2);
+  std::array<std::string_view, 7> fields;
+  for (std::string_view& field : fields) {
+    const std::size_t space = rest.find(' ');
+    field = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  if (fields[0] == "Z" || fields[0] == "X") return true;
+  unsigned long flags = 0;
+  if (std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), flags).ec != std::errc()) return false;
+  return (flags & kExitingFlag) != 0;
 }
 
 }  // namespace
@@ -71,8 +86,12 @@ std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_r
     if (fd < 0) continue;
     FileDescriptor process(fd);
     auto comm = read_comm(fd);
-    if (!comm || has_ended(fd)) continue;
-    processes.push_back(ProcessEntry{pid, std::move(*comm), read_link_at(fd, "exe"), read_link_at(fd, "cwd")});
+    if (!comm) continue;
+    ProcessEntry listed{pid, std::move(*comm), read_link_at(fd, "exe"), read_link_at(fd, "cwd")};
+    // Read after the links: one that ended while they were read is left out,
+    // not listed as a running process without them.
+    if (has_ended(fd)) continue;
+    processes.push_back(std::move(listed));
   }
   ::closedir(listing);
   return processes;

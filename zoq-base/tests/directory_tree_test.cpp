@@ -173,20 +173,25 @@ TEST(ProcessSnapshot, ListsARunningProcessWithItsExecutableAndDirectory) {
   EXPECT_TRUE(snapshot_processes(tmp / "no-proc").empty());
 }
 
-// An ended child not yet reaped has no executable to show; it must not pass
+// An ended child is still listed in /proc, without an executable to show
+// (one inside its exit has given its image up already); it must not pass
 // for a running process whose location is unknown.
-TEST(ProcessSnapshot, LeavesOutAZombie) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  const fs::path stat = "/proc/" + std::to_string(child) + "/stat";
-  for (int i = 0; i < 500 && testing::read_file(stat).find(") Z ") == std::string::npos; ++i) ::usleep(10'000);
-  ASSERT_NE(testing::read_file(stat).find(") Z "), std::string::npos);
-  const auto processes = snapshot_processes();
-  EXPECT_EQ(std::count_if(processes.begin(), processes.end(),
-                          [&](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(child); }),
-            0);
-  ::waitpid(child, nullptr, 0);
+TEST(ProcessSnapshot, LeavesOutProcessesThatHaveEnded) {
+  using Stage = testing::EndedProcess::Stage;
+  for (const Stage stage : {Stage::unreaped, Stage::exiting}) {
+    const auto ended = testing::EndedProcess::start(stage, "zoqEditor.exe");
+    if (!ended) GTEST_SKIP() << "user and PID namespaces are refused here";
+    const fs::path entry = "/proc/" + std::to_string(ended->pid());
+    ASSERT_TRUE(testing::read_file(entry / "comm").starts_with("zoqEditor.exe")) << static_cast<int>(stage);
+    std::error_code unreadable;
+    (void)fs::read_symlink(entry / "exe", unreadable);
+    EXPECT_TRUE(unreadable) << static_cast<int>(stage);
+    const auto processes = snapshot_processes();
+    EXPECT_EQ(std::count_if(processes.begin(), processes.end(),
+                            [&](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(ended->pid()); }),
+              0)
+        << static_cast<int>(stage);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "command_fixture.hpp"
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
+#include "commands/install_command.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
 #include "zoq/base/console_interrupt.hpp"
 #include "zoq/base/test_point.hpp"
@@ -418,47 +419,61 @@ TEST_F(DistributionCommands, InstallStreamsOrderedFramesPublishesAndFreesItsSlot
   EXPECT_EQ(ok("engine_list").size(), 2u);
 }
 
-// Holds an installation between publishing its tree and registering it until
-// the test lets it go.
-struct PublicationPause {
+// Holds the thread that reached a test point until the test lets it go.
+struct PointPause {
   std::mutex mutex;
   std::condition_variable changed;
   bool reached = false;
   bool released = false;
 
+  void reset() {
+    std::lock_guard lock(mutex);
+    reached = released = false;
+  }
+  // In the hook: the first thread to arrive waits until released, later ones pass.
+  void hold() {
+    std::unique_lock lock(mutex);
+    if (reached) return;
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
+  }
   void release() {
     std::lock_guard lock(mutex);
     released = true;
     changed.notify_all();
   }
 };
-PublicationPause publication_pause;
+// Between publishing an installation's tree and registering it.
+PointPause publication_pause;
+// Where an installation's lifecycle operation has closed, its call not yet answered.
+PointPause closing_pause;
+
+// Lets a paused thread go and removes the hook, on every path of a test.
+struct Unhook {
+  PointPause& pause;
+  ~Unhook() {
+    pause.release();
+    set_test_point_hook(nullptr);
+  }
+};
 
 TEST_F(DistributionCommands, AnInstallHoldsItsTrustRootUntilItIsPublished) {
-  publication_pause.reached = publication_pause.released = false;
+  publication_pause.reset();
   set_test_point_hook([](std::string_view point, std::string_view) {
-    if (point != core::install::kTreePublishedPoint) return;
-    std::unique_lock lock(publication_pause.mutex);
-    publication_pause.reached = true;
-    publication_pause.changed.notify_all();
-    publication_pause.changed.wait(lock, [] { return publication_pause.released; });
+    if (point == core::install::kTreePublishedPoint) publication_pause.hold();
   });
-  struct Unhook {
-    ~Unhook() {
-      publication_pause.release();
-      set_test_point_hook(nullptr);
-    }
-  } unhook;
+  const Unhook unhook{publication_pause};
   auto channels = std::make_shared<RecordedChannels>();
   json args = install_args({"runtime"});
   args["progress"] = {{"__zoq_channel", 1}};
   const std::size_t before = log_->snapshot().size();
   ASSERT_TRUE(dispatcher_.dispatch_command(make_request("distribution_install", args, log_, {}, channels)));
-  {
-    std::unique_lock lock(publication_pause.mutex);
-    ASSERT_TRUE(publication_pause.changed.wait_for(lock, std::chrono::seconds(60),
-                                                   [] { return publication_pause.reached; }));
-  }
+  ASSERT_TRUE(publication_pause.wait_reached());
   EXPECT_EQ(failure("distribution_catalog", named(https())), error("metadata", kInUse));
   publication_pause.release();
   const auto answers = log_->wait_for(before + 2);
@@ -468,6 +483,35 @@ TEST_F(DistributionCommands, AnInstallHoldsItsTrustRootUntilItIsPublished) {
   ASSERT_NE(installed, answers.end());
   EXPECT_TRUE(installed->ok) << installed->json;
   EXPECT_TRUE(call("distribution_catalog", named(https())).ok) << "the root is free once the call has ended";
+}
+
+// The page may start the next installation as soon as no operation is open:
+// by then the slot is free, and the channel of the first still open.
+TEST_F(DistributionCommands, AnInstallFreesItsSlotBeforeItsOperationCloses) {
+  closing_pause.reset();
+  set_test_point_hook([](std::string_view point, std::string_view label) {
+    if (point == kOperationClosedPoint && label == kInstallEngineLabel) closing_pause.hold();
+  });
+  const Unhook unhook{closing_pause};
+  auto first_channels = std::make_shared<RecordedChannels>();
+  json args = install_args({"runtime"});
+  args["progress"] = {{"__zoq_channel", 1}};
+  const std::size_t before = log_->snapshot().size();
+  ASSERT_TRUE(dispatcher_.dispatch_command(make_request("distribution_install", args, log_, {}, first_channels)));
+  ASSERT_TRUE(closing_pause.wait_reached());
+  EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+  EXPECT_EQ(first_channels->ended(), 0u);
+  EXPECT_EQ(log_->snapshot().size(), before) << "answered before its operation closed";
+
+  const RecordedAnswer second =
+      call_with_progress("distribution_install", install_args({"runtime"}), std::make_shared<RecordedChannels>());
+  EXPECT_TRUE(second.ok) << second.json;
+  closing_pause.release();
+  const auto answers = log_->wait_for(before + 2);
+  ASSERT_EQ(answers.size(), before + 2);
+  EXPECT_TRUE(answers.back().ok) << answers.back().json;
+  EXPECT_EQ(first_channels->ended(), 1u);
+  EXPECT_EQ(ok("engine_list").size(), 2u);
 }
 
 TEST_F(DistributionCommands, InstallRefusalsComeBeforeAnyTransfer) {

@@ -1,5 +1,8 @@
 // The path, process and directory rules that every removal step relies on.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "zoq/core/error_code.hpp"
 #include "zoq/core/maintenance/path_within.hpp"
@@ -39,13 +42,13 @@ TEST(IsPathWithin, ComponentPrefixThenTheCanonicalCandidate) {
   }
 }
 
-// The real /proc snapshot, narrowed to one test child: other programs of a
-// shared machine must not decide the outcome.
-ProcessEnumerator only_process(pid_t pid) {
-  return [pid] {
+// The real /proc snapshot, narrowed to the test's own processes: other
+// programs of a shared machine must not decide the outcome.
+ProcessEnumerator only_processes(std::vector<pid_t> pids) {
+  return [pids] {
     std::vector<ProcessEntry> mine;
     for (ProcessEntry& p : snapshot_processes())
-      if (p.pid == static_cast<std::uint32_t>(pid)) mine.push_back(std::move(p));
+      if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(p.pid)) != pids.end()) mine.push_back(std::move(p));
     return mine;
   };
 }
@@ -62,20 +65,34 @@ TEST(ProcessCheck, RealProcessesInsideTheTreeBlockAndASiblingDoesNot) {
   {
     testing::RunningProcess sibling({(tree.parent_path() / "abc" / "zoqEditor.exe").native(), "60"},
                                     tree.parent_path() / "abc");
-    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_process(sibling.pid()))), "success");
+    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_processes({sibling.pid()}))), "success");
   }
   {
     testing::RunningProcess editor({(tree / "bin" / "zoqEditor.exe").native(), "60"}, tmp.path());
-    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_process(editor.pid()))),
+    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_processes({editor.pid()}))),
               "removal blocked: process " + std::to_string(editor.pid()) +
                   " is using the installation; close it first");
   }
   {
     testing::RunningProcess shell({"/bin/sleep", "60"}, tree / "bin" / "sub");
-    const auto blocked = check_engine_processes_closed(tree, only_process(shell.pid()));
+    const auto blocked = check_engine_processes_closed(tree, only_processes({shell.pid()}));
     EXPECT_EQ(refusal(blocked), "removal blocked: process " + std::to_string(shell.pid()) +
                                     " is using the installation; close it first");
     EXPECT_EQ(classify_error(blocked.error()), ErrorCode::blocked);
+  }
+}
+
+// Ended children named like the editor are still listed in /proc without
+// an executable; they run nothing, so they do not block. This test process
+// stays in the snapshot, which would otherwise be refused as empty.
+TEST(ProcessCheck, ProcessesThatHaveEndedDoNotBlock) {
+  const fs::path tree = "/engines/ab";
+  using Stage = testing::EndedProcess::Stage;
+  for (const Stage stage : {Stage::unreaped, Stage::exiting}) {
+    const auto ended = testing::EndedProcess::start(stage, "zoqEditor.exe");
+    if (!ended) GTEST_SKIP() << "user and PID namespaces are refused here";
+    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_processes({ended->pid(), ::getpid()}))), "success")
+        << static_cast<int>(stage);
   }
 }
 

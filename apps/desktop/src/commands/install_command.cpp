@@ -32,11 +32,14 @@ namespace {
 namespace dist = distribution;
 
 // What an installation holds until its call is answered: the installation
-// slot with its cancel signal (emptied when this ends) and the progress
-// channel. Held after the operation, so the channel ends only after it closed.
+// slot with its cancel signal, its lifecycle operation and the progress
+// channel, released in that order. The slot goes before the operation, so
+// that a new installation started once no operation is open is never
+// refused as already active; the channel ends last.
 struct InstallRun {
   CancelSignal signal;
   std::shared_ptr<DistributionCancelState> state;
+  std::optional<LifecycleOperation> operation;
   std::unique_ptr<ProgressSender> progress;
   bool registered = false;
 
@@ -45,6 +48,8 @@ struct InstallRun {
   InstallRun& operator=(const InstallRun&) = delete;
   ~InstallRun() {
     if (registered) state->release();
+    operation.reset();
+    progress.reset();
   }
 };
 
@@ -154,9 +159,10 @@ CommandReply publish(const InstallArgs& args, AppHandle& app, const Lifecycle& l
   return std::move(*result);
 }
 
-CommandReply install(CommandCall& call, std::unique_ptr<ProgressSender> progress) {
+CommandReply install(CommandCall& call, LifecycleOperation operation, std::unique_ptr<ProgressSender> progress) {
   auto run = std::make_shared<InstallRun>();
   run->state = call.distribution_state;
+  run->operation.emplace(std::move(operation));
   run->progress = std::move(progress);
   call.answer.hold(run);
   if (auto registered = run->state->register_installation(run->signal); !registered)
@@ -179,10 +185,12 @@ CommandReply install(CommandCall& call, std::unique_ptr<ProgressSender> progress
 }  // namespace
 
 CommandReply distribution_install_command(CommandCall& call) {
-  // Taken first so that the channel ends only after the operation closed.
+  // The installation holds its own operation rather than the frame's, so
+  // that the operation closes only after the slot is free.
   auto progress = call.args.take_progress("progress");
-  return with_deferred_operation(call, kInstallEngineLabel,
-                                 [&] { return install(call, std::move(progress)); });
+  auto operation = call.lifecycle->open_operation(kInstallEngineLabel);
+  if (!operation) return CommandError(operation.error());
+  return install(call, std::move(*operation), std::move(progress));
 }
 
 }  // namespace zoq::desktop

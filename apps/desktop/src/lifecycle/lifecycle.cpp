@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "zoq/base/test_point.hpp"
+
 namespace zoq::desktop {
 
 nlohmann::ordered_json lifecycle_status_to_json(const LifecycleStatus& status) {
@@ -46,6 +48,7 @@ void LifecycleOperation::release() {
     if (record.operations.empty()) record.notice.reset();
   });
   cell_.reset();
+  reach_test_point(kOperationClosedPoint, label_);
 }
 
 Lifecycle::Lifecycle() : cell_(std::make_shared<Poisonable<LifecycleRecord>>()) {}

@@ -33,6 +33,10 @@ inline constexpr std::string_view kPoisonedLock = ::zoq::kPoisonedLockText;
 inline constexpr std::string_view kTrayUnavailable = "The system tray is unavailable";
 inline constexpr std::string_view kQuitBlocked = "Quit blocked while Launcher operations are active";
 
+// Reached (on the releasing thread, the operation's label as the subject)
+// each time an operation has closed.
+inline constexpr std::string_view kOperationClosedPoint = "lifecycle.operation-closed";
+
 // A refusal of the lifecycle: the command error {code "lifecycle", message}.
 struct LifecycleRefusal {
   std::string_view message;

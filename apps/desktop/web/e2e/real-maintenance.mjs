@@ -45,6 +45,17 @@ async function until(condition, text, tries = 200) {
   throw new Error(text);
 }
 
+// The failure with the page's alert texts added to what the runner prints.
+function withAlerts(failure, alerts) {
+  if (alerts.length === 0) return failure;
+  const text = alerts.map((alert) => `alert: ${alert}`).join('\n');
+  if (failure instanceof Error) {
+    failure.stack = `${failure.stack ?? failure.message}\n${text}`;
+    return failure;
+  }
+  return new Error(`${String(failure)}\n${text}`);
+}
+
 export const tests = {
   async 'a managed engine is installed, upgraded, its project moved, quarantined, restored and purged from the maintenance panel'({ openPage }) {
     if (!releaseServerAvailable()) {
@@ -52,8 +63,10 @@ export const tests = {
       return;
     }
     const release = await startReleaseServer({ nextVersion: '1.3.0' });
+    let session = null;
     try {
-      const { page, backend, close } = await openPage(() => createBackend({ caFile: release.caFile }));
+      session = await openPage(() => createBackend({ caFile: release.caFile }));
+      const { page, backend } = session;
       const nav = page.getByRole('navigation', { name: 'Workspace' });
 
       await saveRepositoryInSettings(page, release.url, release.trustedRoot);
@@ -156,8 +169,17 @@ export const tests = {
       check(stored.engines.join(',') === '2' && stored.removals[0][1] === 'purged', `after the purge: ${JSON.stringify(stored)}`);
       await until(async () => stat(quarantine).then(() => false, () => true), 'the quarantined tree is still on disk');
       await page.screenshot({ path: join(artifacts, 'real-maintenance-purged.png'), fullPage: true });
-      await close();
+      const ending = session;
+      session = null;
+      await ending.close();
+    } catch (failure) {
+      // What the panel said is what explains a refused step.
+      const alerts = await session?.page.getByRole('alert').allTextContents().catch(() => []);
+      throw withAlerts(failure, alerts ?? []);
     } finally {
+      // A failed run ends its back end and removes its state folder too; the
+      // failure above is the one to report.
+      await session?.close().catch(() => {});
       await release.close();
     }
   },

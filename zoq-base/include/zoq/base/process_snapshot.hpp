@@ -2,7 +2,9 @@
 // name (/proc/<pid>/comm) and, where the system lets this user read them, the
 // executable and the current working directory (" (deleted)" stripped). An
 // unreadable link (another user's process, a kernel thread) is unknown, never
-// an error; a zombie, and a process that ends during the scan, is left out.
+// an error. A process that has ended is left out: a zombie, one already
+// inside its exit (which has given up its executable and directories before
+// it turns into a zombie), and one that ends during the scan.
 // A missing or unreadable /proc gives an empty snapshot.
 //
 // Blocking; safe from any thread.
