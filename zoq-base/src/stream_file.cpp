@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include "zoq/base/atomic_file.hpp"
+#include "zoq/base/test_point.hpp"
+
 namespace zoq {
 
 namespace {
@@ -81,14 +84,15 @@ std::expected<FileDescriptor, IoError> StreamFile::duplicate() const {
 
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from,
                                                      const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  // Opened first, so that what can fail fails before anything moved. Once
+  // renamed, the verified file is in place: a failed flush of the entry is
+  // not a failed rename.
   const auto parent = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(IoError::last_os_error());
-  const int synced = ::fsync(dir);
-  const int code = errno;
-  ::close(dir);
-  if (synced != 0) return std::unexpected(IoError::from_errno(code));
+  const FileDescriptor directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) return std::unexpected(IoError::last_os_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  reach_test_point(kRenamedIntoPlacePoint, to.native());
+  (void)directory.sync();
   return {};
 }
 

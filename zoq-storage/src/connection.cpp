@@ -263,13 +263,9 @@ std::expected<std::unique_ptr<Connection>, StorageError> Connection::open(const 
   sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
   ZOQ_TRY(connection->execute_batch("PRAGMA foreign_keys = ON;"));
   // The pragma answers with the mode now in force; a file system or build
-  // that cannot share the write-ahead log keeps another mode, and readers
-  // would then block the writer: such a database is reported, not used.
-  const std::string in_force = ZOQ_TRY(switch_to_wal(db, settings.busy_timeout));
-  if (in_force != "wal") {
-    return std::unexpected(StorageError::database(
-        fmt::format("the database cannot use write-ahead logging (journal mode stays {})", in_force)));
-  }
+  // that cannot share the write-ahead log keeps its rollback journal, which
+  // is safe, only slower (readers hold the writer back): the pool reports it.
+  connection->journal_mode_ = ZOQ_TRY(switch_to_wal(db, settings.busy_timeout));
   sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &Connection::trace, connection.get());
   return connection;
 }

@@ -1,5 +1,6 @@
 #include "zoq/storage/pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -155,6 +156,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
         if (result) {
           connection = std::move(*result);
           opened = true;
+          if (connection->journal_mode() != "wal" && !journal_reported_.exchange(true))
+            ZOQ_LOG(log::Level::Warn, kPoolLogTarget, "database does not use write-ahead logging",
+                    {"journal_mode", connection->journal_mode()});
         } else {
           failure = std::move(result).error();
         }
@@ -242,6 +246,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   std::size_t open_ = 0;
   bool closed_ = false;
   bool reaper_running_ = false;
+  // Set, outside the lock, by the first connection opened in another mode
+  // than WAL: one warning for the pool, not one per connection.
+  std::atomic<bool> journal_reported_ = false;
 };
 
 }  // namespace detail

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <latch>
+#include <string>
+
 #include "zoq/storage/storage_open.hpp"
 #include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -50,20 +54,56 @@ namespace zoq::storage {
 namespace {
 
 // SQLite's dot-file locking has no shared memory, so a database opened
-// through it cannot use the write-ahead log.
-TEST(ConnectionOpen, ADatabaseThatCannotUseWriteAheadLoggingIsReported) {
+// through it keeps its rollback journal: safe, only slower. The launcher uses
+// it so, and says so once, however many connections it opens.
+TEST(ConnectionOpen, ADatabaseThatCannotUseWriteAheadLoggingIsUsedInItsOwnModeWithOneWarning) {
   testing::TempDir dir;
   sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
   sqlite3_vfs* dotfile = sqlite3_vfs_find("unix-dotfile");
   ASSERT_NE(dotfile, nullptr);
-  ASSERT_EQ(sqlite3_vfs_register(dotfile, 1), SQLITE_OK);
-  auto refused = open_storage(dir / "launcher.sqlite3");
-  sqlite3_vfs_register(usual, 1);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().display().find("cannot use write-ahead logging (journal mode stays delete)"),
-            std::string::npos)
-      << refused.error().display();
-  EXPECT_TRUE(open_storage(dir / "launcher.sqlite3").has_value());
+  {
+    // Every connection of the pool must lock the same way: the usual file
+    // system comes back only once the pool has closed.
+    struct Restore {
+      sqlite3_vfs* usual;
+      ~Restore() { sqlite3_vfs_register(usual, 1); }
+    } restore{usual};
+    ASSERT_EQ(sqlite3_vfs_register(dotfile, 1), SQLITE_OK);
+    testing::LogCapture log(log::Level::Warn);
+    auto pool = open_storage(dir / "launcher.sqlite3");
+    ASSERT_TRUE(pool.has_value()) << pool.error().display();
+    // Two connections at once, both in the kept mode; the second is not
+    // reported again.
+    std::latch both(2);
+    const auto insert = [&](std::string id) {
+      return [&both, id](Connection& c) -> std::expected<std::string, StorageError> {
+        both.arrive_and_wait();
+        ZOQ_TRY(c.execute("INSERT INTO projects (id, manifest_path, name, engine_version) VALUES (?, ?, ?, ?)", id,
+                          "/p/" + id, "n", "1.0.0"));
+        return c.journal_mode();
+      };
+    };
+    auto first = pool->run(insert("a"));
+    auto second = pool->run(insert("b"));
+    EXPECT_EQ(first.get(), "delete");
+    EXPECT_EQ(second.get(), "delete");
+    EXPECT_EQ(pool->call([](Connection& c) -> std::expected<std::int64_t, StorageError> {
+      Statement count = ZOQ_TRY(c.prepare("SELECT count(*) FROM projects"));
+      return count.fetch_scalar<std::int64_t>();
+    }),
+              2);
+    const auto warnings = log.with_message("database does not use write-ahead logging");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, kPoolLogTarget);
+    EXPECT_EQ(warnings[0].texts.at("journal_mode"), "delete");
+    EXPECT_EQ(log.events().size(), 1u);
+  }
+  testing::LogCapture log(log::Level::Warn);
+  auto reopened = open_storage(dir / "launcher.sqlite3");
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->call([](Connection& c) -> std::expected<std::string, StorageError> { return c.journal_mode(); }),
+            "wal");
+  EXPECT_TRUE(log.events().empty());
 }
 
 }  // namespace

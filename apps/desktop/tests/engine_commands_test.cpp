@@ -7,6 +7,7 @@
 #include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "zoq/core/install/installation_journal.hpp"
+#include "zoq/storage/download_queries.hpp"
 #include "zoq/storage/storage_error.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
@@ -137,8 +138,9 @@ TEST_F(EngineCommands, DiscoveryAndRegistrationRefuseWhatIsNoBuild) {
 }
 
 // The operating system would cut a path at a NUL and act on what comes before
-// it: every path argument of the table holding one is refused before any
-// body runs, a real build before the NUL included.
+// it: every path argument of the table holding one, and every path inside a
+// record argument, is refused before any body runs, a real build before the
+// NUL included; nothing is saved or queued.
 TEST_F(EngineCommands, APathHoldingNulIsRefusedBeforeAnyCommandSeesIt) {
   states_.set_app(std::make_shared<FakeApp>());
   states_.set_distribution_state(std::make_shared<DistributionCancelState>());
@@ -178,9 +180,51 @@ TEST_F(EngineCommands, APathHoldingNulIsRefusedBeforeAnyCommandSeesIt) {
     }
   }
   EXPECT_EQ(rows, 16u);
+
+  // Inside a record the refusal names the path by its keys below the argument.
+  const std::string real = dir_.path().string();
+  const std::string root = (dir_ / "root.json").string();
+  zoq::testing::write_file(root, "{}");
+  const json mirror = {{"kind", "local"}, {"path", real}};
+  const json download = {{"repository", real}, {"https", false}, {"trusted_root", root},
+                         {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", json::array()}};
+  // A record with the path under `key` cut, the real one before the NUL.
+  const auto with = [](json record, const std::string& key) {
+    record[key] = record[key].get<std::string>() + std::string("\0/this/does/not/exist", 22);
+    return record;
+  };
+  // A repository choice (`preferences`) or the repository to check against (`source`).
+  const auto chosen = [](const char* source_key, json source, const std::string& trusted_root) {
+    return json{{source_key, std::move(source)}, {"trusted_root", trusted_root}, {"channel", "stable"}};
+  };
+  struct Row {
+    const char* command;
+    json payload;
+    std::string key;
+  };
+  const Row records[] = {
+      {"distribution_catalog", {{"repository", with(mirror, "path")}, {"trustedRoot", root}, {"channel", "stable"}},
+       "repository.path"},
+      {"set_repository_preferences", {{"preferences", with(chosen("source", mirror, root), "trusted_root")}},
+       "preferences.trusted_root"},
+      {"set_repository_preferences", {{"preferences", chosen("source", with(mirror, "path"), root)}},
+       "preferences.source.path"},
+      {"download_enqueue", {{"request", with(download, "trusted_root")}, {"expectedSha256", "x"}},
+       "request.trusted_root"},
+      {"download_enqueue", {{"request", with(download, "repository")}, {"expectedSha256", "x"}}, "request.repository"},
+      {"maintenance_updates", {{"id", 1}, {"source", chosen("repository", with(mirror, "path"), root)}},
+       "source.repository.path"},
+  };
+  for (const Row& row : records) {
+    const std::string text = "The path in `" + row.key + "` holds a NUL character, which no file path can contain";
+    EXPECT_EQ(failure(row.command, row.payload), error("invalid_input", text)) << row.command;
+  }
+
   EXPECT_EQ(log.count("desktop command failed"), 0u);
   EXPECT_EQ(list(), json::array());
   EXPECT_EQ(ok("project_list"), json::array());
+  EXPECT_TRUE(ok("repository_preferences").is_null());
+  EXPECT_TRUE(storage::storage_list_download_jobs(application_->pool)->empty());
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 

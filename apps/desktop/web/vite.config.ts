@@ -10,9 +10,23 @@ const backendTablePath =
   process.env.ZOQ_COMMAND_TABLE_JSON ??
   fileURLToPath(new URL('../../../build/apps/desktop/command_table.json', import.meta.url));
 
+// The page's official endpoint is the back end's official origin, which the
+// C++ build passes in: a page built without it would offer some other address.
+const officialRepository = 'VITE_ZOQ_OFFICIAL_REPOSITORY';
+
 export default defineConfig({
   base: '/',
   publicDir: false,
+  plugins: [
+    {
+      name: 'official-repository',
+      apply: 'build',
+      configResolved() {
+        if (!process.env[officialRepository])
+          throw new Error(`${officialRepository} is not set: build through CMake, or set it yourself`);
+      },
+    },
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -43,5 +57,6 @@ export default defineConfig({
       backendTablePath,
       backendTable: existsSync(backendTablePath) ? readFileSync(backendTablePath, 'utf8') : null,
     },
+    env: { [officialRepository]: 'https://distribution.zoq.example/' },
   },
 });

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "zoq/core/project/environment_index_file.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/install/installed_release.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
 #include "zoq/distribution/store/package_store.hpp"
@@ -17,6 +19,7 @@
 #include "zoq/testing/plugin_fixtures.hpp"
 #include "zoq/testing/release_fixtures.hpp"
 #include "zoq/testing/temp_dir.hpp"
+#include "zoq/testing/tuf_peer.hpp"
 
 namespace zoq::core {
 namespace {
@@ -59,7 +62,7 @@ TEST(PublishedWrite, AFailedFlushAfterTheRenameIsNoFailedWrite) {
   const auto store_at = [](const fs::path& dir) { return *dist::ensure_package_store(dir / "store"); };
   const dist::InstalledObject old_record{dist::RawPath("4a7d1ed4-1a2b-4c3d-8e9f-0a1b2c3d4e5f"), {kRepoA}};
   const dist::InstalledObject new_record{dist::RawPath("4a7d1ed4-1a2b-4c3d-8e9f-0a1b2c3d4e5f"), {kRepoA, kRepoB}};
-  const std::vector<Writer> writers{
+  std::vector<Writer> writers{
       {"store inventory record",
        [&](const fs::path& dir) {
          ASSERT_TRUE(dist::store_write_inventory_record(store_at(dir), kDigest, old_record));
@@ -114,6 +117,34 @@ TEST(PublishedWrite, AFailedFlushAfterTheRenameIsNoFailedWrite) {
          EXPECT_TRUE(fs::is_regular_file(root / "zoqInstallation.json"));
        }},
   };
+  // The signed archive transfer renames its verified ".partial" to the
+  // ".zip"; the repository and the cache are opened beforehand, as opening
+  // them writes too.
+  const bool peer = fs::exists(testing::tuf_peer_directory() / "node_modules/@tufjs/models");
+  std::optional<testing::EngineRelease> engine;
+  std::optional<dist::repository::TrustedRepository> repository;
+  std::optional<dist::ArchiveCache> cache;
+  if (peer)
+    writers.push_back(
+        {"signed archive transfer",
+         [&](const fs::path& dir) {
+           engine = testing::write_engine_release(dir / "source");
+           const auto mirror = testing::sign_engine_release(dir / "signed", dir / "source");
+           auto opened =
+               dist::repository::open_trusted_local_repository(mirror.mirror, mirror.trusted_root, dir / "trust");
+           ASSERT_TRUE(opened) << opened.error().display();
+           repository.emplace(std::move(*opened));
+           cache.emplace(dist::open_archive_cache_under(dir / "data").value());
+         },
+         [&](const fs::path&) {
+           if (!repository) return std::string("no repository");
+           return outcome(dist::transfer_signed_archive(*repository, *cache, engine->archives[0], {}));
+         },
+         [&](const fs::path& dir) {
+           const dist::Target& runtime = engine->archives[0];
+           EXPECT_EQ(read_file(cache->path / (runtime.sha256 + ".zip")), read_file(dir / "source" / runtime.path));
+           repository.reset();
+         }});
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.name);
     testing::TempDir dir;
@@ -127,6 +158,7 @@ TEST(PublishedWrite, AFailedFlushAfterTheRenameIsNoFailedWrite) {
     EXPECT_EQ(answer, "ok");
     writer.in_place(dir.path());
   }
+  if (!peer) GTEST_SKIP() << "the TUF peer is not installed: the signed archive transfer was not tried";
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ TEST(SavedRepositoryText, ReadsTheGeneralJsonFormAndWritesItsFixedOrder) {
        "unknown variant `HTTPS`, expected `local` or `https` at line 1 column 96"},
       {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r","channel":"Stable","root_identity":"x"})",
        "unknown variant `Stable`, expected one of `stable`, `preview`, `candidate`, `nightly` at line 1 column 98"},
+      // The channel's other form, as download requests and arguments take it.
+      {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":{"preview":null},"root_identity":"ab"})",
+       compact},
+      {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r","channel":{"preview":1},"root_identity":"x"})",
+       "invalid type: integer `1`, expected unit at line 1 column 103"},
+      {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r","channel":{"Preview":null},"root_identity":"x"})",
+       "unknown variant `Preview`, expected one of `stable`, `preview`, `candidate`, `nightly` at line 1 column 106"},
       // Stored text sees repeats: a record key or the source's tag or field
       // twice fails; a repeated key the record ignores stays ignored.
       {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":"stable","channel":"preview","root_identity":"ab"})",
@@ -57,6 +64,8 @@ TEST(SavedRepositoryText, ReadsTheGeneralJsonFormAndWritesItsFixedOrder) {
        "duplicate field `kind`"},
       {R"({"source":{"kind":"local","path":"/a","path":"/m"},"trusted_root":"/r","channel":"stable","root_identity":"x"})",
        "duplicate field `path`"},
+      {R"({"source":{"kind":"local","path":"/m"},"trusted_root":"/r","channel":{"stable":null,"stable":null},"root_identity":"x"})",
+       "duplicate field `stable`"},
       {R"({"extra":1,"extra":2,"source":{"kind":"local","path":"/m"},"trusted_root":"/r.json","channel":"preview","root_identity":"ab"})",
        compact},
       // Nesting past 128 levels fails, even inside a key the record skips.

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "zoq/base/utf8.hpp"
+#include "zoq/distribution/metadata/json_decode.hpp"
+#include "zoq/distribution/metadata/json_value_conversion.hpp"
 #include "zoq/distribution/metadata/stored_json.hpp"
 
 namespace zoq::distribution::repository {
@@ -76,11 +78,12 @@ std::expected<RepositorySource, std::string> repository_source_from_json(const j
 
 std::expected<SavedRepository, JsonError> repository_preferences_from_json(std::string_view text) {
   // Stored text sees every key: a record key written twice, or the tag or
-  // field of its source, fails instead of keeping the last value; repeats
-  // of keys the record ignores stay ignored.
+  // field of its source, or the key of a channel in its object form, fails
+  // instead of keeping the last value; repeats of keys the record ignores
+  // stay ignored.
   const RepeatRefused refused = [](std::span<const StoredJsonStep> path, std::string_view key) {
     if (path.empty()) return key == "source" || key == "trusted_root" || key == "channel" || key == "root_identity";
-    return path.size() == 1 && !path[0].is_index && path[0].key == "source";
+    return path.size() == 1 && !path[0].is_index && (path[0].key == "source" || path[0].key == "channel");
   };
   auto parsed = parse_stored_json(text, refused);
   if (!parsed) return std::unexpected(std::move(parsed).error());
@@ -99,19 +102,15 @@ std::expected<SavedRepository, JsonError> repository_preferences_from_json(std::
   auto source = repository_source_from_json(value["source"]);
   if (!source) return fail(source.error());
   saved.source = std::move(*source);
-  for (const char* key : {"trusted_root", "channel", "root_identity"})
-    if (!value[key].is_string()) return fail(invalid_type(value[key], "a string"));
+  if (!value["trusted_root"].is_string()) return fail(invalid_type(value["trusted_root"], "a string"));
   saved.trusted_root = value["trusted_root"].get<std::string>();
-  const auto& channel = value["channel"].get_ref<const std::string&>();
-  bool known = false;
-  for (std::size_t i = 0; i < JsonEnum<Channel>::spellings.size(); ++i) {
-    if (JsonEnum<Channel>::spellings[i] == channel) {
-      saved.channel = static_cast<Channel>(i);
-      known = true;
-    }
-  }
-  if (!known)
-    return fail(fmt::format("unknown variant `{}`, expected one of `stable`, `preview`, `candidate`, `nightly`", channel));
+  // The channel in the forms every other reader of it takes.
+  auto channel = json_value_from_nlohmann(value["channel"]);
+  if (!channel) return fail(channel.error().message());
+  auto decoded = JsonCodec<Channel>::decode(*channel);
+  if (!decoded) return fail(decoded.error().message());
+  saved.channel = *decoded;
+  if (!value["root_identity"].is_string()) return fail(invalid_type(value["root_identity"], "a string"));
   saved.root_identity = value["root_identity"].get<std::string>();
   return saved;
 }

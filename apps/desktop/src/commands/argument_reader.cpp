@@ -94,6 +94,11 @@ std::expected<EnumChoice, std::string> read_enumeration(const Json& value, const
   return std::unexpected(invalid_type(value, "string or map"));
 }
 
+CommandError nul_path_refusal(std::string_view key) {
+  return CommandError(core::error_code_name(core::ErrorCode::invalid_input),
+                      fmt::format("The path in `{}` holds a NUL character, which no file path can contain", key));
+}
+
 std::expected<ArgValue, ArgumentError> read_argument(const ArgSpec& spec, const Json& value,
                                                      ChannelOpener* channels) {
   switch (spec.kind) {
@@ -103,10 +108,7 @@ std::expected<ArgValue, ArgumentError> read_argument(const ArgSpec& spec, const 
     case ArgKind::path: {
       if (!value.is_string()) return std::unexpected(invalid_type(value, "path string"));
       const std::string& text = value.get_ref<const std::string&>();
-      if (text.find('\0') != std::string::npos)
-        return std::unexpected(CommandError(
-            core::error_code_name(core::ErrorCode::invalid_input),
-            fmt::format("The path in `{}` holds a NUL character, which no file path can contain", spec.key)));
+      if (text.find('\0') != std::string::npos) return std::unexpected(nul_path_refusal(spec.key));
       return ArgValue(std::filesystem::path(text));
     }
     case ArgKind::integer: {
@@ -146,7 +148,11 @@ std::expected<ArgValue, ArgumentError> read_argument(const ArgSpec& spec, const 
         return std::unexpected(std::string(distribution::kJsonNestingRefused));
       if (spec.record->check != nullptr) {
         auto checked = spec.record->check(value);
-        if (!checked) return std::unexpected(std::move(checked).error());
+        if (!checked) {
+          if (const auto* nul = std::get_if<NulInPath>(&checked.error()))
+            return std::unexpected(nul_path_refusal(fmt::format("{}.{}", spec.key, nul->key)));
+          return std::unexpected(std::get<std::string>(std::move(checked).error()));
+        }
       }
       return ArgValue(value);
     case ArgKind::progress: {

@@ -44,12 +44,20 @@ struct EnumSpec {
   std::span<const std::string_view> names;
 };
 
+// A path inside a record that holds NUL, named by its keys below the record
+// ("source.path").
+struct NulInPath {
+  std::string key;
+};
+// Why a record's check refused it: the reader's reason, or such a path.
+using RecordRefusal = std::variant<std::string, NulInPath>;
+
 // A named argument type whose JSON form its owning module reads.
 // `check`, when given, reads the value by the record's own rules so that a
 // malformed record is refused with the shell's text before the body runs.
 struct RecordSpec {
   std::string_view type_name;
-  std::expected<void, std::string> (*check)(const nlohmann::json& value) = nullptr;
+  std::expected<void, RecordRefusal> (*check)(const nlohmann::json& value) = nullptr;
 };
 
 struct ArgSpec {
@@ -83,9 +91,13 @@ std::expected<EnumChoice, std::string> read_enumeration(const nlohmann::json& va
 // Why a value was not read. A value of the wrong kind or shape gives the JSON
 // reader's reason, which the dispatcher wraps into the shell's invalid-args
 // text; a value of the right shape that no command can act on (a path holding
-// NUL, which the operating system would cut there) is refused as this
-// command error instead.
+// NUL, which the operating system would cut there, as an argument or inside
+// a record) is refused as this command error instead.
 using ArgumentError = std::variant<std::string, CommandError>;
+
+// The invalid_input refusal of a path holding NUL; `key` names where it was
+// ("trustedRoot", "preferences.source.path").
+CommandError nul_path_refusal(std::string_view key);
 
 // Reads one present, non-null value into its kind. `channels` opens a
 // progress channel's sender (may be null when the command takes none).

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -140,9 +141,27 @@ std::expected<std::string, std::string> read_string_member(const Json& record, s
 }
 
 template <class T>
-std::expected<void, std::string> discard(std::expected<T, std::string> read) {
+std::expected<void, RecordRefusal> discard(std::expected<T, std::string> read) {
   if (!read) return std::unexpected(std::move(read).error());
   return {};
+}
+
+// The operating system would cut a path at a NUL and act on what comes
+// before it: the first path-like text of a read record that holds one is
+// refused, by its key below the record.
+struct PathText {
+  std::string_view key;
+  std::string_view text;
+};
+std::expected<void, RecordRefusal> refuse_nul(std::initializer_list<PathText> paths) {
+  for (const PathText& path : paths)
+    if (path.text.find('\0') != std::string_view::npos) return std::unexpected(NulInPath{std::string(path.key)});
+  return {};
+}
+
+// A local source's mirror directory; a URL is no path (the URL reader refuses NUL itself).
+std::string_view mirror_path(const RepositorySource& source) {
+  return source.kind == RepositorySource::Kind::Local ? std::string_view(source.location) : std::string_view();
 }
 
 }  // namespace
@@ -244,23 +263,35 @@ std::expected<ApprovedProfile, std::string> read_approved_profile(const Json& va
   return read_struct(value, "ApprovedProfile", fields, false);
 }
 
-std::expected<void, std::string> check_repository_source(const Json& value) {
-  return discard(read_repository_source(value));
+std::expected<void, RecordRefusal> check_repository_source(const Json& value) {
+  auto read = read_repository_source(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return refuse_nul({{"path", mirror_path(*read)}});
 }
-std::expected<void, std::string> check_source_record(const Json& value) { return discard(read_source_record(value)); }
-std::expected<void, std::string> check_repository_preferences(const Json& value) {
-  return discard(read_repository_preferences(value));
+std::expected<void, RecordRefusal> check_source_record(const Json& value) {
+  auto read = read_source_record(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return refuse_nul(
+      {{"repository.path", mirror_path(read->repository)}, {"trusted_root", read->trusted_root.native()}});
 }
-std::expected<void, std::string> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
-std::expected<void, std::string> check_replacement(const Json& value) { return discard(read_replacement(value)); }
-std::expected<void, std::string> check_dependency_change(const Json& value) {
+std::expected<void, RecordRefusal> check_repository_preferences(const Json& value) {
+  auto read = read_repository_preferences(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return refuse_nul({{"source.path", mirror_path(read->source)}, {"trusted_root", read->trusted_root.native()}});
+}
+std::expected<void, RecordRefusal> check_cache_action(const Json& value) { return discard(read_cache_action(value)); }
+std::expected<void, RecordRefusal> check_replacement(const Json& value) { return discard(read_replacement(value)); }
+std::expected<void, RecordRefusal> check_dependency_change(const Json& value) {
   return discard(read_dependency_change(value));
 }
-std::expected<void, std::string> check_approved_profile(const Json& value) {
+std::expected<void, RecordRefusal> check_approved_profile(const Json& value) {
   return discard(read_approved_profile(value));
 }
-std::expected<void, std::string> check_download_request(const Json& value) {
-  return discard(distribution::download_request_from_json(value));
+std::expected<void, RecordRefusal> check_download_request(const Json& value) {
+  auto read = distribution::download_request_from_json(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return refuse_nul({{"repository", read->https ? std::string_view() : std::string_view(read->repository)},
+                     {"trusted_root", read->trusted_root.native()}});
 }
 
 }  // namespace zoq::desktop

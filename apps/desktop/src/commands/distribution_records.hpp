@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/argument_reader.hpp"
 #include "zoq/core/project/dependency_change.hpp"
 #include "zoq/distribution/metadata/enumerations.hpp"
 #include "zoq/distribution/repository/saved_repository.hpp"
@@ -72,14 +73,16 @@ std::expected<ReplacementRecord, std::string> read_replacement(const nlohmann::j
 std::expected<ApprovedProfile, std::string> read_approved_profile(const nlohmann::json& value);
 std::expected<core::project::DependencyChange, std::string> read_dependency_change(const nlohmann::json& value);
 
-// The same readers in the form the command table's record check takes.
-std::expected<void, std::string> check_repository_source(const nlohmann::json& value);
-std::expected<void, std::string> check_source_record(const nlohmann::json& value);
-std::expected<void, std::string> check_repository_preferences(const nlohmann::json& value);
-std::expected<void, std::string> check_cache_action(const nlohmann::json& value);
-std::expected<void, std::string> check_replacement(const nlohmann::json& value);
-std::expected<void, std::string> check_approved_profile(const nlohmann::json& value);
-std::expected<void, std::string> check_dependency_change(const nlohmann::json& value);
-std::expected<void, std::string> check_download_request(const nlohmann::json& value);
+// The same readers in the form the command table's record check takes. A
+// record that reads is refused still when one of its paths holds NUL: a local
+// source's `path`, a `trusted_root`, a local download request's `repository`.
+std::expected<void, RecordRefusal> check_repository_source(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_source_record(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_repository_preferences(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_cache_action(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_replacement(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_approved_profile(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_dependency_change(const nlohmann::json& value);
+std::expected<void, RecordRefusal> check_download_request(const nlohmann::json& value);
 
 }  // namespace zoq::desktop

@@ -202,12 +202,12 @@ describe('LauncherShell', () => {
     await settle();
     fireEvent.click(nav().getByRole('button', { name: view }));
     await settle();
-    // Placeholders and the panels that replaced them, in document order.
+    // The panels shown, in document order.
     const built = ['Install Engine from a signed release', 'Persistent download queue', 'Archive cache', 'Distribution repository',
       'Package storage', 'Plugin catalog', 'Installed plugin packages', 'Reference projects']
       .map((name) => `section[aria-label="${name}"]`)
       .join(', ');
-    const shown = [...document.querySelectorAll(`.placeholder, ${built}`)]
+    const shown = [...document.querySelectorAll(built)]
       .filter((node) => !node.closest('[hidden]'))
       .map((node) => node.getAttribute('aria-label'));
     expect(shown).toEqual(panels);

@@ -25,8 +25,8 @@ namespace zoq {
 
 // The test point (zoq/base/test_point.hpp) reached right after each rename
 // that publishes a file or a tree (the publishes below, piecewise_file.hpp,
-// rename_into_place_without_replacing), before the flush of its directory,
-// with the target as subject.
+// rename_into_place_without_replacing, rename_replacing_synced), before the
+// flush of its directory, with the target as subject.
 inline constexpr std::string_view kRenamedIntoPlacePoint = "file.renamed-into-place";
 
 class StagedFile {

@@ -63,7 +63,8 @@ class StreamFile {
 };
 
 // Renames `from` over `to` (replacing a file there), then flushes the
-// directory of `to` so the new name survives a crash.
+// directory of `to` so the new name survives a crash. Fails only before the
+// rename; the flush after it is best effort.
 std::expected<void, IoError> rename_replacing_synced(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace zoq

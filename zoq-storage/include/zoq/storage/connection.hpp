@@ -161,7 +161,8 @@ class Transaction;
 class Connection {
  public:
   // Opens the file and applies the settings: busy time-out first (so the
-  // pragmas also wait on a locked file), then foreign keys ON, then WAL.
+  // pragmas also wait on a locked file), then foreign keys ON, then WAL. A
+  // file that cannot use WAL is opened in the mode SQLite keeps.
   static std::expected<std::unique_ptr<Connection>, StorageError> open(const ConnectionSettings& settings);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -196,6 +197,8 @@ class Connection {
   // A trivial statement proving the handle still works.
   bool ping();
   sqlite3* handle() const { return db_; }
+  // The journal mode in force, as SQLite names it ("wal", "delete", ...).
+  const std::string& journal_mode() const { return journal_mode_; }
 
  private:
   explicit Connection(sqlite3* db, std::chrono::milliseconds slow_statement) : db_(db), slow_statement_(slow_statement) {}
@@ -203,6 +206,7 @@ class Connection {
 
   sqlite3* db_;
   std::chrono::milliseconds slow_statement_;
+  std::string journal_mode_;
 };
 
 // Rolls back when destroyed without a commit, on every path.

@@ -13,9 +13,11 @@
 // Jobs wait first come, first served for a free connection; a job that waits
 // longer than the acquire time-out fails with "pool timed out while waiting
 // for an open connection", and an acquisition slower than the slow-acquire
-// threshold is logged at warning level. An idle connection is tested before
-// it is handed out and replaced when dead. An exception escaping a job
-// becomes a StorageError::Database; nothing throws out of the pool.
+// threshold is logged at warning level, as is, once, a database that SQLite
+// cannot switch to write-ahead logging (it is used in the mode it keeps). An
+// idle connection is tested before it is handed out and replaced when dead.
+// An exception escaping a job becomes a StorageError::Database; nothing
+// throws out of the pool.
 //
 // A job holds its connection for its whole run (one transaction, several
 // statements). A job must never wait on another pool job (four such jobs

@@ -9,9 +9,9 @@ import { describeError } from '../ipc/errors';
 import type { RepositoryPreference } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 
-// The official distribution origin is a build-time setting of the page.
-export const officialRepository: string =
-  import.meta.env.VITE_ZOQ_OFFICIAL_REPOSITORY ?? 'https://distribution.zoq-engine.org/';
+// The official distribution origin, a build-time setting of the page that
+// the C++ build fills from the back end's own (ZOQ_OFFICIAL_DISTRIBUTION_HOST).
+export const officialRepository: string = import.meta.env.VITE_ZOQ_OFFICIAL_REPOSITORY;
 
 export const channels: readonly { value: string; label: string }[] = [
   { value: 'stable', label: 'Stable' },
