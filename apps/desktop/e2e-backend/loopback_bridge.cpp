@@ -46,21 +46,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "activation/activation_inbox.hpp"
 #include "bridge/outbox.hpp"
 #include "bridge/page_message.hpp"
+#include "bridge/page_request.hpp"
 #include "commands/command_boundary.hpp"
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
@@ -79,8 +79,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// A request line longer than this closes its connection.
-constexpr std::size_t kMaxLineBytes = 16u << 20;
+// What is kept of a request line: one byte past the page's limit, so that
+// the dispatcher refuses a longer one by its id as the window's bridge does.
+constexpr std::size_t kMaxLineBytes = bridge::kMaxPageMessageBytes + 1;
 
 // The shell without a window: nothing to show or hide, no notification
 // service; a granted quit ends the bridge.
@@ -166,7 +167,7 @@ std::string line_of(const bridge::OutgoingMessage& message) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Backend backend) : socket_(std::move(socket)), in_(kMaxLineBytes), backend_(backend) {}
+  Connection(tcp::socket socket, Backend backend) : socket_(std::move(socket)), backend_(backend) {}
 
   void start(asio::io_context& io) {
     std::weak_ptr<Connection> weak = weak_from_this();
@@ -188,24 +189,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    asio::async_read_until(socket_, in_, '\n', [self = shared_from_this()](asio::error_code error, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](asio::error_code error, std::size_t n) {
       if (error) {
         self->close();
         return;
       }
-      std::string line(asio::buffers_begin(self->in_.data()), asio::buffers_begin(self->in_.data()) + n - 1);
-      self->in_.consume(n);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) self->handle(line);
+      self->take(std::string_view(self->chunk_.data(), n));
       self->read();
     });
   }
 
+  // Cuts what arrived into lines; a line past kMaxLineBytes keeps its head
+  // and loses the rest up to its line feed.
+  void take(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t end = bytes.find('\n');
+      const std::string_view part = bytes.substr(0, end);
+      const std::size_t room = kMaxLineBytes - line_.size();
+      line_.append(part.substr(0, room));
+      cut_ = cut_ || part.size() > room;
+      if (end == std::string_view::npos) return;
+      bytes.remove_prefix(end + 1);
+      std::string line = std::exchange(line_, {});
+      if (!std::exchange(cut_, false) && !line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) handle(line);
+    }
+  }
+
   void handle(const std::string& line) {
-    const auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_object() && message.contains("control")) {
-      control(message);
-      return;
+    if (line.size() <= bridge::kMaxPageMessageBytes) {
+      const auto message = nlohmann::json::parse(line, nullptr, false);
+      if (message.is_object() && message.contains("control")) {
+        control(message);
+        return;
+      }
     }
     // The page here is the test's, served from loopback: trusted as the
     // application's own page.
@@ -279,7 +296,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
-  asio::streambuf in_;
+  std::array<char, 64 * 1024> chunk_{};
+  std::string line_;  // the line arriving, at most kMaxLineBytes of it
+  bool cut_ = false;  // it had more
   Backend backend_;
   std::shared_ptr<bridge::Outbox> outbox_;
   std::shared_ptr<bridge::OutboxChannelOpener> channels_;

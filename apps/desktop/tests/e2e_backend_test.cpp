@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/page_request.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -115,7 +116,12 @@ class Client {
     send(message);
     return next();
   }
-  void send(const json& message) { asio::write(socket_, asio::buffer(message.dump() + "\n")); }
+  void send(const json& message) { send_text(message.dump()); }
+  void send_text(const std::string& text) { asio::write(socket_, asio::buffer(text + "\n")); }
+  json exchange_text(const std::string& text) {
+    send_text(text);
+    return next();
+  }
   json next() {
     const std::size_t n = asio::read_until(socket_, in_, '\n');
     std::string line(asio::buffers_begin(in_.data()), asio::buffers_begin(in_.data()) + n - 1);
@@ -241,6 +247,40 @@ TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
     again.close_stdin();
     EXPECT_EQ(again.wait(), 0);
   }
+}
+
+// The page's size rule holds over the socket as in the window: a message
+// past 16 MiB is answered by its id, its rest up to the line feed is
+// dropped, and the connection goes on.
+TEST(E2eBackend, AMessageOverTheSizeLimitIsAnsweredByItsId) {
+  zoq::testing::TempDir state;
+  Bridge bridge(state.path());
+  const unsigned short port = bridge.port();
+  ASSERT_NE(port, 0);
+  Client client(port);
+  constexpr std::size_t kLimit = bridge::kMaxPageMessageBytes;
+  const json oversized = {{"code", "invalid_input"}, {"message", bridge::kOversizedMessageText}};
+  std::uint64_t id = 10;
+  for (const std::size_t size : {kLimit, kLimit + 1, kLimit + (4u << 20)}) {
+    SCOPED_TRACE(size);
+    ++id;
+    // A call that reads no argument, padded by one it ignores.
+    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"cmd":"activation_next","args":{"padding":")";
+    const std::string tail = R"("}})";
+    const std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(message.size(), size);
+    const json answer = client.exchange_text(message);
+    EXPECT_EQ(answer["id"], id);
+    if (size > kLimit) {
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_EQ(json::parse(answer["payload"].get<std::string>()), oversized) << answer;
+    } else {
+      EXPECT_EQ(answer, json({{"type", "answer"}, {"id", id}, {"ok", true}, {"payload", "null"}}));
+    }
+    EXPECT_EQ(client.call(++id, "activation_next")["payload"], "null");
+  }
+  bridge.close_stdin();
+  EXPECT_EQ(bridge.wait(), 0);
 }
 
 }  // namespace
