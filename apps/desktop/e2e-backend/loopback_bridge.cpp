@@ -30,7 +30,9 @@
 // or when a granted quit asks for an exit; each of these is the console's
 // stop request: it publishes the console interrupt (a running download job
 // ends cancelled), lets the open calls settle for a bounded time and then
-// ends the process in order.
+// ends the process in order. SIGTERM and SIGINT are caught from the start of
+// `main` (exit_signals.hpp): one that comes before the bridge listens is
+// taken once it does, and those after the first are ignored.
 
 #include <array>
 #include <chrono>
@@ -53,7 +55,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,7 @@
 #include "setup.hpp"
 #include "updater/update_state.hpp"
 #include "zoq/base/console_interrupt.hpp"
+#include "zoq/base/exit_signals.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/application_state.hpp"
@@ -364,8 +366,15 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   std::vector<std::weak_ptr<Connection>> connections;
   accept(acceptor, io, backend, connections);
 
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&io](asio::error_code, int) { io.stop(); });
+  // A request that came while the database opened waits there and is taken
+  // at once. The descriptor stays the process's: it is never closed.
+  asio::posix::stream_descriptor exit_watch(io);
+  exit_watch.assign(exit_signal_descriptor(), error);
+  if (error) {
+    std::fprintf(stderr, "Error: cannot watch SIGTERM and SIGINT: %s\n", error.message().c_str());
+    return 1;
+  }
+  exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, [&io](asio::error_code) { io.stop(); });
 
   // Standard input that cannot be watched (a file, /dev/null) leaves the
   // signals as the only way out.
@@ -382,6 +391,7 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   std::printf("listening 127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint(error).port()));
   std::fflush(stdout);
   io.run();
+  exit_watch.release();
 
   // Whatever ended the loop: the bridge has no quit rules to refuse it, so
   // a running job is stopped as Ctrl+C stops it rather than cut off.
@@ -403,6 +413,10 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
 
 int main(int argc, char** argv) {
   using namespace zoq;
+  if (auto caught = take_over_exit_signals(); !caught) {
+    std::fprintf(stderr, "Error: cannot catch SIGTERM and SIGINT: %s\n", caught.error().display().c_str());
+    return 1;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   const bool with_ca = argc == 4 && std::string_view(argv[2]) == "--ca-file" && argv[3][0] != '\0';
   if ((argc != 2 && !with_ca) || argv[1][0] == '\0') {

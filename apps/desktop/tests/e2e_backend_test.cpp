@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/page_request.hpp"
+#include "zoq/testing/child.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/temp_dir.hpp"
@@ -87,14 +89,18 @@ class Bridge {
   }
   void signal(int number) { ::kill(pid_, number); }
   // The exit status, waiting at most ten seconds.
-  std::optional<int> wait() {
-    for (int i = 0; i < 1000; ++i) {
+  std::optional<int> wait() { return wait_signalling(0); }
+  // The same, sending `number` (unless 0) again and again until the bridge
+  // has ended, so that no moment of its end goes without one.
+  std::optional<int> wait_signalling(int number) {
+    for (int i = 0; i < 20'000; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      ::usleep(10'000);
+      if (number != 0) signal(number);
+      ::usleep(500);
     }
     return std::nullopt;
   }
@@ -246,6 +252,34 @@ TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
     EXPECT_EQ(row["completed_archives"], 0) << row;
     again.close_stdin();
     EXPECT_EQ(again.wait(), 0);
+  }
+}
+
+// An exit request is taken whenever it comes: one while the bridge starts
+// (it opens the database before it listens) waits for it, and those during
+// the end are ignored instead of ending the process by the default action.
+// The moments count from the state folders' creation, the bridge's first
+// step: before `main` runs the signal is the loader's, which takes long on a
+// busy machine.
+TEST(E2eBackend, AnExitSignalAtAnyMomentEndsTheBridgeInOrder) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    for (const int delay : {0, 50, 100, 200}) {
+      SCOPED_TRACE(::testing::Message() << strsignal(number) << " at " << delay << " ms");
+      zoq::testing::TempDir state;
+      Bridge bridge(state.path());
+      ASSERT_TRUE(zoq::testing::wait_for_file(state / "data" / "zoq-launcher"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      bridge.signal(number);
+      EXPECT_EQ(bridge.wait(), 0);
+    }
+  }
+  for (const int first : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::testing::Message() << strsignal(first) << ", then SIGINT until the end");
+    zoq::testing::TempDir state;
+    Bridge bridge(state.path());
+    ASSERT_NE(bridge.port(), 0);
+    bridge.signal(first);
+    EXPECT_EQ(bridge.wait_signalling(SIGINT), 0);
   }
 }
 
