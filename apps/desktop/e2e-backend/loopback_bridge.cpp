@@ -28,11 +28,13 @@
 // from the command pool through each connection's outbox, which wakes this
 // thread to write them. Ends at end of standard input, on SIGTERM or SIGINT,
 // or when a granted quit asks for an exit; each of these is the console's
-// stop request: it publishes the console interrupt (a running download job
-// ends cancelled), lets the open calls settle for a bounded time and then
-// ends the process in order. SIGTERM and SIGINT are caught from the start of
-// `main` (exit_signals.hpp): one that comes before the bridge listens is
-// taken once it does, and those after the first are ignored.
+// stop request: it publishes the final console interrupt (a running download
+// job ends cancelled, and so does one that only starts during the end), lets
+// the open calls settle for a bounded time and then ends the process in
+// order. SIGTERM and SIGINT are
+// caught from the start of `main` (exit_signals.hpp): one that comes before
+// the bridge listens is taken once it does, and those after the first are
+// ignored.
 
 #include <array>
 #include <chrono>
@@ -394,8 +396,9 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   exit_watch.release();
 
   // Whatever ended the loop: the bridge has no quit rules to refuse it, so
-  // a running job is stopped as Ctrl+C stops it rather than cut off.
-  publish_console_interrupt();
+  // a running job is stopped as Ctrl+C stops it rather than cut off, and so
+  // is one whose call was read before the end but starts only now.
+  publish_final_console_interrupt();
   acceptor.close(error);
   for (const auto& weak : connections) {
     if (auto connection = weak.lock()) connection->close();

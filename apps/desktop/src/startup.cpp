@@ -19,6 +19,7 @@
 #include "setup.hpp"
 #include "shell/application.hpp"
 #include "webview2_recovery.hpp"
+#include "zoq/base/console_interrupt.hpp"
 #include "zoq/base/current_directory.hpp"
 #include "zoq/base/log.hpp"
 #include "zoq/base/performance.hpp"
@@ -107,6 +108,10 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
   if (!application) return std::unexpected(diagnostic(application.error()));
   const bool forwarded = (*application)->is_remote();
   const int status = (*application)->run(argc, argv);
+  // The loop has ended and no operation is open: a download job whose call
+  // came just before the end would only start now and be cut off when the
+  // grace ends. It ends as Ctrl+C ends it instead.
+  publish_final_console_interrupt();
   ending = std::chrono::steady_clock::now() + kExitGrace;
   commands->wait_for_commands(ending);
   return forwarded ? 0 : status;

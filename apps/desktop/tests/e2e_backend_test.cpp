@@ -181,15 +181,72 @@ TEST(E2eBackend, ServesTheRealTableAndInboxOverLoopbackAndEndsWithItsInput) {
   EXPECT_EQ(again.wait(), 0);
 }
 
-TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
-  if (!std::filesystem::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models"))
-    GTEST_SKIP() << "the TUF peer is not installed";
+bool tuf_peer_installed() {
+  return std::filesystem::exists(zoq::testing::tuf_peer_directory() / "node_modules/@tufjs/models");
+}
+
+// A signed release on loopback HTTPS whose runtime archive is still arriving
+// when a bridge ends, and the steps of one download job through bridges.
+struct DownloadKit {
+  DownloadKit() {
+    zoq::testing::EngineReleaseOptions options;
+    options.padding_bytes = 1u << 20;
+    release = zoq::testing::write_engine_release(dir / "source", options);
+    signed_ = zoq::testing::sign_engine_release(dir / "signed", dir / "source");
+    server.emplace(signed_.mirror);
+  }
+
+  static zoq::testing::ScriptedReply trickling() {
+    zoq::testing::ScriptedReply archive;
+    archive.throttle_chunk = 16u << 10;
+    archive.throttle_interval = 0.05;
+    return archive;
+  }
+  void serve_archives(const zoq::testing::ScriptedReply& archive) {
+    server->clear_scripts();
+    server->script("/targets/archives/", archive, true);
+  }
+
+  json enqueue_message() const {
+    return {{"id", 1},
+            {"cmd", "download_enqueue"},
+            {"args",
+             {{"request", {{"repository", server->base_url()}, {"https", true},
+                           {"trusted_root", signed_.trusted_root.string()}, {"channel", "stable"},
+                           {"release", "zoq-1.2.3"}, {"components", {"runtime"}}}},
+              {"expectedSha256", release.release_target.sha256}}}};
+  }
+  // Queues the job; its id.
+  std::string enqueue(Client& client) {
+    const json queued = client.exchange(enqueue_message());
+    EXPECT_TRUE(queued["ok"].get<bool>()) << queued;
+    return json::parse(queued["payload"].get<std::string>()).value("id", "");
+  }
+  static void run(Client& client, const std::string& job) {
+    client.send({{"id", 2}, {"cmd", "download_run"}, {"args", {{"id", job}, {"progress", {{"__zoq_channel", 1}}}}}});
+  }
+
+  // The download rows that a new bridge on `state` reads.
+  json downloads_after_restart(const std::filesystem::path& state) {
+    Bridge again(state, server->ca_file());
+    const unsigned short port = again.port();
+    EXPECT_NE(port, 0);
+    if (port == 0) return json::array();
+    const json snapshot = json::parse(Client(port).call(1, "maintenance_snapshot")["payload"].get<std::string>());
+    again.close_stdin();
+    EXPECT_EQ(again.wait(), 0);
+    return snapshot["downloads"];
+  }
+
   zoq::testing::TempDir dir;
-  zoq::testing::EngineReleaseOptions options;
-  options.padding_bytes = 1u << 20;  // a runtime archive that is still arriving when the bridge ends
-  const auto release = zoq::testing::write_engine_release(dir / "source", options);
-  const auto signed_ = zoq::testing::sign_engine_release(dir / "signed", dir / "source");
-  zoq::testing::HttpsServer server(signed_.mirror);
+  zoq::testing::EngineRelease release;
+  zoq::testing::SignedMirror signed_;
+  std::optional<zoq::testing::HttpsServer> server;
+};
+
+TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
+  if (!tuf_peer_installed()) GTEST_SKIP() << "the TUF peer is not installed";
+  DownloadKit kit;
 
   enum class End { interrupt, terminate, end_of_input };
   const struct {
@@ -203,31 +260,22 @@ TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zoq::testing::ScriptedReply archive;
+    zoq::testing::ScriptedReply archive = DownloadKit::trickling();
     if (c.stalled) {
+      archive = {};
       archive.stall_after = 64u << 10;
-    } else {
-      archive.throttle_chunk = 16u << 10;
-      archive.throttle_interval = 0.05;
     }
-    server.clear_scripts();
-    server.script("/targets/archives/", archive, true);
+    kit.serve_archives(archive);
 
     zoq::testing::TempDir state;
     std::string job;
     {
-      Bridge bridge(state.path(), server.ca_file());
+      Bridge bridge(state.path(), kit.server->ca_file());
       const unsigned short port = bridge.port();
       ASSERT_NE(port, 0);
       Client client(port);
-      const json queued = client.call(
-          1, "download_enqueue",
-          {{"request", {{"repository", server.base_url()}, {"https", true}, {"trusted_root", signed_.trusted_root.string()},
-                        {"channel", "stable"}, {"release", "zoq-1.2.3"}, {"components", {"runtime"}}}},
-           {"expectedSha256", release.release_target.sha256}});
-      ASSERT_TRUE(queued["ok"].get<bool>()) << queued;
-      job = json::parse(queued["payload"].get<std::string>())["id"];
-      client.send({{"id", 2}, {"cmd", "download_run"}, {"args", {{"id", job}, {"progress", {{"__zoq_channel", 1}}}}}});
+      job = kit.enqueue(client);
+      DownloadKit::run(client, job);
       for (json line = client.next(); line["type"] != "frame"; line = client.next())
         ASSERT_NE(line["type"], "answer") << line;  // the transfer has begun
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -240,18 +288,40 @@ TEST(E2eBackend, EveryEndDuringADownloadRunCancelsTheJobAndExitsCleanly) {
     }
 
     // The next bridge finds the job settled, as a console interrupt leaves it.
-    Bridge again(state.path(), server.ca_file());
-    const unsigned short port = again.port();
-    ASSERT_NE(port, 0);
-    const json snapshot = json::parse(Client(port).call(1, "maintenance_snapshot")["payload"].get<std::string>());
-    ASSERT_EQ(snapshot["downloads"].size(), 1u) << snapshot;
-    const json& row = snapshot["downloads"][0];
+    const json downloads = kit.downloads_after_restart(state.path());
+    ASSERT_EQ(downloads.size(), 1u) << downloads;
+    const json& row = downloads[0];
     EXPECT_EQ(row["id"], job);
     EXPECT_EQ(row["state"], json("cancelled")) << row;
     EXPECT_EQ(row["cancel_requested"], true) << row;
     EXPECT_EQ(row["completed_archives"], 0) << row;
-    again.close_stdin();
-    EXPECT_EQ(again.wait(), 0);
+  }
+}
+
+// However close the interrupt follows the run, the run sees it: one that
+// came before the run was read leaves the job queued, any later one
+// cancels it. None is cut off by the end of the grace and left running.
+TEST(E2eBackend, AnInterruptRightAfterADownloadRunStillSettlesTheJob) {
+  if (!tuf_peer_installed()) GTEST_SKIP() << "the TUF peer is not installed";
+  DownloadKit kit;
+  kit.serve_archives(DownloadKit::trickling());
+  for (int delay = 0; delay <= 10; ++delay) {
+    SCOPED_TRACE(::testing::Message() << delay << " ms");
+    zoq::testing::TempDir state;
+    {
+      Bridge bridge(state.path(), kit.server->ca_file());
+      const unsigned short port = bridge.port();
+      ASSERT_NE(port, 0);
+      Client client(port);
+      const std::string job = kit.enqueue(client);
+      DownloadKit::run(client, job);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      bridge.signal(SIGINT);
+      EXPECT_EQ(bridge.wait(), 0);
+    }
+    const json downloads = kit.downloads_after_restart(state.path());
+    ASSERT_EQ(downloads.size(), 1u) << downloads;
+    EXPECT_NE(downloads[0]["state"], json("running")) << downloads[0];
   }
 }
 
