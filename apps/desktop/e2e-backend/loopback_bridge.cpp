@@ -31,7 +31,7 @@
 // stop request: it publishes the final console interrupt (a running download
 // job ends cancelled, and so does one that only starts during the end), lets
 // the open calls settle for a bounded time and then ends the process in
-// order. SIGTERM and SIGINT are
+// order, or at once when calls are still open then. SIGTERM and SIGINT are
 // caught from the start of `main` (exit_signals.hpp): one that comes before
 // the bridge listens is taken once it does, and those after the first are
 // ignored.
@@ -404,7 +404,7 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
     if (auto connection = weak.lock()) connection->close();
   }
   const auto ending = std::chrono::steady_clock::now() + kExitGrace;
-  commands->wait_for_commands(ending);
+  if (!commands->wait_for_commands(ending)) end_process_at_once(app->exit_code());
   // The command pool and the blocking pool end while `io` still exists for
   // their last wake-ups.
   commands.reset();

@@ -325,6 +325,28 @@ TEST(E2eBackend, AnInterruptRightAfterADownloadRunStillSettlesTheJob) {
   }
 }
 
+// A call still open when the grace ends (its metadata read stalls) ends the
+// bridge at once with its status, nothing it uses torn down first. Whether
+// anything is torn down is not visible from outside: the fault this guards
+// against is a crash in the instant between the two.
+TEST(E2eBackend, ACallStillOpenWhenTheGraceEndsEndsTheBridgeAtOnce) {
+  if (!tuf_peer_installed()) GTEST_SKIP() << "the TUF peer is not installed";
+  DownloadKit kit;
+  zoq::testing::ScriptedReply stalled;
+  stalled.stall_after = 0;
+  kit.server->script("/metadata/", stalled, true);
+  zoq::testing::TempDir state;
+  Bridge bridge(state.path(), kit.server->ca_file());
+  const unsigned short port = bridge.port();
+  ASSERT_NE(port, 0);
+  Client client(port);
+  client.send(kit.enqueue_message());
+  for (int i = 0; i < 2000 && kit.server->requests().empty(); ++i) ::usleep(5'000);
+  ASSERT_FALSE(kit.server->requests().empty());
+  bridge.signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
 // An exit request is taken whenever it comes: one while the bridge starts
 // (it opens the database before it listens) waits for it, and those during
 // the end are ignored instead of ending the process by the default action.
