@@ -36,17 +36,27 @@ ConsoleInterruptSubscription subscribe_console_interrupt(std::function<void()> o
   Notifier& n = notifier();
   std::lock_guard lock(n.mutex);
   const std::uint64_t id = n.next_id++;
+  if (n.final && on_interrupt) on_interrupt();
   n.subscribers.emplace(id, std::move(on_interrupt));
   return ConsoleInterruptSubscription(id);
 }
 
-void publish_console_interrupt() {
+namespace {
+
+void publish(bool final) {
   Notifier& n = notifier();
   // Called under the lock, so no callback outlives its subscription.
   std::lock_guard lock(n.mutex);
+  n.final = n.final || final;
   for (auto& [id, callback] : n.subscribers) {
     if (callback) callback();
   }
 }
+
+}  // namespace
+
+void publish_console_interrupt() { publish(false); }
+
+void publish_final_console_interrupt() { publish(true); }
 
 }  // namespace zoq

@@ -16,6 +16,7 @@ namespace zoq::detail {
 struct ConsoleInterruptNotifier {
   std::mutex mutex;
   std::uint64_t next_id = 1;
+  bool final = false;  // every later subscription is interrupted as it is made
   std::map<std::uint64_t, std::function<void()>> subscribers;
 };
 

@@ -28,9 +28,13 @@
 // from the command pool through each connection's outbox, which wakes this
 // thread to write them. Ends at end of standard input, on SIGTERM or SIGINT,
 // or when a granted quit asks for an exit; each of these is the console's
-// stop request: it publishes the console interrupt (a running download job
-// ends cancelled), lets the open calls settle for a bounded time and then
-// ends the process in order.
+// stop request: it publishes the final console interrupt (a running download
+// job ends cancelled, and so does one that only starts during the end), lets
+// the open calls settle for a bounded time and then ends the process in
+// order, or at once when calls are still open then. SIGTERM and SIGINT are
+// caught from the start of `main` (exit_signals.hpp): one that comes before
+// the bridge listens is taken once it does, and those after the first are
+// ignored.
 
 #include <array>
 #include <chrono>
@@ -46,21 +50,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "activation/activation_inbox.hpp"
 #include "bridge/outbox.hpp"
 #include "bridge/page_message.hpp"
+#include "bridge/page_request.hpp"
 #include "commands/command_boundary.hpp"
 #include "lifecycle/app_handle.hpp"
 #include "lifecycle/distribution_cancel_state.hpp"
@@ -69,6 +72,7 @@
 #include "setup.hpp"
 #include "updater/update_state.hpp"
 #include "zoq/base/console_interrupt.hpp"
+#include "zoq/base/exit_signals.hpp"
 #include "zoq/base/file_descriptor.hpp"
 #include "zoq/core/application_paths.hpp"
 #include "zoq/core/application_state.hpp"
@@ -79,8 +83,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// A request line longer than this closes its connection.
-constexpr std::size_t kMaxLineBytes = 16u << 20;
+// What is kept of a request line: one byte past the page's limit, so that
+// the dispatcher refuses a longer one by its id as the window's bridge does.
+constexpr std::size_t kMaxLineBytes = bridge::kMaxPageMessageBytes + 1;
 
 // The shell without a window: nothing to show or hide, no notification
 // service; a granted quit ends the bridge.
@@ -166,7 +171,7 @@ std::string line_of(const bridge::OutgoingMessage& message) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Backend backend) : socket_(std::move(socket)), in_(kMaxLineBytes), backend_(backend) {}
+  Connection(tcp::socket socket, Backend backend) : socket_(std::move(socket)), backend_(backend) {}
 
   void start(asio::io_context& io) {
     std::weak_ptr<Connection> weak = weak_from_this();
@@ -188,24 +193,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    asio::async_read_until(socket_, in_, '\n', [self = shared_from_this()](asio::error_code error, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](asio::error_code error, std::size_t n) {
       if (error) {
         self->close();
         return;
       }
-      std::string line(asio::buffers_begin(self->in_.data()), asio::buffers_begin(self->in_.data()) + n - 1);
-      self->in_.consume(n);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) self->handle(line);
+      self->take(std::string_view(self->chunk_.data(), n));
       self->read();
     });
   }
 
+  // Cuts what arrived into lines; a line past kMaxLineBytes keeps its head
+  // and loses the rest up to its line feed.
+  void take(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t end = bytes.find('\n');
+      const std::string_view part = bytes.substr(0, end);
+      const std::size_t room = kMaxLineBytes - line_.size();
+      line_.append(part.substr(0, room));
+      cut_ = cut_ || part.size() > room;
+      if (end == std::string_view::npos) return;
+      bytes.remove_prefix(end + 1);
+      std::string line = std::exchange(line_, {});
+      if (!std::exchange(cut_, false) && !line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) handle(line);
+    }
+  }
+
   void handle(const std::string& line) {
-    const auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_object() && message.contains("control")) {
-      control(message);
-      return;
+    if (line.size() <= bridge::kMaxPageMessageBytes) {
+      const auto message = nlohmann::json::parse(line, nullptr, false);
+      if (message.is_object() && message.contains("control")) {
+        control(message);
+        return;
+      }
     }
     // The page here is the test's, served from loopback: trusted as the
     // application's own page.
@@ -279,7 +300,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
-  asio::streambuf in_;
+  std::array<char, 64 * 1024> chunk_{};
+  std::string line_;  // the line arriving, at most kMaxLineBytes of it
+  bool cut_ = false;  // it had more
   Backend backend_;
   std::shared_ptr<bridge::Outbox> outbox_;
   std::shared_ptr<bridge::OutboxChannelOpener> channels_;
@@ -345,8 +368,15 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   std::vector<std::weak_ptr<Connection>> connections;
   accept(acceptor, io, backend, connections);
 
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&io](asio::error_code, int) { io.stop(); });
+  // A request that came while the database opened waits there and is taken
+  // at once. The descriptor stays the process's: it is never closed.
+  asio::posix::stream_descriptor exit_watch(io);
+  exit_watch.assign(exit_signal_descriptor(), error);
+  if (error) {
+    std::fprintf(stderr, "Error: cannot watch SIGTERM and SIGINT: %s\n", error.message().c_str());
+    return 1;
+  }
+  exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, [&io](asio::error_code) { io.stop(); });
 
   // Standard input that cannot be watched (a file, /dev/null) leaves the
   // signals as the only way out.
@@ -363,16 +393,18 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
   std::printf("listening 127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint(error).port()));
   std::fflush(stdout);
   io.run();
+  exit_watch.release();
 
   // Whatever ended the loop: the bridge has no quit rules to refuse it, so
-  // a running job is stopped as Ctrl+C stops it rather than cut off.
-  publish_console_interrupt();
+  // a running job is stopped as Ctrl+C stops it rather than cut off, and so
+  // is one whose call was read before the end but starts only now.
+  publish_final_console_interrupt();
   acceptor.close(error);
   for (const auto& weak : connections) {
     if (auto connection = weak.lock()) connection->close();
   }
   const auto ending = std::chrono::steady_clock::now() + kExitGrace;
-  commands->wait_for_commands(ending);
+  if (!commands->wait_for_commands(ending)) end_process_at_once(app->exit_code());
   // The command pool and the blocking pool end while `io` still exists for
   // their last wake-ups.
   commands.reset();
@@ -384,6 +416,10 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
 
 int main(int argc, char** argv) {
   using namespace zoq;
+  if (auto caught = take_over_exit_signals(); !caught) {
+    std::fprintf(stderr, "Error: cannot catch SIGTERM and SIGINT: %s\n", caught.error().display().c_str());
+    return 1;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   const bool with_ca = argc == 4 && std::string_view(argv[2]) == "--ca-file" && argv[3][0] != '\0';
   if ((argc != 2 && !with_ca) || argv[1][0] == '\0') {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "setup.hpp"
 #include "shell/application.hpp"
 #include "webview2_recovery.hpp"
+#include "zoq/base/console_interrupt.hpp"
 #include "zoq/base/current_directory.hpp"
 #include "zoq/base/log.hpp"
 #include "zoq/base/performance.hpp"
@@ -47,9 +49,12 @@ void on_second_instance(ActivationInbox& inbox, shell::Application& application,
 
 // Steps 6 to 13, with logging running. A shell error comes back as its
 // diagnostic form, to be printed once the logging guard is released. Once
-// the loop has ended, the calls still open may settle until `ending`.
+// the loop has ended, the calls still open may settle until `ending`; when
+// some are still open then, the process ends here, with its log written out
+// (`release_logging`) but nothing those calls use destroyed.
 std::expected<int, std::string> serve(int argc, char** argv, const core::ApplicationPaths& paths,
-                                      std::chrono::steady_clock::time_point& ending) {
+                                      std::chrono::steady_clock::time_point& ending,
+                                      const std::function<void()>& release_logging) {
   auto inbox = std::make_shared<ActivationInbox>();
   {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -107,8 +112,15 @@ std::expected<int, std::string> serve(int argc, char** argv, const core::Applica
   if (!application) return std::unexpected(diagnostic(application.error()));
   const bool forwarded = (*application)->is_remote();
   const int status = (*application)->run(argc, argv);
+  // The loop has ended and no operation is open: a download job whose call
+  // came just before the end would only start now and be cut off when the
+  // grace ends. It ends as Ctrl+C ends it instead.
+  publish_final_console_interrupt();
   ending = std::chrono::steady_clock::now() + kExitGrace;
-  commands->wait_for_commands(ending);
+  if (!commands->wait_for_commands(ending)) {
+    release_logging();
+    end_process_at_once(forwarded ? 0 : status);
+  }
   return forwarded ? 0 : status;
 }
 
@@ -123,11 +135,14 @@ int launcher_main(int argc, char** argv) {
   std::expected<int, std::string> result;
   auto ending = std::chrono::steady_clock::now();
   {
-    auto logging = core::init_logging(*paths);
-    if (!logging) return fail(logging.error().text);
+    // Held by pointer, so that serve can release it where it ends the
+    // process at once.
+    std::unique_ptr<std::expected<core::LoggingGuard, core::LogInitError>> logging(
+        new auto(core::init_logging(*paths)));
+    if (!*logging) return fail(logging->error().text);
     if (recovered) ZOQ_LOG(log::Level::Info, kTarget, kRecoveredRuntimeMessage);
     performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);
-    result = serve(argc, argv, *paths, ending);
+    result = serve(argc, argv, *paths, ending, [&logging] { logging.reset(); });
   }  // the logging guard is released here: pending lines reach the file
   const int status = result ? *result : fail(result.error());
   // Work still running after a granted quit is waited for only until the

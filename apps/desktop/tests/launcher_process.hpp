@@ -110,6 +110,11 @@ class LauncherProcess {
   // The exit status, or nothing when the process is still running at `timeout`
   // (a signal death counts as 128 + its number).
   std::optional<int> wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    return wait_signalling(0, timeout);
+  }
+  // The same, sending `number` (unless 0) again and again until the process
+  // has ended, so that no moment of its end goes without one.
+  std::optional<int> wait_signalling(int number, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_ && std::chrono::steady_clock::now() < deadline) {
       int raw = 0;
@@ -117,7 +122,8 @@ class LauncherProcess {
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (number != 0) signal(number);
+      std::this_thread::sleep_for(number != 0 ? std::chrono::microseconds(500) : std::chrono::milliseconds(50));
     }
     return status_;
   }

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -15,6 +17,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation_policy.hpp"
+#include "zoq/testing/child.hpp"
 
 namespace zoq::desktop {
 namespace {
@@ -164,6 +167,36 @@ TEST(ShellGui, FailedSetupEndsTheStartWithItsText) {
       << stderr_text;
   EXPECT_NE(stderr_text.find("file is not a database"), std::string::npos) << stderr_text;
   EXPECT_EQ(home.log_text().find("desktop setup phase completed"), std::string::npos);
+}
+
+// An exit request is taken whenever it comes: one during start-up (logging,
+// the context, the bus, the database) waits until the shell listens, and
+// those that follow the one taken are ignored while the end goes on. The
+// moments count from the data folder's creation, an early step of the
+// start: before `main` runs the signal is the loader's.
+TEST(ShellGui, AnExitSignalAtAnyMomentEndsTheLauncherInOrder) {
+  REQUIRE_GUI();
+  for (const int number : {SIGINT, SIGTERM}) {
+    for (const int delay : {0, 50, 100, 200}) {
+      SCOPED_TRACE(::testing::Message() << strsignal(number) << " at " << delay << " ms");
+      LauncherHome home;
+      LauncherProcess launcher({}, home.environment(), home.dir / "stderr");
+      ASSERT_TRUE(launcher.started());
+      ASSERT_TRUE(zoq::testing::wait_for_file(home.data()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      launcher.signal(number);
+      EXPECT_EQ(launcher.wait(), 0) << zoq::testing::read_file(home.dir / "stderr");
+    }
+  }
+  for (const int first : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::testing::Message() << strsignal(first) << ", then SIGINT until the end");
+    LauncherHome home;
+    LauncherProcess launcher({}, home.environment(), home.dir / "stderr");
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(home.wait_for_log("main window page loaded")) << home.log_text();
+    launcher.signal(first);
+    EXPECT_EQ(launcher.wait_signalling(SIGINT), 0) << zoq::testing::read_file(home.dir / "stderr");
+  }
 }
 
 class ShellGuiPage : public ::testing::Test {

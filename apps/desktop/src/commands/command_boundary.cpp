@@ -48,12 +48,14 @@ int end_process(int status, std::chrono::steady_clock::time_point deadline) {
   // they signal could be destroyed under them by the static destructors.
   while (command_tasks_outstanding() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (command_tasks_outstanding() || !BlockingPool::shared().wait_idle(deadline)) {
-    std::fflush(nullptr);
-    std::quick_exit(status);
-  }
+  if (command_tasks_outstanding() || !BlockingPool::shared().wait_idle(deadline)) end_process_at_once(status);
   BlockingPool::shared().stop();
   return status;
+}
+
+void end_process_at_once(int status) {
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
 void CommandBoundary::install(const shell::WebViewParts& parts) {

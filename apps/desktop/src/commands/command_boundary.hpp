@@ -9,9 +9,11 @@
 // Destroying it waits for no command: queued tasks are dropped, and tasks
 // still running keep the pool, the states and the dispatcher alive until they
 // end on their own. The process's end first lets the open calls settle for a
-// bounded time (`wait_for_commands`), and `end_process` then tells whether
-// anything is left (the process then ends without running static
-// destructors).
+// bounded time (`wait_for_commands`): when some are still open it ends at
+// once (`end_process_at_once`), before the boundary is destroyed, since a
+// task of the blocking pool may still hold an answer that points into the
+// command workers; otherwise `end_process` then tells whether anything is
+// left (the process then ends without running static destructors).
 #pragma once
 
 #include <chrono>
@@ -76,5 +78,9 @@ inline constexpr std::chrono::seconds kExitGrace{3};
 // work outlives the deadline the process ends here with `status`, without
 // the static destructors that work may still be using.
 int end_process(int status, std::chrono::steady_clock::time_point deadline);
+
+// Ends the process now with `status`, destroying nothing: no boundary, no
+// shared state, no static. For an end whose calls are still open.
+[[noreturn]] void end_process_at_once(int status);
 
 }  // namespace zoq::desktop

@@ -2,10 +2,10 @@
 
 #include <glib-unix.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "zoq/base/console_interrupt.hpp"
+#include "zoq/base/exit_signals.hpp"
 #include "zoq/base/log.hpp"
 
 // A GtkApplication whose local command line does nothing: GLib's default
@@ -37,7 +37,7 @@ Application::Application(ApplicationContext context, SharedStates states, ShellH
       config_directory_(std::move(config_directory)) {}
 
 Application::~Application() {
-  for (guint source : signal_sources_) g_source_remove(source);
+  if (exit_signal_source_ != 0) g_source_remove(exit_signal_source_);
   main_window_.reset();
   if (application_ != nullptr) g_object_unref(application_);
 }
@@ -67,23 +67,32 @@ bool Application::is_remote() const { return g_application_get_is_remote(G_APPLI
 
 int Application::run(int argc, char** argv) {
   const bool remote = is_remote();  // the application is unregistered once run returns
-  if (!remote) {
-    const auto on_signal = [](gpointer self) -> gboolean {
-      static_cast<Application*>(self)->request_exit(std::nullopt);
-      return G_SOURCE_CONTINUE;
-    };
-    // Ctrl+C also reaches a running download job (which then ends cancelled);
-    // the exit request itself stays refused while that job's operation runs.
-    const auto on_interrupt = [](gpointer self) -> gboolean {
-      publish_console_interrupt();
-      static_cast<Application*>(self)->request_exit(std::nullopt);
-      return G_SOURCE_CONTINUE;
-    };
-    signal_sources_.push_back(g_unix_signal_add(SIGINT, on_interrupt, this));
-    signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_signal, this));
+  if (remote) {
+    // Forwarding has nothing to end in order, and no loop of ours to listen.
+    restore_exit_signal_defaults();
+  } else {
+    watch_exit_signals();
   }
   const int status = g_application_run(G_APPLICATION(application_), argc, argv);
   return remote ? status : exit_code_;
+}
+
+void Application::watch_exit_signals() {
+  const int descriptor = exit_signal_descriptor();
+  if (descriptor < 0) return;  // not caught: they keep their default action
+  // One request a dispatch: a refused one leaves the next to a later turn.
+  const auto on_signal = [](gint, GIOCondition, gpointer self) -> gboolean {
+    auto* app = static_cast<Application*>(self);
+    const auto signal = take_exit_signal();
+    if (!signal) return G_SOURCE_CONTINUE;
+    // Ctrl+C also reaches a running download job (which then ends
+    // cancelled); the exit request itself stays refused while that job's
+    // operation runs.
+    if (*signal == ExitSignal::interrupt) publish_console_interrupt();
+    app->request_exit(std::nullopt);
+    return G_SOURCE_CONTINUE;
+  };
+  exit_signal_source_ = g_unix_fd_add(descriptor, G_IO_IN, on_signal, this);
 }
 
 int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
@@ -135,10 +144,12 @@ void Application::show_main_window() {
 }
 
 void Application::request_exit(std::optional<int> code) {
+  if (exit_granted_) return;  // the end is under way
   if (handlers_.on_exit_requested && handlers_.on_exit_requested(*this, code)) {
     show_main_window();
     return;
   }
+  exit_granted_ = true;
   exit_code_ = code.value_or(0);
   if (main_window_) main_window_->save_state();
   g_application_quit(G_APPLICATION(application_));

@@ -8,10 +8,13 @@
 // queued by start-up. A remote command line goes to `on_second_instance`.
 // GLib's option parsing is bypassed so no program flag is eaten.
 //
-// SIGINT is first published on the console interrupt notifier (a running
-// download job listens there). Exit requests (a granted quit, SIGINT, SIGTERM) go through
-// `on_exit_requested`, which may prevent them; an allowed one records the
-// code, saves the window state and quits the loop. Main thread only.
+// The primary takes SIGINT and SIGTERM, caught since `main` began, on the
+// loop (exit_signals.hpp); a second launch gives them their default action
+// back. SIGINT is first published on the console interrupt notifier (a
+// running download job listens there). Exit requests (a granted quit,
+// SIGINT, SIGTERM) go through `on_exit_requested`, which may prevent them;
+// an allowed one records the code, saves the window state and quits the
+// loop, and those that follow it are ignored. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -87,6 +90,7 @@ class Application {
               std::filesystem::path config_directory);
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
   void start_primary();
+  void watch_exit_signals();
 
   ApplicationContext context_;
   SharedStates states_;
@@ -94,8 +98,9 @@ class Application {
   std::filesystem::path config_directory_;
   GtkApplication* application_ = nullptr;
   std::unique_ptr<MainWindow> main_window_;
-  std::vector<guint> signal_sources_;
+  guint exit_signal_source_ = 0;
   bool started_ = false;
+  bool exit_granted_ = false;
   int exit_code_ = 0;
 };
 

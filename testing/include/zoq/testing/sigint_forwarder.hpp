@@ -1,6 +1,6 @@
 // For a test program that runs library code as a child process: the real
 // SIGINT a parent sends becomes publish_console_interrupt, as the shell's
-// GLib signal source does in the launcher. Construct it before the program
+// exit signal watch does in the launcher. Construct it before the program
 // starts any thread: it blocks SIGINT in the calling thread (threads started
 // later inherit the mask) and takes it with sigtimedwait on a thread of its
 // own.

@@ -1,10 +1,11 @@
-// The process's console interrupt notifier. The program's one SIGINT handler
-// (the shell's GLib signal source) publishes on it; a running download job
-// subscribes for the length of its run, so Ctrl+C cancels the job while the
-// same signal stays an exit request for the shell.
+// The process's console interrupt notifier. The shell, which takes SIGINT
+// on its event loop (exit_signals.hpp), publishes on it; a running download
+// job subscribes for the length of its run, so Ctrl+C cancels the job while
+// the same signal stays an exit request for the shell. Once the process's
+// end is granted, the final interrupt reaches the runs that only start
+// during the end too.
 //
-// Publishing is not async-signal-safe: call it from an ordinary thread (a
-// GLib signal source runs on the main loop, not in the handler).
+// Publishing is not async-signal-safe: call it from an ordinary thread.
 // Thread safety: any thread. Callbacks run on the publishing thread while the
 // notifier's mutex is held, so a callback must only record and wake; it must
 // not subscribe or publish.
@@ -30,9 +31,15 @@ class ConsoleInterruptSubscription {
 };
 
 // `on_interrupt` runs for every interrupt published while the subscription
-// lives; once the subscription is destroyed it never runs again.
+// lives; once the subscription is destroyed it never runs again. After the
+// final interrupt it runs once before this returns, on the calling thread.
 ConsoleInterruptSubscription subscribe_console_interrupt(std::function<void()> on_interrupt);
 
 void publish_console_interrupt();
+
+// The process is ending: interrupts every live subscription, and every one
+// made from now on as it is made, so that a run handed over just before the
+// end cannot start after the interrupt and miss it.
+void publish_final_console_interrupt();
 
 }  // namespace zoq
