@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
+#include <utility>
 
 #include "process_services.hpp"
 
@@ -35,6 +36,7 @@ BlockingPool& BlockingPool::shared() { return detail::process_services().pool; }
 
 void BlockingPool::submit(Task task) {
   std::vector<std::thread> retired;
+  std::deque<Task> unrun;
   {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -42,40 +44,53 @@ void BlockingPool::submit(Task task) {
       task = nullptr;  // reports its cancellation on this thread
       return;
     }
-    queue_.push_back(std::move(task));
     retired.swap(retired_);
-    if (queue_.size() > waiting_threads_ && threads_.size() < max_threads_) {
-      threads_.emplace_front();
-      const auto self = threads_.begin();
-      try {
-        *self = std::thread([this, self] { work(self); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the task waits for one that is running now,
-        // or for the next caller's attempt.
-        threads_.erase(self);
-        wake_.notify_one();
-      }
+    if (!idle_threads_.empty()) {
+      // The thread idle the shortest time, so that the others can reach their timeout.
+      Worker& idle = *idle_threads_.back();
+      idle_threads_.pop_back();
+      idle.handed = std::move(task);
+      ++running_tasks_;
+      idle.wake.notify_one();
     } else {
-      wake_.notify_one();
+      queue_.push_back(std::move(task));
+      if (threads_.size() < max_threads_) {
+        threads_.emplace_front();
+        const auto self = threads_.begin();
+        try {
+          self->thread = std::thread([this, self] { work(self); });
+        } catch (const std::system_error&) {
+          // No thread to be had: a running thread takes the queue when its
+          // task ends, but with none alive no caller may wait on it.
+          threads_.erase(self);
+          if (threads_.empty()) unrun.swap(queue_);
+        }
+      }
     }
   }
+  unrun.clear();  // reports their cancellation on this thread
   for (std::thread& thread : retired) thread.join();
 }
 
-void BlockingPool::work(std::list<std::thread>::iterator self) {
+void BlockingPool::work(Workers::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopped_) return;  // joined by stop()
-    if (queue_.empty()) {
-      ++waiting_threads_;
-      const bool woken = wake_.wait_for(lock, idle_timeout_, [this] { return stopped_ || !queue_.empty(); });
-      --waiting_threads_;
-      if (!woken) break;
-      continue;
+    Task task;
+    if (!queue_.empty()) {
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_tasks_;
+    } else {
+      idle_threads_.push_back(&*self);
+      const bool handed = self->wake.wait_for(lock, idle_timeout_, [&] { return stopped_ || self->handed; });
+      if (stopped_) return;  // what was handed over, stop() took back
+      if (!handed) {
+        std::erase(idle_threads_, &*self);
+        break;
+      }
+      task = std::exchange(self->handed, nullptr);
     }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_tasks_;
     lock.unlock();
     task();
     task = nullptr;  // what the task held is released before it counts as ended
@@ -83,26 +98,33 @@ void BlockingPool::work(std::list<std::thread>::iterator self) {
     if (--running_tasks_ == 0 && queue_.empty()) idle_.notify_all();
   }
   // Idle for the whole timeout: the thread ends, and a later caller joins it.
-  retired_.push_back(std::move(*self));
+  retired_.push_back(std::move(self->thread));
   threads_.erase(self);
 }
 
 void BlockingPool::stop() {
   std::deque<Task> unrun;
-  std::list<std::thread> threads;
+  Workers threads;
   std::vector<std::thread> retired;
   {
     const std::lock_guard lock(mutex_);
     stopped_ = true;
     unrun.swap(queue_);
+    // Handed over but not started: as good as queued.
+    for (Worker& worker : threads_) {
+      if (!worker.handed) continue;
+      unrun.push_back(std::exchange(worker.handed, nullptr));
+      --running_tasks_;
+    }
+    idle_threads_.clear();
     // The running threads' own iterators stay valid in the moved list.
     threads.swap(threads_);
     retired.swap(retired_);
   }
-  wake_.notify_all();
+  for (Worker& worker : threads) worker.wake.notify_all();
   idle_.notify_all();
   unrun.clear();
-  for (std::thread& thread : threads) thread.join();
+  for (Worker& worker : threads) worker.thread.join();
   for (std::thread& thread : retired) thread.join();
   // The reactor last: a task that was still running may have started a wait.
   reactor_work_.reset();

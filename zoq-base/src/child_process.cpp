@@ -5,14 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -42,16 +44,32 @@ ChildProcess ChildProcess::adopt(pid_t pid) {
   return ChildProcess(pid, fd < 0 ? -1 : fd);
 }
 
-std::expected<int, IoError> ChildProcess::reap() {
+namespace {
+
+// A child without a descriptor is looked at soon after the wait starts, then
+// less and less often, up to a pace that costs next to nothing.
+constexpr std::chrono::milliseconds kFirstPoll{1};
+constexpr std::chrono::milliseconds kSlowestPoll{100};
+
+}  // namespace
+
+std::expected<std::optional<int>, IoError> ChildProcess::collect(int options) {
   siginfo_t info{};
   int rc;
   do {
-    rc = pidfd_ >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED)
-                     : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
+    rc = pidfd_ >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | options)
+                     : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | options);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(IoError::last_os_error());
+  if (info.si_pid == 0) return std::nullopt;  // WNOHANG, and still running
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;
+}
+
+std::expected<int, IoError> ChildProcess::reap() {
+  auto ended = collect(0);
+  if (!ended) return std::unexpected(std::move(ended).error());
+  return **ended;
 }
 
 std::expected<int, IoError> ChildProcess::wait() {
@@ -59,19 +77,31 @@ std::expected<int, IoError> ChildProcess::wait() {
   return reap();
 }
 
-void ChildProcess::wait_on_thread(asio::any_io_executor executor,
-                                  std::move_only_function<void(std::expected<int, IoError>)> done) {
-  // Shared, so that a thread that cannot start leaves the callback here.
-  auto waiter = std::make_shared<std::move_only_function<void()>>([this, executor, done = std::move(done)]() mutable {
-    auto outcome = reap();
-    asio::post(executor, [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+void ChildProcess::poll(asio::any_io_executor executor, Done done) {
+  // Posted, so that even a child already ended is reported on the executor.
+  asio::post(executor, [this, executor, done = std::move(done)]() mutable {
+    poll_after(std::move(executor), std::move(done), kFirstPoll);
   });
+}
+
+void ChildProcess::poll_after(asio::any_io_executor executor, Done done, std::chrono::milliseconds interval) {
+  auto ended = collect(WNOHANG);
+  if (!ended) return done(std::unexpected(std::move(ended).error()));
+  if (*ended) return done(**ended);
+  std::shared_ptr<asio::steady_timer> timer;
   try {
-    std::thread([waiter] { (*waiter)(); }).detach();
+    timer = std::make_shared<asio::steady_timer>(executor, interval);
   } catch (const std::system_error&) {
-    // Not even a thread: wait here rather than report a running child ended.
-    (*waiter)();
+    // No reactor, and no descriptor to make one: look again on the next turn.
+    asio::post(executor, [this, executor, done = std::move(done), interval]() mutable {
+      poll_after(std::move(executor), std::move(done), interval);
+    });
+    return;
   }
+  timer->async_wait([this, executor, timer, done = std::move(done),
+                     next = std::min(interval * 2, kSlowestPoll)](const std::error_code&) mutable {
+    poll_after(std::move(executor), std::move(done), next);
+  });
 }
 
 void ChildProcess::async_wait(asio::any_io_executor executor,
@@ -83,7 +113,7 @@ void ChildProcess::async_wait(asio::any_io_executor executor,
   // The descriptor object watches a duplicate so that it can own and close its copy.
   const int watch_fd = pidfd_ >= 0 ? ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0) : -1;
   if (watch_fd < 0) {
-    wait_on_thread(std::move(executor), std::move(done));
+    poll(std::move(executor), std::move(done));
     return;
   }
   std::shared_ptr<asio::posix::stream_descriptor> descriptor;
@@ -91,7 +121,7 @@ void ChildProcess::async_wait(asio::any_io_executor executor,
     descriptor = std::make_shared<asio::posix::stream_descriptor>(executor, watch_fd);
   } catch (const std::system_error&) {
     ::close(watch_fd);
-    wait_on_thread(std::move(executor), std::move(done));
+    poll(std::move(executor), std::move(done));
     return;
   }
   descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
@@ -99,7 +129,7 @@ void ChildProcess::async_wait(asio::any_io_executor executor,
                            descriptor->close();
                            // A failed watch says nothing about the child: wait for it another way.
                            if (error) {
-                             wait_on_thread(std::move(executor), std::move(done));
+                             poll(std::move(executor), std::move(done));
                              return;
                            }
                            done(reap());

@@ -18,6 +18,7 @@
 
 #include "zoq/base/io_error.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/testing/thread_exhaustion.hpp"
 
 namespace zoq {
 namespace {
@@ -152,6 +153,60 @@ TEST(BlockingPool, AThreadIdleForTheTimeoutEnds) {
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
   // An emptied pool starts again on the next task.
   EXPECT_EQ(*pool.run_blocking([] { return 7; }).get(), 7);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(BlockingPool, AfterABurstASteadyTrickleKeepsOnlyTheThreadsItNeeds) {
+  // A trickle goes round the burst's threads far sooner than their timeout.
+  BlockingPool pool(16, std::chrono::milliseconds(500));
+  {
+    std::vector<Blocker> blockers(8);
+    std::vector<std::future<std::expected<void, TaskFailure>>> ran;
+    for (Blocker& blocker : blockers) ran.push_back(pool.run_blocking(blocker.task()));
+    for (Blocker& blocker : blockers) ASSERT_TRUE(blocker.running());
+    EXPECT_EQ(pool.thread_count(), blockers.size());
+    for (Blocker& blocker : blockers) blocker.release.set_value();
+    for (auto& result : ran) EXPECT_TRUE(result.get());
+  }
+  // One short task after another, each ended before the next: every one
+  // finds the thread that ran the last, and the others reach their timeout.
+  bool fell = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !fell && Clock::now() < until;) {
+    ASSERT_TRUE(pool.run_blocking([] {}).get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fell = pool.thread_count() <= 2;
+  }
+  EXPECT_TRUE(fell) << pool.thread_count() << " threads kept alive by the trickle";
+}
+
+// The system refusing new threads: a task that a running thread will take
+// waits for it; one that no thread alive could ever take is cancelled at once.
+TEST(BlockingPool, ATaskNoThreadCanEverTakeIsCancelled) {
+  BlockingPool pool(4);
+  std::future<std::expected<int, TaskFailure>> refused;
+  {
+    testing::ThreadsExhausted exhausted;
+    refused = pool.run_blocking([] { return 1; });
+  }
+  ASSERT_TRUE(ready(refused)) << "the task was left for a later caller";
+  const auto cancelled = refused.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), fmt::format("task {} was cancelled", cancelled.error().task_id()));
+  EXPECT_EQ(pool.thread_count(), 0u);
+
+  // The next task starts a thread again; the one after it waits for that thread.
+  Blocker blocker;
+  auto running = pool.run_blocking(blocker.task());
+  ASSERT_TRUE(blocker.running());
+  std::future<std::expected<int, TaskFailure>> waiting;
+  {
+    testing::ThreadsExhausted exhausted;
+    waiting = pool.run_blocking([] { return 2; });
+  }
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  blocker.release.set_value();
+  EXPECT_EQ(waiting.get(), 2);
+  EXPECT_TRUE(running.get());
   EXPECT_EQ(pool.thread_count(), 1u);
 }
 

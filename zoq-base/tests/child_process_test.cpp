@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <asio/io_context.hpp>
 
 #include "zoq/base/async_mutex.hpp"
+#include "zoq/base/blocking_pool.hpp"
 #include "zoq/testing/child.hpp"
 #include "zoq/testing/descriptor_exhaustion.hpp"
 
@@ -100,6 +103,46 @@ TEST(ChildProcess, WithoutDescriptorsTheWaitStillLastsUntilTheEnd) {
   }
   work.reset();
   runner.join();
+}
+
+// Without a descriptor the wait is the executor's own work: it ends as its
+// pool ends, and nothing left over reaps the child or reports it later. A
+// status stolen meanwhile still ends the wait, as an error.
+TEST(ChildProcess, WithoutDescriptorsTheWaitGoesWithItsPool) {
+  auto pool = std::make_unique<BlockingPool>(2);
+  const pid_t reaped = spawn_shell("exit 0");
+  int status = 0;
+  ASSERT_EQ(::waitpid(reaped, &status, 0), reaped);
+  ChildProcess stolen;
+  std::promise<std::expected<int, IoError>> lost;
+  {
+    testing::DescriptorsExhausted exhausted;
+    stolen = ChildProcess::adopt(reaped);
+    stolen.async_wait(pool->executor(), [&](std::expected<int, IoError> r) { lost.set_value(std::move(r)); });
+  }
+  const auto outcome = lost.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().os_code(), ECHILD);
+
+  const testing::SpawnedChild started = testing::spawn_child({"/bin/sh", "-c", "read x; exit 3"}, {}, true);
+  ChildProcess child;
+  auto held = std::make_shared<int>(0);  // released with the callback
+  const std::weak_ptr<int> watched = held;
+  std::atomic<bool> reported = false;
+  {
+    testing::DescriptorsExhausted exhausted;
+    child = ChildProcess::adopt(started.pid);
+    child.async_wait(pool->executor(), [&reported, held = std::move(held)](std::expected<int, IoError>) {
+      reported = true;
+    });
+  }
+  pool.reset();
+  EXPECT_TRUE(watched.expired()) << "the wait outlived its pool";
+  ::close(started.stdin_fd);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED), 0) << "reaped by someone else";
+  EXPECT_EQ(info.si_status, 3);
+  EXPECT_FALSE(reported);
 }
 
 TEST(AsyncMutex, TryLockSeesHolderAndQueue) {

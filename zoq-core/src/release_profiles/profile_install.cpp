@@ -71,6 +71,7 @@ std::expected<LockFile, ProjectError> install_release_profile_packages(
   for (auto& package : planned->content) {
     dist::ContentPayloadOptions options;
     options.transfer = transfer;
+    options.in_place = true;
     auto fetched = dist::store_fetch_content_payload_cancellable(*store, repository, *cache, std::move(package), options);
     if (!fetched) return std::unexpected(from_download(std::move(fetched).error()));
   }

@@ -4,12 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "zoq/base/test_point.hpp"
 
 #include "zoq/core/release_profiles/profile_description.hpp"
 #include "zoq/core/release_profiles/profile_install.hpp"
 #include "zoq/distribution/store/inventory_record.hpp"
+#include "zoq/distribution/store/object_install_options.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/distribution/store/store_maintenance_lock.hpp"
 #include "zoq/testing/https_server.hpp"
@@ -105,6 +111,30 @@ TEST_F(ProfileInstall, InstallsTheApprovedPackagesAndHandsBackTheHeldStoreLock) 
   ASSERT_TRUE(install(other_repo, elsewhere.fingerprint, 0));
   EXPECT_EQ(record(tour_.manifest.sha256)->repositories.size(), 2u);
   EXPECT_EQ(record(plugin_.artifact_target.sha256)->repositories.size(), 2u);
+}
+
+struct Commits {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+} commits;
+
+// The install itself runs as a blocking-pool task: every package goes in on
+// its thread, never as another pool task that it waits for.
+TEST_F(ProfileInstall, EveryPackageGoesInOnTheCallersThread) {
+  auto repo = repository_->mirror();
+  const ReleaseProfileSummary plan = reviewed(repo);
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point != dist::kStoreCommittedPoint) return;
+    const std::lock_guard lock(commits.mutex);
+    commits.threads.push_back(std::this_thread::get_id());
+  });
+  const struct Unhook {
+    ~Unhook() { set_test_point_hook(nullptr); }
+  } unhook;
+  ASSERT_TRUE(install(repo, plan.fingerprint));
+  const std::lock_guard lock(commits.mutex);
+  // The plugin, the sample and the template.
+  EXPECT_EQ(commits.threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
 }
 
 TEST_F(ProfileInstall, RefusalsComeInOrderAndBeforeAnyPackage) {

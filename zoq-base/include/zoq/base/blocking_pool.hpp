@@ -6,7 +6,10 @@
 // A thread left idle for `idle_timeout` ends. A task that blocks on the
 // outside world (a stalled server, a child that never ends) so holds a thread
 // of its own instead of a share of a fixed number, and an idle process keeps
-// no threads.
+// no threads. A task goes to the thread that became idle last, so a trickle
+// of work after a burst keeps only the threads it needs and the rest end.
+// When no thread can be started and none is alive to take it, the task is
+// reported "was cancelled" at once instead of waiting for a later caller.
 //
 // `run_blocking` hands a callable to the pool and returns a future of its
 // result; an exception escaping the callable, or a pool stopped before the
@@ -137,20 +140,27 @@ class BlockingPool {
  private:
   using Task = std::move_only_function<void()>;
 
+  // One pool thread; its members other than `thread` are guarded by mutex_.
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;  // a task handed over, or the pool stopping
+    Task handed;                   // set by submit for this idle thread alone
+  };
+  using Workers = std::list<Worker>;
+
   void submit(Task task);
-  void work(std::list<std::thread>::iterator self);
+  void work(Workers::iterator self);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_timeout_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // a task queued, or the pool stopping
   std::condition_variable idle_;  // the last task ended
-  std::deque<Task> queue_;
-  std::list<std::thread> threads_;
-  std::vector<std::thread> retired_;  // ended on their own, joined by the next caller
-  std::size_t waiting_threads_ = 0;
-  std::size_t running_tasks_ = 0;
+  std::deque<Task> queue_;        // only while no thread is idle
+  Workers threads_;
+  std::vector<Worker*> idle_threads_;  // the one that became idle last at the back
+  std::vector<std::thread> retired_;   // ended on their own, joined by the next caller
+  std::size_t running_tasks_ = 0;      // handed to a thread, started or about to be
   bool stopped_ = false;
 
   // Declared last, so destroyed first: destroying a pending wait may hand a

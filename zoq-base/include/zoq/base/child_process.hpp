@@ -6,8 +6,12 @@
 // steal the status, and the wait would fail with ECHILD.
 //
 // A child is never reported ended while it runs: where no descriptor can be
-// had (pidfd_open or its copy failing when descriptors run out), the handle
-// watches the child by its pid and a thread of its own waits for it.
+// had (pidfd_open or its copy failing when descriptors run out), the executor
+// looks at the child on a timer, without waiting, until it has ended. That
+// wait is work of the executor like any other, so it goes when the
+// executor's context goes and never reports into a context already
+// destroyed. A context that has no reactor yet and cannot make one looks
+// again whenever the executor gets to it, until a descriptor comes free.
 //
 // Ownership: move-only; the owner of the handle is the one waiter. Destroying
 // the handle closes the pidfd; it neither kills nor reaps the child.
@@ -15,8 +19,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include <asio/any_io_executor.hpp>
 
@@ -51,10 +57,15 @@ class ChildProcess {
   std::expected<int, IoError> wait();
 
  private:
+  using Done = std::move_only_function<void(std::expected<int, IoError>)>;
+
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   std::expected<int, IoError> reap();
-  // The blocking wait on a thread of its own, for when no descriptor can watch the child.
-  void wait_on_thread(asio::any_io_executor executor, std::move_only_function<void(std::expected<int, IoError>)> done);
+  // Reaps the child; with WNOHANG in `options`, nullopt while it runs.
+  std::expected<std::optional<int>, IoError> collect(int options);
+  // For when no descriptor can watch the child: looks at it on `executor`.
+  void poll(asio::any_io_executor executor, Done done);
+  void poll_after(asio::any_io_executor executor, Done done, std::chrono::milliseconds interval);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
