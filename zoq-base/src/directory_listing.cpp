@@ -39,6 +39,7 @@ std::expected<FileType, IoError> entry_type(DIR* dir, const dirent& entry) {
 
 struct DirectoryReader::State {
   DIR* dir = nullptr;
+  VanishedEntry vanished = VanishedEntry::Skip;
   ~State() {
     if (dir != nullptr) ::closedir(dir);
   }
@@ -49,8 +50,10 @@ DirectoryReader::DirectoryReader(DirectoryReader&&) noexcept = default;
 DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = default;
 DirectoryReader::~DirectoryReader() = default;
 
-std::expected<DirectoryReader, IoError> DirectoryReader::open(const std::filesystem::path& directory) {
+std::expected<DirectoryReader, IoError> DirectoryReader::open(const std::filesystem::path& directory,
+                                                              VanishedEntry vanished) {
   auto state = std::make_unique<State>();
+  state->vanished = vanished;
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   state->dir = ::fdopendir(fd);
@@ -76,9 +79,11 @@ std::expected<std::optional<DirectoryEntry>, IoError> DirectoryReader::next() {
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     auto type = entry_type(state_->dir, *entry);
-    // An entry removed between the listing and its examination is gone.
-    if (!type && type.error().os_code() == ENOENT) continue;
-    if (!type) return std::unexpected(std::move(type.error()));
+    if (!type) {
+      // Removed between the listing and its examination.
+      if (type.error().os_code() == ENOENT && state_->vanished == VanishedEntry::Skip) continue;
+      return std::unexpected(std::move(type.error()));
+    }
     return DirectoryEntry{entry->d_name, *type};
   }
 }

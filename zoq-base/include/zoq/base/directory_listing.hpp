@@ -6,7 +6,8 @@
 // library cannot step past an entry it failed to read, so no caller may
 // mistake a partial listing for the whole one. An entry that cannot be
 // examined is an error of its own, after which the listing goes on; one
-// that vanished before its examination is skipped.
+// that vanished before its examination is skipped, or reported as such an
+// error to a caller that bounds the entries it reads.
 //
 // Blocking; run on the blocking pool. One reader belongs to one thread.
 #pragma once
@@ -29,9 +30,18 @@ struct DirectoryEntry {
   FileType type;     // of the entry itself (Link for a symbolic link)
 };
 
+// What the reader makes of an entry removed between the listing and its
+// examination.
+enum class VanishedEntry {
+  Skip,    // passed over, as if never listed
+  Report,  // its NotFound error, after which the listing goes on: every
+           // entry read is one result, so a bound on the results bounds the reads
+};
+
 class DirectoryReader {
  public:
-  static std::expected<DirectoryReader, IoError> open(const std::filesystem::path& directory);
+  static std::expected<DirectoryReader, IoError> open(const std::filesystem::path& directory,
+                                                      VanishedEntry vanished = VanishedEntry::Skip);
   DirectoryReader(DirectoryReader&&) noexcept;
   DirectoryReader& operator=(DirectoryReader&&) noexcept;
   ~DirectoryReader();
