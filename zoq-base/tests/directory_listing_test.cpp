@@ -50,10 +50,12 @@ TEST(DirectoryListing, OpeningErrors) {
   }
 }
 
-// The choice hook of the test below: every entry of `directory` is
-// examined and "gone" removed first.
+// The choice hooks of the tests below: every entry of `directory` is
+// examined and "gone" removed first; a read of it fails past `good_reads`.
 struct Hooked {
   std::filesystem::path directory;
+  std::size_t good_reads = 0;
+  std::size_t reads = 0;
 };
 Hooked hooked;
 
@@ -82,6 +84,7 @@ TEST(DirectoryListing, AnEntryRemovedBeforeItsExaminationIsSkippedOrReported) {
       auto entry = reader->next();
       if (!entry) {
         EXPECT_EQ(entry.error().kind(), IoErrorKind::NotFound);
+        EXPECT_FALSE(reader->ended()) << "the listing goes on";
         ++not_found;
         continue;
       }
@@ -95,6 +98,29 @@ TEST(DirectoryListing, AnEntryRemovedBeforeItsExaminationIsSkippedOrReported) {
   const auto listed = list_directory(dir.path());
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST(DirectoryListing, AFailedReadEndsTheListing) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, "x");
+  hooked = {dir.path(), 1};
+  set_test_choice_hook([](std::string_view point, std::string_view subject) {
+    return point == kDirectoryReadFailsPoint && subject == hooked.directory.native() &&
+           ++hooked.reads > hooked.good_reads;
+  });
+  const Unhook unhook;
+  auto reader = DirectoryReader::open(dir.path());
+  ASSERT_TRUE(reader);
+  const auto first = reader->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_FALSE(reader->ended());
+  const auto failed = reader->next();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_code(), EIO);
+  EXPECT_TRUE(reader->ended());
+  const auto after = reader->next();
+  EXPECT_TRUE(after && !*after) << "the end, and no more reads";
+  EXPECT_EQ(hooked.reads, 2u);
 }
 
 }  // namespace

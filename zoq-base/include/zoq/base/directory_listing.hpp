@@ -51,6 +51,10 @@ class DirectoryReader {
   // one entry (after which it goes on with the next).
   std::expected<std::optional<DirectoryEntry>, IoError> next();
 
+  // True once the directory's read has ended or failed: an error `next` gave
+  // then was the directory's, not one entry's.
+  bool ended() const;
+
  private:
   struct State;
   explicit DirectoryReader(std::unique_ptr<State> state);
@@ -61,6 +65,10 @@ class DirectoryReader {
 // the directory (zoq/base/test_point.hpp): true has it examined as on a file
 // system that leaves entry types unknown.
 inline constexpr std::string_view kEntryTypeUnknownPoint = "directory.entry-type-unknown";
+// Asked before each entry is read (each `next` while the listing is open),
+// with the directory's path as it was opened: true has the read fail (EIO),
+// as on a failing disk.
+inline constexpr std::string_view kDirectoryReadFailsPoint = "directory.read-fails";
 
 // Every entry of `directory`, in the order the directory gives them.
 std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& directory);
