@@ -144,7 +144,7 @@ Registry& registry() {
 void BM_ProjectListLibrary(benchmark::State& state) {
   Registry& r = registry();
   for (auto _ : state) {
-    auto entries = core::project::list_registered_projects(r.application->pool);
+    auto entries = core::project::list_registered_projects(r.application->pool).get();
     if (!entries || entries->size() != kProjects) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(entries);
   }

@@ -62,7 +62,7 @@ void BM_ListRegisteredProjects(benchmark::State& state) {
   zoq::bench::FloorRatio ratio(state);
   for (auto _ : state) {
     ratio.work([&] {
-      auto entries = list_registered_projects(registry->pool);
+      auto entries = list_registered_projects(registry->pool).get();
       if (!entries || entries->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("listing failed");
       benchmark::DoNotOptimize(entries);
     });

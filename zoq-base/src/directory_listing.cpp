@@ -39,6 +39,8 @@ std::expected<FileType, IoError> entry_type(DIR* dir, const dirent& entry) {
 
 struct DirectoryReader::State {
   DIR* dir = nullptr;
+  VanishedEntry vanished = VanishedEntry::Skip;
+  std::string path;  // for the read-failure choice point
   ~State() {
     if (dir != nullptr) ::closedir(dir);
   }
@@ -49,8 +51,11 @@ DirectoryReader::DirectoryReader(DirectoryReader&&) noexcept = default;
 DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = default;
 DirectoryReader::~DirectoryReader() = default;
 
-std::expected<DirectoryReader, IoError> DirectoryReader::open(const std::filesystem::path& directory) {
+std::expected<DirectoryReader, IoError> DirectoryReader::open(const std::filesystem::path& directory,
+                                                              VanishedEntry vanished) {
   auto state = std::make_unique<State>();
+  state->vanished = vanished;
+  state->path = directory.native();
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   state->dir = ::fdopendir(fd);
@@ -64,9 +69,10 @@ std::expected<DirectoryReader, IoError> DirectoryReader::open(const std::filesys
 
 std::expected<std::optional<DirectoryEntry>, IoError> DirectoryReader::next() {
   if (!state_ || state_->dir == nullptr) return std::nullopt;
+  const bool fails = test_point_chooses(kDirectoryReadFailsPoint, state_->path);
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(state_->dir);
+    errno = fails ? EIO : 0;
+    const dirent* entry = fails ? nullptr : ::readdir(state_->dir);
     if (entry == nullptr) {
       const int code = errno;
       ::closedir(state_->dir);
@@ -76,12 +82,16 @@ std::expected<std::optional<DirectoryEntry>, IoError> DirectoryReader::next() {
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     auto type = entry_type(state_->dir, *entry);
-    // An entry removed between the listing and its examination is gone.
-    if (!type && type.error().os_code() == ENOENT) continue;
-    if (!type) return std::unexpected(std::move(type.error()));
+    if (!type) {
+      // Removed between the listing and its examination.
+      if (type.error().os_code() == ENOENT && state_->vanished == VanishedEntry::Skip) continue;
+      return std::unexpected(std::move(type.error()));
+    }
     return DirectoryEntry{entry->d_name, *type};
   }
 }
+
+bool DirectoryReader::ended() const { return !state_ || state_->dir == nullptr; }
 
 std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& directory) {
   DirectoryReader reader = ZOQ_TRY(DirectoryReader::open(directory));

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "zoq/base/test_point.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq {
@@ -45,6 +48,79 @@ TEST(DirectoryListing, OpeningErrors) {
     EXPECT_EQ(list_directory(dir / "closed").error().kind(), IoErrorKind::PermissionDenied);
     ::chmod((dir / "closed").c_str(), 0700);
   }
+}
+
+// The choice hooks of the tests below: every entry of `directory` is
+// examined and "gone" removed first; a read of it fails past `good_reads`.
+struct Hooked {
+  std::filesystem::path directory;
+  std::size_t good_reads = 0;
+  std::size_t reads = 0;
+};
+Hooked hooked;
+
+struct Unhook {
+  ~Unhook() { set_test_choice_hook(nullptr); }
+};
+
+TEST(DirectoryListing, AnEntryRemovedBeforeItsExaminationIsSkippedOrReported) {
+  TempDir dir;
+  write_file(dir / "kept", "x");
+  hooked = {dir.path()};
+  set_test_choice_hook([](std::string_view point, std::string_view name) {
+    if (point != kEntryTypeUnknownPoint) return false;
+    if (name == "gone") std::filesystem::remove(hooked.directory / "gone");
+    return true;
+  });
+  const Unhook unhook;
+  for (const VanishedEntry vanished : {VanishedEntry::Skip, VanishedEntry::Report}) {
+    SCOPED_TRACE(vanished == VanishedEntry::Skip ? "skip" : "report");
+    write_file(dir / "gone", "x");
+    auto reader = DirectoryReader::open(dir.path(), vanished);
+    ASSERT_TRUE(reader);
+    std::vector<std::string> names;
+    std::size_t not_found = 0;
+    for (;;) {
+      auto entry = reader->next();
+      if (!entry) {
+        EXPECT_EQ(entry.error().kind(), IoErrorKind::NotFound);
+        EXPECT_FALSE(reader->ended()) << "the listing goes on";
+        ++not_found;
+        continue;
+      }
+      if (!*entry) break;
+      names.push_back((*entry)->name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    EXPECT_EQ(not_found, vanished == VanishedEntry::Skip ? 0u : 1u);
+  }
+  write_file(dir / "gone", "x");
+  const auto listed = list_directory(dir.path());
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST(DirectoryListing, AFailedReadEndsTheListing) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, "x");
+  hooked = {dir.path(), 1};
+  set_test_choice_hook([](std::string_view point, std::string_view subject) {
+    return point == kDirectoryReadFailsPoint && subject == hooked.directory.native() &&
+           ++hooked.reads > hooked.good_reads;
+  });
+  const Unhook unhook;
+  auto reader = DirectoryReader::open(dir.path());
+  ASSERT_TRUE(reader);
+  const auto first = reader->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_FALSE(reader->ended());
+  const auto failed = reader->next();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_code(), EIO);
+  EXPECT_TRUE(reader->ended());
+  const auto after = reader->next();
+  EXPECT_TRUE(after && !*after) << "the end, and no more reads";
+  EXPECT_EQ(hooked.reads, 2u);
 }
 
 }  // namespace

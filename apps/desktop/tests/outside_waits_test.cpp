@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,8 @@
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
 #include "zoq/base/file_lock.hpp"
+#include "zoq/base/test_point.hpp"
+#include "zoq/core/project/project_listing.hpp"
 #include "zoq/distribution/install/download_intent.hpp"
 #include "zoq/storage/download_queries.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
@@ -558,6 +562,89 @@ TEST_F(OutsideWaits, SignedReadsAfterTheOpenHoldNoWorker) {
     for (const fs::path& lock : roots) EXPECT_TRUE(free_lock(lock)) << lock;
   }
   EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
+}
+
+// What the test point hook of the test below keeps: the first `held` reads
+// of a registered manifest wait there until released, as on a mount that
+// stalls; later reads pass.
+struct HeldManifestReads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t held = 0;
+  std::size_t reached = 0;
+  bool released = false;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldManifestReads held_reads;
+
+TEST_F(OutsideWaits, ProjectListingsHoldNoWorkerWhileTheirManifestReadsStall) {
+  const std::string id = "3c2b1a0f-9e8d-4c7b-8a6f-5e4d3c2b1a0f";
+  const fs::path manifest = fs::canonical(zoq::testing::write_project_manifest(dir_ / "Stalled", id, "Stalled"));
+  ASSERT_TRUE(storage::storage_upsert_project(application_->pool, id, manifest.native(), "Stalled", "1.2.3"));
+  // As many of each listing as there are command workers: either kind
+  // holding a worker would leave none for the polls.
+  {
+    std::lock_guard lock(held_reads.mutex);
+    held_reads.held = 2 * kWorkers;
+    held_reads.reached = 0;
+    held_reads.released = false;
+  }
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point != core::project::kRegisteredManifestReadPoint) return;
+    std::unique_lock lock(held_reads.mutex);
+    if (held_reads.reached == held_reads.held) return;
+    ++held_reads.reached;
+    held_reads.changed.notify_all();
+    held_reads.changed.wait(lock, [] { return held_reads.released; });
+  });
+  const struct Unhook {
+    ~Unhook() {
+      held_reads.release();
+      set_test_point_hook(nullptr);
+    }
+  } unhook;
+
+  const std::size_t before = log_->snapshot().size();
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    send("project_list", json::object(), "held list");
+    send("maintenance_snapshot", json::object(), "held snapshot");
+  }
+  {
+    std::unique_lock lock(held_reads.mutex);
+    ASSERT_TRUE(held_reads.changed.wait_for(lock, std::chrono::seconds(30),
+                                            [] { return held_reads.reached == held_reads.held; }))
+        << held_reads.reached << " of " << held_reads.held << " listings reached their manifest read";
+  }
+  EXPECT_EQ(log_->snapshot().size(), before) << "every held listing is still waiting";
+  for (const std::string poll : {"lifecycle_status", "engine_list", "maintenance_snapshot", "project_list"})
+    EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
+  const std::size_t polls = log_->snapshot().size();
+
+  // Released, every held listing answers with the project as it reads now.
+  held_reads.release();
+  const auto answers = log_->wait_for(polls + held_reads.held);
+  ASSERT_EQ(answers.size(), polls + held_reads.held);
+  std::map<std::string, std::size_t> held_answers;
+  for (const RecordedAnswer& answer : answers) {
+    if (!answer.tag.starts_with("held")) continue;
+    ++held_answers[answer.tag];
+    ASSERT_TRUE(answer.ok) << answer.tag << ": " << answer.json;
+    const json value = json::parse(answer.json);
+    if (answer.tag == "held list") {
+      ASSERT_EQ(value.size(), 1u) << value;
+      EXPECT_EQ(value[0]["manifest"]["manifest_path"], manifest.string()) << value;
+      EXPECT_TRUE(value[0]["diagnostic"].is_null()) << value;
+    } else {
+      EXPECT_EQ(value["projects"], json::parse(R"([{"id":")" + id + R"(","name":"Stalled","installation_id":null}])"));
+      EXPECT_EQ(value["engines"].size(), 1u) << value;
+    }
+  }
+  EXPECT_EQ(held_answers, (std::map<std::string, std::size_t>{{"held list", kWorkers}, {"held snapshot", kWorkers}}));
 }
 
 }  // namespace

@@ -39,14 +39,15 @@ std::expected<std::vector<EngineBuild>, EngineError> discover_engine_builds(cons
   std::filesystem::path scan = canonical / "Output" / "Bin";
   if (!is_directory_following(scan)) scan = canonical;
 
-  auto listing = DirectoryReader::open(scan);
+  auto listing = DirectoryReader::open(scan, VanishedEntry::Report);
   if (!listing) return std::unexpected(EngineError(std::move(listing.error())));
 
   std::vector<std::filesystem::path> candidates{scan};
   for (std::size_t read = 0; read < kDiscoveryEntryLimit; ++read) {
     auto entry = listing->next();
-    // An entry that cannot be examined counts and is passed over; after a
-    // failed read of the directory the listing yields nothing more.
+    // An entry that cannot be examined, or vanished before it was, counts and
+    // is passed over; after a failed read of the directory the listing
+    // yields nothing more.
     if (!entry) continue;
     if (!*entry) break;
     // A real directory among the listing: judged from the entry, never following a link.

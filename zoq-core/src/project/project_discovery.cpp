@@ -9,6 +9,7 @@
 
 #include "project/unicode_text.hpp"
 #include "zoq/base/canonical_path.hpp"
+#include "zoq/base/directory_listing.hpp"
 #include "zoq/base/try.hpp"
 
 namespace zoq::core::project {
@@ -17,9 +18,7 @@ namespace {
 
 constexpr std::string_view kSkippedNames[] = {".git", "Output", "Workspace", "AssetCache", "node_modules"};
 
-bool skipped(const std::filesystem::path& name) {
-  return std::ranges::find(kSkippedNames, std::string_view(name.native())) != std::end(kSkippedNames);
-}
+bool skipped(std::string_view name) { return std::ranges::find(kSkippedNames, name) != std::end(kSkippedNames); }
 
 std::string path_text(const std::filesystem::path& path) { return detail::lossy_text(path.native()); }
 
@@ -56,25 +55,24 @@ std::expected<ProjectDiscovery, ProjectError> discover_projects(const std::files
       continue;  // a project's own folders hold no further projects
     }
     if (current.depth > limits.listed_depth) continue;
-    std::filesystem::directory_iterator it(current.directory, error);
-    if (error) {
-      out.diagnostics.push_back(
-          fmt::format("{}: {}", path_text(current.directory), IoError::from_error_code(error).display()));
+    auto listing = DirectoryReader::open(current.directory, VanishedEntry::Report);
+    if (!listing) {
+      out.diagnostics.push_back(fmt::format("{}: {}", path_text(current.directory), listing.error().display()));
       continue;
     }
-    std::size_t taken = 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-      if (error) return std::unexpected(IoError::from_error_code(error));
-      if (taken == limits.entries_per_directory || stack.size() >= limits.pending) break;
-      ++taken;
-      std::error_code type_error;
-      // The entry's own type: links to directories are not entered. An entry
-      // that vanished since the listing simply does not count.
-      if (it->symlink_status(type_error).type() != std::filesystem::file_type::directory) continue;
-      if (skipped(it->path().filename())) continue;
-      stack.push_back({it->path(), current.depth + 1});
+    // Both bounds are judged before the next read: an entry past them is
+    // never read, so a read that would fail there fails nothing.
+    for (std::size_t taken = 0; taken < limits.entries_per_directory && stack.size() < limits.pending; ++taken) {
+      auto entry = listing->next();
+      if (!entry) {
+        if (listing->ended()) return std::unexpected(std::move(entry).error());
+        continue;  // an entry that cannot be examined, or vanished, counts and is not entered
+      }
+      if (!*entry) break;
+      // The entry's own type: links to directories are not entered.
+      if ((*entry)->type != FileType::Directory || skipped((*entry)->name)) continue;
+      stack.push_back({current.directory / (*entry)->name, current.depth + 1});
     }
-    if (error) return std::unexpected(IoError::from_error_code(error));
   }
   std::ranges::stable_sort(out.projects, [](const ProjectManifest& a, const ProjectManifest& b) {
     return a.manifest_path.native() < b.manifest_path.native();

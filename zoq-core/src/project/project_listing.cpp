@@ -1,13 +1,14 @@
 #include "zoq/core/project/project_listing.hpp"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
+#include "zoq/base/blocking_continuation.hpp"
 #include "zoq/base/blocking_for_each.hpp"
-#include "zoq/base/blocking_pool.hpp"
 #include "zoq/base/clock.hpp"
 #include "zoq/base/performance.hpp"
-#include "zoq/base/try.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 #include "zoq/storage/project_queries.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 
 storage::ProjectListEntry read_registered_project_manifest(storage::ProjectRecord& record) {
   storage::ProjectListEntry entry;
+  reach_test_point(kRegisteredManifestReadPoint, record.manifest_path);
   auto manifest = read_project_manifest(record.manifest_path);
   if (!manifest) {
     entry.diagnostic = manifest.error().display();
@@ -41,31 +43,46 @@ std::vector<storage::ProjectListEntry> read_registered_project_manifests(std::ve
   return entries;
 }
 
-std::expected<std::vector<storage::ProjectListEntry>, ProjectError> list_registered_projects(const storage::Pool& pool) {
+void list_registered_projects(const storage::Pool& pool, std::move_only_function<void(ProjectListing)> done) {
   const auto start = std::chrono::steady_clock::now();
   const auto database_start = std::chrono::steady_clock::now();
-  std::vector<storage::ProjectRecord> records = ZOQ_TRY(storage::storage_list_projects(pool));
-  const std::uint64_t database_us = elapsed_us(database_start);
-  const std::uint64_t project_count = records.size();
-
-  const auto read_start = std::chrono::steady_clock::now();
-  auto entries = ZOQ_TRY(run_blocking([records = std::move(records)]() mutable {
-                           return read_registered_project_manifests(std::move(records));
-                         }).get());
-  const std::uint64_t manifest_read_us = elapsed_us(read_start);
-
-  performance_event("project registry listed",
-                    {{"operation", "project_list"},
-                     {"project_count", project_count},
-                     {"database_us", database_us},
-                     {"manifest_read_us", manifest_read_us}},
-                    start);
-  return entries;
+  pool.post([](storage::Connection& connection) { return storage::storage_list_projects(connection); },
+            [start, database_start, done = std::move(done)](
+                std::expected<std::vector<storage::ProjectRecord>, storage::StorageError> records) mutable {
+              if (!records) {
+                done(std::unexpected(ProjectError(std::move(records).error())));
+                return;
+              }
+              const std::uint64_t database_us = elapsed_us(database_start);
+              const std::uint64_t project_count = records->size();
+              const auto read_start = std::chrono::steady_clock::now();
+              // Handed off at once: the database worker is not kept for the file work.
+              run_blocking_then(
+                  [records = std::move(*records)]() mutable {
+                    return read_registered_project_manifests(std::move(records));
+                  },
+                  [start, database_us, project_count, read_start, done = std::move(done)](
+                      std::expected<std::vector<storage::ProjectListEntry>, TaskFailure> entries) mutable {
+                    if (!entries) {
+                      done(std::unexpected(ProjectError(std::move(entries).error())));
+                      return;
+                    }
+                    performance_event("project registry listed",
+                                      {{"operation", "project_list"},
+                                       {"project_count", project_count},
+                                       {"database_us", database_us},
+                                       {"manifest_read_us", elapsed_us(read_start)}},
+                                      start);
+                    done(std::move(*entries));
+                  });
+            });
 }
 
-std::expected<std::vector<storage::ProjectListEntry>, ProjectError> list_registered_projects(
-    const ApplicationState& application) {
-  return list_registered_projects(application.pool);
+std::future<ProjectListing> list_registered_projects(const storage::Pool& pool) {
+  auto promise = std::make_shared<std::promise<ProjectListing>>();
+  auto future = promise->get_future();
+  list_registered_projects(pool, [promise](ProjectListing result) { promise->set_value(std::move(result)); });
+  return future;
 }
 
 }  // namespace zoq::core::project

@@ -172,13 +172,15 @@ TEST_F(Discovery, ReadsAtMost1024ListingEntries) {
 
 // What the choice hook of the test below keeps: every entry is examined, as
 // on a file system that gives no entry types, and each "u" entry while the
-// scan directory has no search permission, so its examination fails. The
-// last entry the listing reads is never one of them: the permission is back
-// before any build is inspected.
+// scan directory has no search permission, so its examination fails, or
+// (`vanish`) once the hook has removed it. The last entry the listing reads
+// is never one of them: the permission is back before any build is
+// inspected.
 struct Unexaminable {
   fs::path scan;
   std::size_t asked = 0;
   std::size_t last_read = 0;
+  bool vanish = false;
   bool searchable = true;
 };
 Unexaminable unexaminable;
@@ -187,11 +189,16 @@ TEST_F(Discovery, AnEntryThatCannotBeExaminedCountsAndTheListingGoesOn) {
   struct Case {
     int pairs;  // builds, each with an entry that cannot be examined
     std::size_t last_read;
+    bool vanish;
   };
   const testing::PermissionChecksApply checked;
   set_test_choice_hook([](std::string_view point, std::string_view name) {
     if (point != kEntryTypeUnknownPoint) return false;
     const bool refuse = ++unexaminable.asked != unexaminable.last_read && name.starts_with("u");
+    if (unexaminable.vanish) {
+      if (refuse) fs::remove(unexaminable.scan / std::string(name));
+      return true;
+    }
     if (refuse == unexaminable.searchable) {
       const auto mode = refuse ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all;
       fs::permissions(unexaminable.scan, mode);
@@ -202,15 +209,16 @@ TEST_F(Discovery, AnEntryThatCannotBeExaminedCountsAndTheListingGoesOn) {
   const struct Unhook {
     ~Unhook() { set_test_choice_hook(nullptr); }
   } unhook;
-  for (const Case& c : {Case{10, 20}, Case{1000, kDiscoveryEntryLimit}}) {
-    SCOPED_TRACE(c.pairs);
-    const fs::path scan = tmp / fmt::format("scan{}", c.pairs);
+  for (const Case& c : {Case{10, 20, false}, Case{1000, kDiscoveryEntryLimit, false}, Case{10, 20, true},
+                        Case{1000, kDiscoveryEntryLimit, true}}) {
+    SCOPED_TRACE(fmt::format("{} pairs{}", c.pairs, c.vanish ? ", removed before their examination" : ""));
+    const fs::path scan = tmp / fmt::format("scan{}{}", c.pairs, c.vanish ? "-vanish" : "");
     for (int i = 0; i < c.pairs; ++i) {
       write_engine_build(scan / fmt::format("b{:04}", i), {"zoqPlayer.exe"});
       write_file(scan / fmt::format("u{:04}", i), "");
     }
     fs::permissions(scan, fs::perms::owner_all);
-    unexaminable = {scan, 0, c.last_read, true};
+    unexaminable = {scan, 0, c.last_read, c.vanish, true};
     const auto builds = discover_engine_builds(scan);
     fs::permissions(scan, fs::perms::owner_all);
     ASSERT_TRUE(builds) << builds.error().debug();

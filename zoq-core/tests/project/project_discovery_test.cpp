@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "zoq/base/directory_listing.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::project {
@@ -115,6 +119,54 @@ TEST_F(ProjectDiscoveryWalk, Limits) {
   auto none = discover_projects(dir.path(), {.pending = 0});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->projects.empty());
+}
+
+// The choice hook of the test below fails every read of `directory` past
+// the first `good_reads`.
+struct FailingReads {
+  std::filesystem::path directory;
+  std::size_t good_reads = 0;
+  std::size_t reads = 0;
+};
+FailingReads failing_reads;
+
+TEST_F(ProjectDiscoveryWalk, ACutOffListingNeverReadsPastItsBound) {
+  struct Case {
+    const char* name;
+    DiscoveryLimits limits;
+    std::size_t good_reads;
+    std::optional<std::size_t> projects;  // none: the discovery fails with the read's error
+  };
+  const Case cases[] = {
+      {"at the entry limit", {.entries_per_directory = 2}, 2, 2},
+      {"at the pending limit", {.pending = 2}, 2, 2},
+      {"pending full before the first read", {.pending = 0}, 0, 0},
+      {"a read within the bounds fails", {.entries_per_directory = 3}, 2, std::nullopt},
+  };
+  for (int i = 0; i < 3; ++i) write_file(dir / fmt::format("p{}/zoqProject", i), manifest_text(i + 1, "p"));
+  set_test_choice_hook([](std::string_view point, std::string_view subject) {
+    return point == kDirectoryReadFailsPoint && subject == failing_reads.directory.native() &&
+           ++failing_reads.reads > failing_reads.good_reads;
+  });
+  const struct Unhook {
+    ~Unhook() { set_test_choice_hook(nullptr); }
+  } unhook;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failing_reads = {root(), c.good_reads, 0};
+    const auto found = discover_projects(dir.path(), c.limits);
+    if (!c.projects) {
+      EXPECT_FALSE(found);
+      if (!found) {
+        EXPECT_EQ(found.error().display(), "Input/output error (os error 5)");
+      }
+      continue;
+    }
+    EXPECT_TRUE(found) << found.error().display();
+    if (!found) continue;
+    EXPECT_EQ(found->projects.size(), *c.projects);
+    EXPECT_TRUE(found->diagnostics.empty());
+  }
 }
 
 TEST_F(ProjectDiscoveryWalk, DirectoryLimitAtDefaultEndsTheWalkWithItsDiagnostic) {

@@ -1,9 +1,11 @@
 #include "zoq/core/project/project_listing.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "zoq/storage/storage_open.hpp"
+#include "zoq/testing/log_capture.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 namespace zoq::core::project {
@@ -44,7 +46,8 @@ TEST_F(ProjectListing, EntriesCarryManifestOrDiagnostic) {
   add(3, dir / "c/zoqProject", "Charlie");
   add(4, dir / "gone/zoqProject", "Delta");
 
-  auto entries = list_registered_projects(pool);
+  zoq::testing::LogCapture sink;
+  auto entries = list_registered_projects(pool).get();
   ASSERT_TRUE(entries) << entries.error().display();
   ASSERT_EQ(entries->size(), 4u);
   const auto& a = (*entries)[0];
@@ -64,12 +67,28 @@ TEST_F(ProjectListing, EntriesCarryManifestOrDiagnostic) {
                         R"x("diagnostic":"No such file or directory (os error 2)"}})x",
                         id_of(4), (dir / "gone/zoqProject").string());
   EXPECT_EQ(json.dump(), expected);
+
+  const auto events = sink.with_message("project registry listed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "zoq_launcher::performance");
+  EXPECT_THAT(events[0].fields,
+              ::testing::MatchesRegex(R"re( operation="project_list" project_count=4 database_us=[0-9]+ )re"
+                                      R"re(manifest_read_us=[0-9]+ elapsed_us=[0-9]+ outcome="success")re"));
 }
 
 TEST_F(ProjectListing, EmptyRegistry) {
-  auto entries = list_registered_projects(pool);
+  auto entries = list_registered_projects(pool).get();
   ASSERT_TRUE(entries);
   EXPECT_TRUE(entries->empty());
+}
+
+TEST_F(ProjectListing, QueryFailureIsStorageWithoutEvent) {
+  ASSERT_TRUE(pool.call([](storage::Connection& c) { return c.execute("DROP TABLE projects"); }));
+  zoq::testing::LogCapture sink;
+  const auto entries = list_registered_projects(pool).get();
+  ASSERT_FALSE(entries);
+  EXPECT_TRUE(std::holds_alternative<storage::StorageError>(entries.error().value()));
+  EXPECT_TRUE(sink.with_message("project registry listed").empty());
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ CommandReply with_deferred_operation(CommandCall& call, std::string_view label, 
   return std::forward<Body>(body)();
 }
 
+// The continuation of a step that ends on another thread (the blocking
+// pool, a database worker): it hands its outcome to `then(outcome)`
+// (returning a CommandReply) on the command workers, whose reply answers the
+// call unless it is deferred again.
+template <class Then>
+auto answer_on_workers(const DeferredAnswer& answer, Then&& then) {
+  return [answer, then = std::forward<Then>(then)](auto outcome) mutable {
+    asio::post(answer.workers(), [answer, then = std::move(then), outcome = std::move(outcome)]() mutable {
+      answer.finish_with([&] { return then(std::move(outcome)); });
+    });
+  };
+}
+
 // Runs `work` on the blocking pool, then `then(outcome)` (the work's result
 // or the pool's TaskFailure; returning a CommandReply) on the command
 // workers, whose reply answers the call unless it is deferred again. Nothing
@@ -54,11 +67,7 @@ CommandReply with_deferred_operation(CommandCall& call, std::string_view label, 
 // worker; a step that is dropped unrun answers as kUnansweredCallText.
 template <class Work, class Then>
 void then_after_blocking(const DeferredAnswer& answer, Work&& work, Then&& then) {
-  run_blocking_then(std::forward<Work>(work), [answer, then = std::forward<Then>(then)](auto outcome) mutable {
-    asio::post(answer.workers(), [answer, then = std::move(then), outcome = std::move(outcome)]() mutable {
-      answer.finish_with([&] { return then(std::move(outcome)); });
-    });
-  });
+  run_blocking_then(std::forward<Work>(work), answer_on_workers(answer, std::forward<Then>(then)));
 }
 
 // A blocking task's result as one module error: the pool's own failure (an

@@ -71,12 +71,12 @@ nlohmann::ordered_json cache_json(const distribution::CacheUsage& usage) {
 
 }  // namespace
 
-// After the engine listing, which ends on the blocking pool: the registry's
-// queries on a command worker, then the cache reading on the pool again.
+// After the engine and project listings, which end on the blocking pool: the
+// job queries on a command worker, then the cache reading on the pool again.
 CommandReply snapshot_after(const DeferredAnswer& answer, const std::shared_ptr<core::ApplicationState>& state,
-                            std::vector<core::engine::RegisteredEngine> engines) {
+                            std::vector<core::engine::RegisteredEngine> engines,
+                            const std::vector<storage::ProjectListEntry>& projects) {
   const core::ApplicationState& application = *state;
-  const auto projects = ZOQ_TRY(core::project::list_registered_projects(application));
   auto downloads = storage::storage_list_download_jobs(application.pool);
   if (!downloads) return CommandError(core::DownloadJobError(std::move(downloads).error()));
   auto removals = storage::storage_list_removal_jobs(application.pool);
@@ -106,15 +106,20 @@ CommandReply snapshot_after(const DeferredAnswer& answer, const std::shared_ptr<
 }
 
 CommandReply maintenance_snapshot_command(CommandCall& call) {
-  core::engine::list_engines(call.application->pool, [answer = call.answer, state = call.application](
-                                                         core::engine::EngineListing listing) {
-    asio::post(answer.workers(), [answer, state, listing = std::move(listing)]() mutable {
-      answer.finish_with([&]() -> CommandReply {
+  // No worker waits for the engine or the project listing meanwhile.
+  core::engine::list_engines(
+      call.application->pool,
+      answer_on_workers(call.answer, [answer = call.answer,
+                                      state = call.application](core::engine::EngineListing listing) -> CommandReply {
         auto engines = ZOQ_TRY(std::move(listing));
-        return snapshot_after(answer, state, std::move(engines));
-      });
-    });
-  });
+        core::project::list_registered_projects(
+            state->pool, answer_on_workers(answer, [answer, state, engines = std::move(engines)](
+                                                       core::project::ProjectListing projects) mutable -> CommandReply {
+              const auto listed = ZOQ_TRY(std::move(projects));
+              return snapshot_after(answer, state, std::move(engines), listed);
+            }));
+        return CommandReply::deferred();
+      }));
   return CommandReply::deferred();
 }
 

@@ -22,10 +22,15 @@ std::string project_discovery_to_json(const project::ProjectDiscovery& discovery
 }
 
 CommandReply project_list_command(CommandCall& call) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const auto& entry : ZOQ_TRY(project::list_registered_projects(*call.application)))
-    items.push_back(storage::to_json(entry));
-  return items;
+  // No worker waits for the database or the manifest reads meanwhile.
+  project::list_registered_projects(
+      call.application->pool,
+      answer_on_workers(call.answer, [keep = call.application](project::ProjectListing listing) -> CommandReply {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const auto& entry : ZOQ_TRY(std::move(listing))) items.push_back(storage::to_json(entry));
+        return items;
+      }));
+  return CommandReply::deferred();
 }
 
 CommandReply project_discover_command(CommandCall& call) {

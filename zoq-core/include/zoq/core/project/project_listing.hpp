@@ -2,16 +2,22 @@
 // now, or the reason it could not be (the manifest on disk can change, move
 // or vanish behind the launcher's back).
 //
-// `list_registered_projects` waits on the caller's thread (a command task)
-// for the database and then for one blocking-pool task that reads the
-// manifests, many at once on the blocking pool;
-// `read_registered_project_manifests` is that blocking body. Neither holds a lock; the entries reflect the rows as queried.
+// `list_registered_projects` waits on nothing: the query runs on a database
+// worker, which hands the rows at once to one blocking-pool task that reads
+// the manifests, many at once on the blocking pool, and hands the entries on;
+// `read_registered_project_manifests` is that task's body. Neither holds a
+// lock; the entries reflect the rows as queried.
+//
+// Thread safety: safe from any thread; `done` runs on a blocking-pool thread,
+// or on the database worker when the query fails.
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <future>
+#include <string_view>
 #include <vector>
 
-#include "zoq/core/application_state.hpp"
 #include "zoq/core/module_errors.hpp"
 #include "zoq/storage/pool.hpp"
 #include "zoq/storage/project_list_entry.hpp"
@@ -25,12 +31,17 @@ namespace zoq::core::project {
 // unchanged (the stored name and version are not refreshed here).
 std::vector<storage::ProjectListEntry> read_registered_project_manifests(std::vector<storage::ProjectRecord> records);
 
-// The registry in its display order with every manifest re-read, and the
-// performance event "project registry listed" on success. Errors: `Storage`
-// when the query fails, `Task` when the blocking task fails; an unreadable
-// manifest is never an error here.
-std::expected<std::vector<storage::ProjectListEntry>, ProjectError> list_registered_projects(
-    const ApplicationState& application);
-std::expected<std::vector<storage::ProjectListEntry>, ProjectError> list_registered_projects(const storage::Pool& pool);
+using ProjectListing = std::expected<std::vector<storage::ProjectListEntry>, ProjectError>;
+
+// Lists the registry in its display order with every manifest re-read, then
+// hands the result to `done`, with the performance event "project registry
+// listed" written before on success. Errors: `Storage` when the query fails,
+// `Task` when the blocking task fails; an unreadable manifest is never an
+// error here.
+void list_registered_projects(const storage::Pool& pool, std::move_only_function<void(ProjectListing)> done);
+std::future<ProjectListing> list_registered_projects(const storage::Pool& pool);
+
+// Reached before each registered manifest is read, with its path as stored.
+inline constexpr std::string_view kRegisteredManifestReadPoint = "project-list.manifest-read";
 
 }  // namespace zoq::core::project
