@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "command_fixture.hpp"
 #include "commands/repository_resolution.hpp"
-#include "zoq/base/test_point.hpp"
+#include "point_pause.hpp"
 #include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/storage/project_queries.hpp"
@@ -190,21 +186,8 @@ TEST_F(ContentCommands, CatalogJudgesEachPackageSortsThemAndSeesWhatTheStoreHold
   EXPECT_EQ(payload_requests(), transfers);
 }
 
-// Holds the command worker of the first step after a repository's open,
-// once that step has returned, until the test lets it go.
-struct StepPause {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool taken = false;
-  bool released = false;
-
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-StepPause step_pause;
+// The first step after a repository's open, once it has returned.
+PointPause step_pause;
 
 // A creation refused at once answers only after the repository it opened has
 // let its trust root go: the page's next call on that root, sent the moment
@@ -212,19 +195,11 @@ StepPause step_pause;
 // to return.
 TEST_F(ContentCommands, AFastRefusalLeavesTheTrustRootFreeForTheNextCall) {
   const std::string demo = acquire("sample", "org.zoq.demo", "1.0.0")["digest"];
-  step_pause.taken = step_pause.released = false;
+  step_pause.reset();
   set_test_point_hook([](std::string_view point, std::string_view) {
-    if (point != kRepositoryStepReturnedPoint) return;
-    std::unique_lock lock(step_pause.mutex);
-    if (std::exchange(step_pause.taken, true)) return;
-    step_pause.changed.wait_for(lock, std::chrono::seconds(30), [] { return step_pause.released; });
+    if (point == kRepositoryStepReturnedPoint) step_pause.hold();
   });
-  struct Unhook {
-    ~Unhook() {
-      step_pause.release();
-      set_test_point_hook(nullptr);
-    }
-  } unhook;
+  const Unhook unhook{step_pause};
 
   json refused = create_args(demo, "");
   refused["online"] = true;

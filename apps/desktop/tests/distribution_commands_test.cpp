@@ -3,15 +3,14 @@
 // HTTPS server on loopback (and as a local mirror).
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "point_pause.hpp"
 #include "fake_app.hpp"
 #include "recorded_channels.hpp"
 #include "commands/install_command.hpp"
@@ -419,48 +418,10 @@ TEST_F(DistributionCommands, InstallStreamsOrderedFramesPublishesAndFreesItsSlot
   EXPECT_EQ(ok("engine_list").size(), 2u);
 }
 
-// Holds the thread that reached a test point until the test lets it go.
-struct PointPause {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false;
-  bool released = false;
-
-  void reset() {
-    std::lock_guard lock(mutex);
-    reached = released = false;
-  }
-  // In the hook: the first thread to arrive waits until released, later ones pass.
-  void hold() {
-    std::unique_lock lock(mutex);
-    if (reached) return;
-    reached = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return released; });
-  }
-  bool wait_reached() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
 // Between publishing an installation's tree and registering it.
 PointPause publication_pause;
 // Where an installation's lifecycle operation has closed, its call not yet answered.
 PointPause closing_pause;
-
-// Lets a paused thread go and removes the hook, on every path of a test.
-struct Unhook {
-  PointPause& pause;
-  ~Unhook() {
-    pause.release();
-    set_test_point_hook(nullptr);
-  }
-};
 
 TEST_F(DistributionCommands, AnInstallHoldsItsTrustRootUntilItIsPublished) {
   publication_pause.reset();

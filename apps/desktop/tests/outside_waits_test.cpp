@@ -10,15 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "command_fixture.hpp"
 #include "fake_app.hpp"
+#include "point_pause.hpp"
 #include "recorded_channels.hpp"
 #include "zoq/base/file_lock.hpp"
 #include "zoq/base/test_point.hpp"
@@ -564,23 +563,9 @@ TEST_F(OutsideWaits, SignedReadsAfterTheOpenHoldNoWorker) {
   EXPECT_TRUE(free_lock(store->root / "maintenance.lock"));
 }
 
-// What the test point hook of the test below keeps: the first `held` reads
-// of a registered manifest wait there until released, as on a mount that
-// stalls; later reads pass.
-struct HeldManifestReads {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t held = 0;
-  std::size_t reached = 0;
-  bool released = false;
-
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-HeldManifestReads held_reads;
+// The first reads of a registered manifest wait there until released, as on
+// a mount that stalls; later reads pass.
+PointPause held_reads;
 
 TEST_F(OutsideWaits, ProjectListingsHoldNoWorkerWhileTheirManifestReadsStall) {
   const std::string id = "3c2b1a0f-9e8d-4c7b-8a6f-5e4d3c2b1a0f";
@@ -588,38 +573,19 @@ TEST_F(OutsideWaits, ProjectListingsHoldNoWorkerWhileTheirManifestReadsStall) {
   ASSERT_TRUE(storage::storage_upsert_project(application_->pool, id, manifest.native(), "Stalled", "1.2.3"));
   // As many of each listing as there are command workers: either kind
   // holding a worker would leave none for the polls.
-  {
-    std::lock_guard lock(held_reads.mutex);
-    held_reads.held = 2 * kWorkers;
-    held_reads.reached = 0;
-    held_reads.released = false;
-  }
+  held_reads.reset(2 * kWorkers);
   set_test_point_hook([](std::string_view point, std::string_view) {
-    if (point != core::project::kRegisteredManifestReadPoint) return;
-    std::unique_lock lock(held_reads.mutex);
-    if (held_reads.reached == held_reads.held) return;
-    ++held_reads.reached;
-    held_reads.changed.notify_all();
-    held_reads.changed.wait(lock, [] { return held_reads.released; });
+    if (point == core::project::kRegisteredManifestReadPoint) held_reads.hold();
   });
-  const struct Unhook {
-    ~Unhook() {
-      held_reads.release();
-      set_test_point_hook(nullptr);
-    }
-  } unhook;
+  const Unhook unhook{held_reads};
 
   const std::size_t before = log_->snapshot().size();
   for (std::size_t i = 0; i < kWorkers; ++i) {
     send("project_list", json::object(), "held list");
     send("maintenance_snapshot", json::object(), "held snapshot");
   }
-  {
-    std::unique_lock lock(held_reads.mutex);
-    ASSERT_TRUE(held_reads.changed.wait_for(lock, std::chrono::seconds(30),
-                                            [] { return held_reads.reached == held_reads.held; }))
-        << held_reads.reached << " of " << held_reads.held << " listings reached their manifest read";
-  }
+  ASSERT_TRUE(held_reads.wait_reached())
+      << held_reads.arrivals() << " of " << 2 * kWorkers << " listings reached their manifest read";
   EXPECT_EQ(log_->snapshot().size(), before) << "every held listing is still waiting";
   for (const std::string poll : {"lifecycle_status", "engine_list", "maintenance_snapshot", "project_list"})
     EXPECT_LT(answer_time(poll), std::chrono::seconds(1)) << poll;
@@ -627,8 +593,8 @@ TEST_F(OutsideWaits, ProjectListingsHoldNoWorkerWhileTheirManifestReadsStall) {
 
   // Released, every held listing answers with the project as it reads now.
   held_reads.release();
-  const auto answers = log_->wait_for(polls + held_reads.held);
-  ASSERT_EQ(answers.size(), polls + held_reads.held);
+  const auto answers = log_->wait_for(polls + 2 * kWorkers);
+  ASSERT_EQ(answers.size(), polls + 2 * kWorkers);
   std::map<std::string, std::size_t> held_answers;
   for (const RecordedAnswer& answer : answers) {
     if (!answer.tag.starts_with("held")) continue;
