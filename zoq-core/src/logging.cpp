@@ -311,6 +311,8 @@ struct LoggingGuard::State {
 };
 
 LoggingGuard::LoggingGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LoggingGuard::LoggingGuard(LoggingGuard&&) noexcept = default;
+LoggingGuard& LoggingGuard::operator=(LoggingGuard&&) noexcept = default;
 
 LoggingGuard::~LoggingGuard() {
   if (!state_) return;

@@ -45,6 +45,7 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -331,7 +332,10 @@ void watch_stdin(asio::posix::stream_descriptor& input, std::array<char, 256>& b
   });
 }
 
-int serve(const core::ApplicationPaths& paths, const std::optional<std::filesystem::path>& ca_file) {
+// `release_logging` ends the log writer, so that its queued lines reach the
+// file before any end of the process.
+int serve(const core::ApplicationPaths& paths, const std::optional<std::filesystem::path>& ca_file,
+          const std::function<void()>& release_logging) {
   // Declared first: the command pool's last wake-ups post to it.
   asio::io_context io;
 
@@ -404,10 +408,14 @@ int serve(const core::ApplicationPaths& paths, const std::optional<std::filesyst
     if (auto connection = weak.lock()) connection->close();
   }
   const auto ending = std::chrono::steady_clock::now() + kExitGrace;
-  if (!commands->wait_for_commands(ending)) end_process_at_once(app->exit_code());
+  if (!commands->wait_for_commands(ending)) {
+    release_logging();
+    end_process_at_once(app->exit_code());
+  }
   // The command pool and the blocking pool end while `io` still exists for
   // their last wake-ups.
   commands.reset();
+  release_logging();
   return end_process(app->exit_code(), ending);
 }
 
@@ -440,12 +448,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: %s\n", created.error().display().c_str());
       return 1;
     }
-    auto logging = core::init_logging(paths);
-    if (!logging) {
-      std::fprintf(stderr, "Error: %s\n", logging.error().text.c_str());
+    std::optional<std::expected<core::LoggingGuard, core::LogInitError>> logging(core::init_logging(paths));
+    if (!*logging) {
+      std::fprintf(stderr, "Error: %s\n", logging->error().text.c_str());
       return 1;
     }
-    return desktop::e2e::serve(paths, ca_file);
+    return desktop::e2e::serve(paths, ca_file, [&logging] { logging.reset(); });
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "Error: %s\n", failure.what());
     return 1;

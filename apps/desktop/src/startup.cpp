@@ -135,10 +135,9 @@ int launcher_main(int argc, char** argv) {
   std::expected<int, std::string> result;
   auto ending = std::chrono::steady_clock::now();
   {
-    // Held by pointer, so that serve can release it where it ends the
-    // process at once.
-    std::unique_ptr<std::expected<core::LoggingGuard, core::LogInitError>> logging(
-        new auto(core::init_logging(*paths)));
+    // Optional, so that serve can release it where it ends the process at
+    // once.
+    std::optional<std::expected<core::LoggingGuard, core::LogInitError>> logging(core::init_logging(*paths));
     if (!*logging) return fail(logging->error().text);
     if (recovered) ZOQ_LOG(log::Level::Info, kTarget, kRecoveredRuntimeMessage);
     performance_event("native startup phase completed", {{"phase", "native_bootstrap"}}, start);

@@ -3,8 +3,11 @@
 // real Lifecycle, answering one call at a time.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "dispatch_harness.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "zoq/base/file_lock.hpp"
 #include "zoq/core/application_state.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
@@ -50,6 +54,25 @@ class CommandFixture : public ::testing::Test {
   }
 
   const std::filesystem::path& data() const { return application_->paths.data; }
+
+  // The lock files under the data folder (the store's and the cache's
+  // maintenance locks, provider.lock, installation leases, the transaction
+  // and worker locks) that a new open cannot take at once, `kept` left out.
+  // A call frees every lock it took before its answer, except those that
+  // outlive it by design (a running tool's lease): check right after it.
+  std::vector<std::filesystem::path> locks_held(const std::set<std::filesystem::path>& kept = {}) const {
+    std::vector<std::filesystem::path> held;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::filesystem::path& path = it->path();
+      if (path.extension() != ".lock" || !it->is_regular_file() || kept.contains(path)) continue;
+      auto file = LockFile::open(path);
+      if (!file || !try_lock_file_exclusive(*file)) held.push_back(path);
+    }
+    EXPECT_FALSE(error) << error.message();
+    return held;
+  }
 
   zoq::testing::TempDir dir_;
   asio::thread_pool workers_{3};

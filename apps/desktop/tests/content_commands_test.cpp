@@ -2,13 +2,17 @@
 // the TUF peer served over loopback HTTPS and saved as the user's choice, a
 // real package store, and a registered engine build whose archive tool runs
 // as a real child process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "command_fixture.hpp"
 #include "commands/repository_resolution.hpp"
+#include "zoq/core/project/project_from_content.hpp"
 #include "point_pause.hpp"
 #include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
@@ -353,6 +357,54 @@ TEST_F(ContentCommands, ProjectsAreCreatedByTheToolAndRegistered) {
             error("invalid_input", "Project UUID already registered at another path; use Relocate if it was moved"));
   EXPECT_TRUE(fs::exists(dir_ / "Projects" / "Twice" / "zoqProject"));
   EXPECT_EQ(storage::storage_list_projects(application_->pool)->size(), 2u);
+}
+
+// Each creation's pool thread waits after its answer, as a busy machine may
+// leave it, so a lock its steps still hold would be seen.
+PointPause answered_pause;
+
+TEST_F(ContentCommands, EveryCreationFreesItsLocksBeforeItsAnswer) {
+  const std::string demo = acquire("sample", "org.zoq.demo", "1.0.0")["digest"];
+  const std::string starter = acquire("template", "org.zoq.starter", "1.0.0")["digest"];
+  answered_pause.reset(8);
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point == core::project::kContentCreationAnsweredPoint) answered_pause.hold();
+  });
+  const Unhook unhook{answered_pause};
+
+  json offline = create_args(demo, dir_ / "Projects" / "Demo");
+  offline["online"] = false;
+  json online = offline;
+  online["online"] = true;
+  json occupied = online;
+  occupied["destination"] = (dir_ / "Projects" / "Demo").string();
+  json again = online;
+  again["destination"] = (dir_ / "Projects" / "Again").string();
+  json explicit_args = create_args(starter, dir_ / "Projects" / "Starter");
+  explicit_args["repository"] = https();
+  explicit_args["trustedRoot"] = root_.string();
+  const struct {
+    std::string command;
+    json args;
+    bool ok;
+  } cases[] = {
+      {"create_reference_project", offline, true},
+      {"create_from_content", explicit_args, true},           // the repository's provider.lock too
+      {"create_reference_project", occupied, false},          // refused before the tool
+      {"create_reference_project", again, false},             // refused after the tool
+  };
+  std::size_t paused = 0;
+  for (const auto& c : cases) {
+    const RecordedAnswer answer = call(c.command, c.args);
+    EXPECT_EQ(answer.ok, c.ok) << c.args << ": " << answer.json;
+    // The answer comes from the thread that then waits at the point.
+    ++paused;
+    for (int i = 0; i < 1000 && answered_pause.arrivals() < paused; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answered_pause.arrivals(), paused) << c.args;
+    EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.args;
+  }
+  EXPECT_TRUE(no_operation_open());
 }
 
 }  // namespace

@@ -329,6 +329,43 @@ TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
   EXPECT_EQ(answers[2].json, json(std::string(kUnansweredCallText)).dump());
 }
 
+// A call that no one will hear (its transport gave up) still keeps what its
+// steps hold until its last step ends, since they may still be using it; a
+// call already answered takes nothing more, and says so.
+TEST(Dispatcher, HoldingsLastUntilTheAnswerOrTheLastStepOfACallNoOneHears) {
+  std::vector<DeferredAnswer> deferred;
+  g_deferred = &deferred;
+  SharedStates states;
+  const auto table = test_table();
+  auto log = std::make_shared<AnswerLog>();
+  {
+    asio::thread_pool pool(1);
+    Dispatcher dispatcher(table, states, pool);
+    ASSERT_TRUE(dispatcher.dispatch_command(CommandRequest{"deferred_task", json::object(), nullptr, nullptr, nullptr}));
+    ASSERT_TRUE(dispatcher.dispatch_command(make_request("deferred_task", json::object(), log)));
+    pool.join();
+  }
+  ASSERT_EQ(deferred.size(), 2u);
+  std::vector<bool> released(3, false);
+  const auto resource = [&](std::size_t i) {
+    return std::shared_ptr<int>(new int(0), [&released, i](int* p) {
+      released[i] = true;
+      delete p;
+    });
+  };
+  EXPECT_TRUE(deferred[0].hold(resource(0)));
+  EXPECT_TRUE(deferred[1].hold(resource(1)));
+  EXPECT_FALSE(released[0]) << "dropped while the call's steps go on";
+  deferred[1].finish(nlohmann::ordered_json("done"));
+  EXPECT_TRUE(released[1]);
+  EXPECT_FALSE(deferred[1].hold(resource(2)));
+  EXPECT_TRUE(released[2]);
+  deferred.clear();
+  g_deferred = nullptr;
+  EXPECT_TRUE(released[0]);
+  EXPECT_EQ(log->snapshot().size(), 1u);
+}
+
 // The process's end waits for open calls: a call stays open past its
 // answer while a step still holds it, and not a moment longer.
 TEST(Dispatcher, ACallIsOpenUntilItsLastStepEnds) {

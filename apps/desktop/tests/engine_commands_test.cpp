@@ -214,6 +214,8 @@ TEST_F(EngineCommands, APathHoldingNulIsRefusedBeforeAnyCommandSeesIt) {
       {"download_enqueue", {{"request", with(download, "repository")}, {"expectedSha256", "x"}}, "request.repository"},
       {"maintenance_updates", {{"id", 1}, {"source", chosen("repository", with(mirror, "path"), root)}},
        "source.repository.path"},
+      {"maintenance_updates", {{"id", 1}, {"source", with(chosen("repository", mirror, root), "trusted_root")}},
+       "source.trusted_root"},
   };
   for (const Row& row : records) {
     const std::string text = "The path in `" + row.key + "` holds a NUL character, which no file path can contain";

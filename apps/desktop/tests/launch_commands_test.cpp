@@ -1,9 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "point_pause.hpp"
+#include "zoq/core/engine/engine_launch.hpp"
+#include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/project_manifest_file.hpp"
 
@@ -65,6 +70,56 @@ TEST_F(LaunchCommands, OpenedProjectRunsInTheTableAndRefusalsKeepTheirCodes) {
   EXPECT_EQ(table[0]["state"], "exited");
   EXPECT_EQ(table[0]["exit_code"], 0);
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+// Each launch's pool thread waits after its answer, as a busy machine may
+// leave it, so a lease or lock its steps still hold would be seen.
+testing::PointPause answered_pause;
+
+TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
+  const fs::path sdk = dir_ / "zoq";
+  const fs::path bin = sdk / "Output" / "Bin" / "Dev";
+  zoq::testing::write_sdk_root(sdk, "1.2.3\n");
+  zoq::testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe"});
+  ok("engine_register", {{"path", bin.native()}});
+  const std::string id = "55555555-5555-4555-8555-555555555555";
+  zoq::testing::write_project_manifest(dir_ / "Game", id, "Game", "1,2,3");
+  ok("project_import", {{"path", (dir_ / "Game").native()}});
+  answered_pause.reset(8);
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point == core::engine::kLaunchAnsweredPoint) answered_pause.hold();
+  });
+  const testing::Unhook unhook{answered_pause};
+
+  const fs::path editor = bin / "zoqEditor.exe";
+  const fs::path lease = core::engine::engine_lease_path(data(), 1);
+  const json open_player = {{"id", id}, {"installation", nullptr}, {"tool", "player"}, {"allowUnknown", false}};
+  // Refusals first: a started tool's watcher keeps the shared lease while it runs.
+  const struct {
+    std::string command;
+    json args;
+    bool editor_present;
+    bool started;
+  } cases[] = {
+      {"engine_launch", {{"id", 1}, {"tool", "player"}}, true, false},  // refused once the lease is taken
+      {"project_create", {{"installation", 1}}, false, false},
+      {"project_open", open_player, true, true},
+      {"engine_launch", {{"id", 1}, {"tool", "editor"}}, true, true},
+  };
+  std::size_t paused = 0;
+  for (const auto& c : cases) {
+    if (!c.editor_present) fs::rename(editor, dir_ / "editor-aside");
+    const testing::RecordedAnswer answer = call(c.command, c.args);
+    if (!c.editor_present) fs::rename(dir_ / "editor-aside", editor);
+    EXPECT_EQ(answer.ok, c.started) << c.command << " " << c.args << ": " << answer.json;
+    ++paused;
+    for (int i = 0; i < 1000 && answered_pause.arrivals() < paused; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answered_pause.arrivals(), paused) << c.command << " " << c.args;
+    std::set<fs::path> kept;
+    if (c.started) kept.insert(lease);
+    EXPECT_THAT(locks_held(kept), ::testing::IsEmpty()) << c.command << " " << c.args;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and database: a registered project whose lock and prepared environment
 // keep its packages, and engine hosts played by child processes that hold
 // an object's lease file open.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,6 +105,7 @@ TEST_F(PackageStoreCommands, CollectionKeepsWhatProjectsAndRunningHostsUseAndSay
   EXPECT_EQ(maintain(hosted.digest, true, 1)["removed"], json({hosted.name}));
   EXPECT_FALSE(fs::exists(hosted.path));
   EXPECT_EQ(maintain(nullptr, false)["objects"].size(), 1u);
+  EXPECT_THAT(locks_held(), ::testing::IsEmpty());
 }
 
 TEST_F(PackageStoreCommands, APinKeepsAnInstalledPackageUntilItIsReleased) {
@@ -198,6 +200,7 @@ TEST_F(PackageStoreCommands, VerificationChecksAnInstalledPackageOfflineInsideIt
   const std::string digest = project.packages.at(0).artifact_target.sha256;
   EXPECT_TRUE(ok("verify_package", {{"digest", digest}}).is_null());
   EXPECT_EQ(open_operations(), 0u);
+  EXPECT_THAT(locks_held(), ::testing::IsEmpty());
 
   EXPECT_EQ(failure("verify_package", {{"digest", kDigest}}),
             error("metadata", "invalid distribution metadata: Package has no current authenticated installation receipt."));
@@ -209,6 +212,7 @@ TEST_F(PackageStoreCommands, VerificationChecksAnInstalledPackageOfflineInsideIt
   EXPECT_EQ(failure("verify_package", {{"digest", digest}}),
             error("integrity", "target integrity check failed: Content/readme.txt"));
   EXPECT_EQ(open_operations(), 0u);
+  EXPECT_THAT(locks_held(), ::testing::IsEmpty());
 
   ASSERT_TRUE(lifecycle_->request_quit());
   EXPECT_EQ(failure("verify_package", {{"digest", digest}})["code"], "lifecycle");

@@ -11,6 +11,7 @@
 #include "zoq/base/file_status.hpp"
 #include "zoq/base/process_spawn.hpp"
 #include "zoq/base/random_bytes.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/engine/engine_build.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
@@ -118,6 +119,15 @@ struct LaunchRun {
   LockFile lease;
   LaunchDone done;
 
+  // A start that failed still holds the installation's lease, and the steps'
+  // closures keep this run alive past `done`: the lease is closed first.
+  void finish(std::expected<EngineProcess, EngineError> outcome) {
+    { LockFile released = std::move(lease); }
+    LaunchDone answer = std::move(done);
+    answer(std::move(outcome));
+    reach_test_point(kLaunchAnsweredPoint);
+  }
+
   std::expected<EngineProcess, EngineError> start(ProcessTable::Locked& table, PreparedLaunch& prepared,
                                                   const asio::any_io_executor& executor) {
     ZOQ_TRY(table.admit());
@@ -162,14 +172,14 @@ void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation
       [binary_dir = std::move(binary_dir), data_dir = launcher.data_dir(), logs_dir = launcher.logs_dir(), project,
        create, tool] { return prepare_engine_launch(binary_dir, data_dir, logs_dir, project, create, tool); },
       [run](std::expected<std::expected<PreparedLaunch, EngineError>, TaskFailure> outcome) mutable {
-        if (!outcome) return run->done(std::unexpected(EngineError(std::move(outcome.error()))));
-        if (!*outcome) return run->done(std::unexpected(std::move(outcome->error())));
+        if (!outcome) return run->finish(std::unexpected(EngineError(std::move(outcome.error()))));
+        if (!*outcome) return run->finish(std::unexpected(std::move(outcome->error())));
         auto prepared = std::make_shared<PreparedLaunch>(std::move(**outcome));
         auto executor = BlockingPool::shared().executor();
         run->launcher.processes().async_lock(executor, [run, prepared, executor](ProcessTable::Locked table) mutable {
           auto started = run->start(table, *prepared, executor);
           { ProcessTable::Locked released = std::move(table); }
-          run->done(std::move(started));
+          run->finish(std::move(started));
         });
       });
 }

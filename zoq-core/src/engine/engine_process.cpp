@@ -70,8 +70,8 @@ void watch_engine_process(asio::any_io_executor executor, ChildProcess child, st
                                lease = std::make_shared<LockFile>(std::move(lease))](
                                   std::expected<int, IoError> outcome) mutable {
     // The grant runs after this handler has returned and may be the table's
-    // last holder (its tests or the command boundary already gone): it keeps
-    // the table, and so the mutex it unlocks, alive itself.
+    // last holder (the application state already gone): it keeps the table,
+    // and so the mutex it unlocks, alive itself.
     ProcessTable& locking = *table;
     locking.async_lock(executor, [owned, table = std::move(table), id = std::move(id), lease = std::move(lease),
                                   outcome = std::move(outcome)](ProcessTable::Locked locked) mutable {

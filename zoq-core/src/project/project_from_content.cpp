@@ -16,6 +16,7 @@
 #include "zoq/base/path_components.hpp"
 #include "zoq/base/path_text.hpp"
 #include "zoq/base/process_spawn.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
 #include "zoq/core/maintenance/installation_receipt.hpp"
 #include "zoq/core/project/environment_index_file.hpp"
@@ -246,7 +247,9 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
 
 // The asynchronous run: each file, database and network step on the
 // blocking pool, the wait for the tool on `executor`, nothing blocked in
-// between. The state lives until `done` has run.
+// between. The steps' closures keep the state alive past `done`, so `finish`
+// frees what the creation holds (the store's maintenance lock) before it
+// answers.
 struct AsyncCreation {
   ContentCreation creation;
   std::int64_t installation_id = 0;
@@ -254,7 +257,13 @@ struct AsyncCreation {
   asio::any_io_executor executor;
   ContentCreationDone done;
 
-  void fail(ProjectError error) { done(std::unexpected(std::move(error))); }
+  void finish(std::expected<storage::ProjectRecord, ProjectError> outcome) {
+    ContentCreationDone answer = std::move(done);
+    { ContentCreation released = std::move(creation); }
+    answer(std::move(outcome));
+    reach_test_point(kContentCreationAnsweredPoint);
+  }
+  void fail(ProjectError error) { finish(std::unexpected(std::move(error))); }
 
   template <class Step, class Next>
   static void on_pool(std::shared_ptr<AsyncCreation> self, Step step, Next next) {
@@ -285,7 +294,7 @@ struct AsyncCreation {
           [self, exit = std::move(exit)]() mutable { return finish_content_creation(self->creation, std::move(exit)); },
           [self](std::expected<std::expected<storage::ProjectRecord, ProjectError>, TaskFailure> ran) {
             if (!ran) return self->fail(ProjectError(std::move(ran).error()));
-            self->done(std::move(*ran));
+            self->finish(std::move(*ran));
           });
     });
   }

@@ -53,6 +53,7 @@ struct DeferredAnswer::State {
   std::shared_ptr<void> open_call;  // destroyed last, after the unanswered answer
   std::mutex mutex;
   std::unique_ptr<Resolver> resolver;
+  bool finished = false;
   std::vector<std::shared_ptr<void>> held;
 
   void send(CommandReply reply) {
@@ -61,6 +62,8 @@ struct DeferredAnswer::State {
     std::vector<std::shared_ptr<void>> released;
     {
       std::lock_guard lock(mutex);
+      if (finished) return;
+      finished = true;
       taken = std::move(resolver);
       released = std::move(held);
     }
@@ -94,12 +97,12 @@ void DeferredAnswer::fail(const char* what) const {
                                       : fmt::format("command {} failed", state_->command)});
 }
 
-void DeferredAnswer::hold(std::shared_ptr<void> resource) const {
-  if (!state_) return;
+bool DeferredAnswer::hold(std::shared_ptr<void> resource) const {
+  if (!state_) return false;
   std::lock_guard lock(state_->mutex);
-  if (state_->resolver) {
-    state_->held.push_back(std::move(resource));
-  }
+  if (state_->finished) return false;
+  state_->held.push_back(std::move(resource));
+  return true;
 }
 
 const asio::any_io_executor& DeferredAnswer::workers() const { return state_->workers; }

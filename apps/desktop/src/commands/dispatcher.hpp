@@ -66,7 +66,10 @@ class DeferredAnswer {
       fail(nullptr);
     }
   }
-  void hold(std::shared_ptr<void> resource) const;
+  // Keeps `resource` until the answer is sent (or, for a call no one will
+  // hear, until its last step ends); false, and `resource` dropped, when the
+  // call has been answered already.
+  bool hold(std::shared_ptr<void> resource) const;
   // The command workers, where the next step of a body runs.
   const asio::any_io_executor& workers() const;
   bool answered() const;

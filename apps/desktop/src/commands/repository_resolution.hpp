@@ -57,10 +57,11 @@ inline constexpr std::string_view kRepositoryStepReturnedPoint = "repository.ste
 // Runs `open()` (an opener above, returning std::expected<R, ProjectError>)
 // on the blocking pool, since the TUF load reads the network while it holds
 // the root's provider.lock, and then `next(opened)` (returning a
-// CommandReply, or deferring again) on the command workers. The opened value
-// is held by the call's answer alone, so provider.lock lasts until the call
-// has ended and is released before the page hears the answer, even when a
-// step `next` defers answers before `next` has returned.
+// CommandReply, or deferring again) on the command workers. The call's answer
+// owns the opened value, so provider.lock is released before the page hears
+// the answer, even when work that `next` deferred answers first. A call
+// answered before the open ended cannot own it: the step keeps it until
+// `next` has returned.
 template <class Open, class Next>
 CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
   then_after_blocking(call.answer, std::forward<Open>(open),
@@ -68,8 +69,9 @@ CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
                         auto opened = ZOQ_TRY(joined(std::move(outcome)));
                         auto held = std::make_shared<decltype(opened)>(std::move(opened));
                         const auto& value = *held;
-                        answer.hold(std::move(held));
+                        if (answer.hold(held)) held.reset();
                         CommandReply reply = next(value);
+                        held.reset();
                         reach_test_point(kRepositoryStepReturnedPoint);
                         return reply;
                       });

@@ -157,8 +157,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, log::Lev
 // Keeps the writer running; releasing it writes out the queue and stops it.
 class LoggingGuard {
  public:
-  LoggingGuard(LoggingGuard&&) noexcept = default;
-  LoggingGuard& operator=(LoggingGuard&&) noexcept = default;
+  LoggingGuard(LoggingGuard&&) noexcept;
+  LoggingGuard& operator=(LoggingGuard&&) noexcept;
   ~LoggingGuard();
 
  private:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zoq/base/environment.hpp"
@@ -58,11 +59,16 @@ std::expected<std::string, EngineError> child_search_path(const std::filesystem:
 // the preparation runs on the blocking pool and the start under the process
 // table's guard; `done` receives the started process (or the refusal) on one
 // of the blocking pool's threads, or at once when the lease is refused.
-// `environment` supplies the launcher's PATH, read now.
+// `environment` supplies the launcher's PATH, read now. Only a started
+// tool's watcher keeps the lease past `done`; a refusal has closed it.
 using LaunchDone = std::move_only_function<void(std::expected<EngineProcess, EngineError>)>;
 void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation_id, Tool tool,
                        const std::optional<std::filesystem::path>& project, bool create,
                        const Environment& environment, LaunchDone done);
+
+// Test point (zoq/base/test_point.hpp), reached on the thread that ran
+// `done` once it has returned.
+inline constexpr std::string_view kLaunchAnsweredPoint = "engine-launch.answered";
 
 // The same, blocking the caller until the tool is started (or refused); the
 // watcher runs on the shared blocking pool's executor.

@@ -52,7 +52,12 @@ std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
 // blocked thread), and `done` receives the outcome on one of those threads.
 // A tool that is killed ends the run with its exit code (128 + signal).
 // `application` and `repository` must outlive `done`.
+// Every lock the run took is free when `done` runs.
 using ContentCreationDone = std::move_only_function<void(std::expected<storage::ProjectRecord, ProjectError>)>;
+
+// Test point (zoq/base/test_point.hpp), reached on the thread that ran `done`
+// once it has returned.
+inline constexpr std::string_view kContentCreationAnsweredPoint = "content-creation.answered";
 void start_project_from_content(const ApplicationState& application, std::int64_t installation_id,
                                 std::string destination, std::string digest,
                                 const distribution::repository::TrustedRepository* repository,

@@ -39,6 +39,8 @@ using ProjectListing = std::expected<std::vector<storage::ProjectListEntry>, Pro
 // `Task` when the blocking task fails; an unreadable manifest is never an
 // error here.
 void list_registered_projects(const storage::Pool& pool, std::move_only_function<void(ProjectListing)> done);
+// The same as a future, for the tests and the benchmarks (bench/), which wait
+// for the listing; the launcher itself answers from `done`.
 std::future<ProjectListing> list_registered_projects(const storage::Pool& pool);
 
 // Reached before each registered manifest is read, with its path as stored.
