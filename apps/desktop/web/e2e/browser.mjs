@@ -74,9 +74,14 @@ export async function run(tests) {
     ],
   });
 
+  // The scenario running: a call its back end leaves unanswered ends it at
+  // once, and the pages and back ends it opened are closed.
+  let scenario = null;
+
   // A page on a new back end (`createBackend`), waiting for the sidebar.
   // `close` ends both and fails on any page error or console error.
   async function openPage(createBackend, { colorScheme = 'no-preference' } = {}) {
+    const owner = scenario;
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, colorScheme });
     context.setDefaultTimeout(10_000);
     const page = await context.newPage();
@@ -86,7 +91,8 @@ export async function run(tests) {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
     const backend = await createBackend();
-    const link = await connect(page, backend);
+    owner?.opened.push({ context, backend });
+    const link = await connect(page, backend, (failure) => owner?.abort(failure));
     await page.goto(server.url, { waitUntil: 'load' });
     await page.getByRole('navigation', { name: 'Workspace' }).waitFor();
     const close = async () => {
@@ -100,15 +106,29 @@ export async function run(tests) {
   let passed = 0;
   let failed = 0;
   for (const [name, test] of Object.entries(tests)) {
+    let abort;
+    const aborted = new Promise((_, reject) => {
+      abort = reject;
+    });
+    aborted.catch(() => {});
+    scenario = { opened: [], abort };
+    const running = test({ openPage });
     try {
-      await test({ openPage });
+      await Promise.race([running, aborted]);
       passed += 1;
       console.log(`ok   ${name}`);
     } catch (failure) {
       failed += 1;
       console.log(`FAIL ${name}\n     ${String(failure?.stack ?? failure).split('\n').join('\n     ')}`);
+      // An ended scenario may still be awaiting its page: closing ends that too.
+      running.catch(() => {});
+      for (const { context, backend } of scenario.opened) {
+        await context.close().catch(() => {});
+        await backend.close().catch(() => {});
+      }
     }
   }
+  scenario = null;
   await browser.close();
   await server.close();
   console.log(`${passed} passed, ${failed} failed`);

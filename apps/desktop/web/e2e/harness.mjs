@@ -12,25 +12,33 @@ export async function loadBackend(name = process.env.ZOQ_E2E_BACKEND ?? 'fake') 
   return module.createBackend();
 }
 
-export async function connect(page, backend) {
+// `onUnanswered(error)` hears of a call the back end did not answer in time
+// (its message names the command); the page then gets that text as the
+// call's failure, so it never waits for good.
+export async function connect(page, backend, onUnanswered = () => {}) {
   const commands = [];
+  const answer = async (id, ok, value) => {
+    try {
+      await page.evaluate(([callId, answerOk, payload]) => window.__ZOQ_IPC__.__answer(callId, answerOk, payload), [
+        id,
+        ok,
+        JSON.stringify(value ?? null),
+      ]);
+    } catch {
+      // The page went away (reload, close): the answer has nowhere to go.
+    }
+  };
   await page.exposeFunction('__zoqPost', (text) => {
     const { id, cmd, args } = JSON.parse(text);
     commands.push(cmd);
     void backend.handle(cmd, args).then(
-      async ({ ok, value }) => {
-        try {
-          await page.evaluate(([callId, answerOk, payload]) => window.__ZOQ_IPC__.__answer(callId, answerOk, payload), [
-            id,
-            ok,
-            JSON.stringify(value ?? null),
-          ]);
-        } catch {
-          // The page went away (reload, close): the answer has nowhere to go.
-        }
+      ({ ok, value }) => answer(id, ok, value),
+      (failure) => {
+        // A poll still in flight when its back end closes (a restart) has no answer to give.
+        if (failure?.timedOut !== true) return;
+        onUnanswered(failure);
+        return answer(id, false, failure.message);
       },
-      // A poll still in flight when its back end closes (a restart) has no answer to give.
-      () => {},
     );
   });
   // Progress channels, for a back end that sends frames.

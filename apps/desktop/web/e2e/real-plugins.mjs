@@ -12,7 +12,7 @@ export const tests = {
     }
     const server = await startPackageServer();
     try {
-      const { page, backend, close } = await openPage(() => createPackageBackend(server));
+      const { page, backend, link, close } = await openPage(() => createPackageBackend(server));
       const dialogs = [];
       page.on('dialog', (dialog) => {
         dialogs.push(dialog.message());
@@ -20,6 +20,8 @@ export const tests = {
       });
       await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Plugins' }).click();
       const catalog = page.getByRole('region', { name: 'Plugin catalog' });
+      const packages = page.getByRole('region', { name: 'Installed plugin packages' });
+      await packages.getByText('No installed plugin packages.').waitFor();
       await catalog.getByRole('button', { name: 'Load signed catalog' }).and(page.locator(':enabled')).click();
       await catalog.getByText('Core Kit 1.0.0').waitFor();
       await catalog.getByText('org.zoq · world · Available').waitFor();
@@ -42,6 +44,15 @@ export const tests = {
       await plan.getByRole('button', { name: 'Install package version' }).click();
       await catalog.getByRole('status').filter({ hasText: 'Plugin package installed and verified.' }).waitFor({ timeout: 30_000 });
       await catalog.getByText('org.zoq · world · Installed').waitFor();
+      // Its dependency too, and the packages panel lists both: no refresh, no second catalog load.
+      await catalog.locator('.engine-row').filter({ hasText: 'Core Kit 1.0.0' }).getByText('org.zoq · runtime · Installed').waitFor();
+      const stored = packages.getByRole('combobox', { name: 'Installed package' });
+      await stored.waitFor();
+      const options = (await stored.locator('option').allTextContents()).slice(1).sort();
+      check(options.join(',') === 'Core Kit 1.0.0,Terrain 1.0.0', `installed plugin packages: ${options}`);
+      const calls = (cmd) => link.commands.filter((name) => name === cmd).length;
+      check(calls('plugin_catalog') === 1 && calls('maintain_packages') === 2,
+        `catalog loads ${calls('plugin_catalog')}, inspections ${calls('maintain_packages')}`);
       await page.screenshot({ path: join(artifacts, 'real-plugin-installed.png'), fullPage: true });
 
       // The back end agrees: both packages of the plan are in the store.

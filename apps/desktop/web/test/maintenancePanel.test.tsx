@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EngineEntry, MaintenanceSnapshot, RemovalJob } from '../src/ipc/types';
 import { MaintenancePanel, type MaintenancePanelProps } from '../src/views/MaintenancePanel';
 import { deferred, deferredAnswers, FakeBackend } from './fakeBackend';
+import { at, layOut } from './layout';
 
 let backend: FakeBackend;
 const settle = () => act(async () => {});
@@ -154,6 +155,27 @@ describe('MaintenancePanel engines', () => {
     expect(screen.getByRole('alert').textContent).toContain('removal blocked: project p2 still references this installation');
     expect(backend.callsOf('maintenance_snapshot').length).toBe(before + 1);
     expect(screen.queryByText('Installation quarantined.')).toBeNull();
+  });
+
+  it('brings its message and its error into view when they appear above the confirmation', async () => {
+    const scrolls = layOut(at('section[aria-label="Maintenance"] > p', -800));
+    render(<MaintenancePanel {...props()} />);
+    await settle();
+    const quarantine = async () => {
+      await choose('3');
+      fireEvent.click(screen.getByRole('button', { name: 'Uninstall to quarantine' }));
+      tick(closedLabel);
+      fireEvent.click(confirmButton());
+      await settle();
+    };
+    backend.on('maintenance_uninstall', null);
+    await quarantine();
+    backend.on('maintenance_uninstall', () => Promise.reject({ code: 'blocked', message: 'removal blocked' }));
+    await quarantine();
+    expect(scrolls.map((s) => ('into' in s ? s.into.textContent : s))).toEqual([
+      'Installation quarantined.',
+      '[blocked] removal blocked. Resolve the reported constraint before retrying.',
+    ]);
   });
 
   it('drops a waiting confirmation when the engine or the toggle changes, or the panel hides', async () => {

@@ -1,9 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PluginCatalogEntry } from '../src/ipc/pluginTypes';
-import type { EngineEntry } from '../src/ipc/types';
 import { listedEntries, PluginCatalogView } from '../src/views/PluginCatalogView';
 import { FakeBackend } from './fakeBackend';
+import { catalog, engine, markup, plan } from './pluginFixtures';
 
 // The storage panel below the catalog has its own tests and its own commands.
 vi.mock('../src/views/PackageStoragePanel', () => ({
@@ -12,48 +11,6 @@ vi.mock('../src/views/PackageStoragePanel', () => ({
 
 let backend: FakeBackend;
 const settle = () => act(async () => {});
-
-const engine: EngineEntry = {
-  id: 4,
-  binary_dir: '/zoq/Output/Bin/Dev',
-  is_default: true,
-  managed: false,
-  build: { configuration: 'Dev', source_version: '1.2.3', tools: ['editor'] },
-  diagnostic: null,
-};
-
-const markup = '<img src=x onerror=alert(1)><b>bold</b> terrain';
-
-function entry(id: string, over: Partial<PluginCatalogEntry> = {}, manifest: Partial<PluginCatalogEntry['manifest']> = {}): PluginCatalogEntry {
-  return {
-    manifest: {
-      id,
-      version: '1.0.0',
-      display_name: id.split('.').pop() ?? id,
-      description: `About ${id}`,
-      category: 'world',
-      publisher: 'org.zoq',
-      license: 'MIT',
-      engine_api: { min_inclusive: '1.0.0' },
-      modules: [{ id: 'core', hosts: ['runtime', 'editor'] }],
-      ...manifest,
-    },
-    native: { platform: 'linux', architecture: 'x86_64', configuration: 'shipping', engine_build: 'zoq-1.2.3', abi: 'linux-x86_64-gcc' },
-    digest: `${id}-digest`,
-    installed: false,
-    incompatibility: null,
-    archive_bytes: 2048,
-    installed_bytes: 4096,
-    ...over,
-  };
-}
-
-const catalog = [
-  entry('org.zoq.core', {}, { category: 'runtime' }),
-  entry('org.zoq.terrain', {}, { display_name: 'Terrain', description: markup, dependencies: [{ plugin: 'org.zoq.core', mode: 'required', version: { min_inclusive: '1.0.0' } }] }),
-  entry('org.zoq.legacy', { incompatibility: 'invalid distribution metadata: native plugin artifact does not match Engine build, ABI and target' }, { publisher: 'com.other' }),
-];
-const plan = { fingerprint: 'f'.repeat(64), plugins: [{ id: 'org.zoq.core', version: '1.0.0', requires: [] }, { id: 'org.zoq.terrain', version: '1.0.0', requires: ['org.zoq.core'] }], download_bytes: 4096, installed_bytes: 8192 };
 
 function view(online = true) {
   const onSettings = vi.fn();

@@ -4,6 +4,7 @@ import type { EngineEntry, ProjectEntry } from '../src/ipc/types';
 import { EngineRegistryView, launchProject, toolLabel } from '../src/views/EngineRegistryView';
 import { matchesSearch, ProjectsView, type ProjectsViewProps } from '../src/views/ProjectsView';
 import { FakeBackend } from './fakeBackend';
+import { at, layOut } from './layout';
 
 let backend: FakeBackend;
 const settle = () => act(async () => {});
@@ -245,5 +246,55 @@ describe('ProjectsView', () => {
   it('searches the shown name and the manifest path, untrimmed and case-blind', () => {
     const p = project('a');
     expect(['project A', '/P/A/', ' ', 'registry'].map((s) => matchesSearch(p, s))).toEqual([true, true, true, false]);
+  });
+});
+
+describe('feedback of an action far down the view', () => {
+  // The view's feedback block is drawn at its top, `top` px from the window's top edge.
+  const feedbackAt = (top: number) => layOut(at('.error, [role=status]:not(article [role=status])', top));
+  const openFails = () =>
+    backend
+      .on('project_list', [project('a')])
+      .on('project_open', ({ tool }) => (tool === 'player' ? Promise.reject({ code: 'not_found', message: 'no Player' }) : null));
+
+  it.each([
+    [-1000, true],
+    [-10, true],
+    [100, false],
+    [740, true],
+    [2000, true],
+  ])('brings the alert of a failed card action at %i px into view: %s', async (top, scrolled) => {
+    openFails();
+    const scrolls = feedbackAt(top);
+    renderProjects();
+    await settle();
+    fireEvent.click(within(screen.getByRole('article', { name: 'Project a' })).getByRole('button', { name: 'Open Player' }));
+    await settle();
+    const alert = screen.getByRole('alert');
+    expect(scrolls).toEqual(scrolled ? [{ into: alert, options: { block: 'nearest' } }] : []);
+  });
+
+  it('brings each new status of the view into view, the same text again too', async () => {
+    openFails();
+    const scrolls = feedbackAt(-1000);
+    renderProjects();
+    await settle();
+    const card = within(screen.getByRole('article', { name: 'Project a' }));
+    fireEvent.click(card.getByRole('button', { name: 'Open Editor' }));
+    await settle();
+    fireEvent.click(card.getByRole('button', { name: 'Open Editor' }));
+    await settle();
+    const status = screen.getByText('Process started. See Engine for session status.');
+    expect(scrolls).toEqual([0, 1].map(() => ({ into: status, options: { block: 'nearest' } })));
+  });
+
+  it('brings the engine registry\'s error into view', async () => {
+    backend.on('engine_unregister', () => Promise.reject({ code: 'io', message: 'busy' }));
+    const scrolls = feedbackAt(-1000);
+    render(<EngineRegistryView />);
+    await settle();
+    fireEvent.click(within(screen.getByRole('article', { name: 'Engine #2' })).getByRole('button', { name: 'Unregister' }));
+    await settle();
+    expect(scrolls).toEqual([{ into: screen.getByRole('alert'), options: { block: 'nearest' } }]);
   });
 });

@@ -8,6 +8,7 @@ import { PathPickerButton } from '../src/shared/PathPickerButton';
 import { useScopedError } from '../src/shared/scopedError';
 import { useAction } from '../src/shared/useAction';
 import { deferred, FakeBackend } from './fakeBackend';
+import { at, layOut } from './layout';
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -110,6 +111,21 @@ describe('useAction and ActionFeedback', () => {
     render(<ActionFeedback {...props} />);
     expect(screen.queryAllByRole('alert').map((n) => n.textContent)).toEqual(alerts);
     expect(screen.queryAllByRole('status').map((n) => n.textContent)).toEqual(statuses);
+  });
+
+  it('brings a new error or status out of view into view, not "Working…" and not the same text again', () => {
+    const scrolls = layOut(at('p', -500));
+    const { rerender } = render(<ActionFeedback busy={false} error="" status="" />);
+    rerender(<ActionFeedback busy error="" status="" />);
+    rerender(<ActionFeedback busy status="Saved." error="" />);
+    expect(scrolls).toEqual([]);
+    // The status shows once the busy mark clears, and counts as new then.
+    rerender(<ActionFeedback busy={false} status="Saved." error="" />);
+    rerender(<ActionFeedback busy={false} status="Saved." error="" />);
+    rerender(<ActionFeedback busy={false} status="" error="[io] full" />);
+    const [error] = screen.getAllByRole('alert');
+    expect(scrolls.map((s) => ('into' in s ? s.into.textContent : s))).toEqual(['Saved.', '[io] full']);
+    expect(scrolls.at(-1)).toEqual({ into: error, options: { block: 'nearest' } });
   });
 });
 

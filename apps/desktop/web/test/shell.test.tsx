@@ -4,6 +4,7 @@ import type { EngineEntry, ProjectEntry, StartupSnapshot } from '../src/ipc/type
 import { LauncherShell } from '../src/shell/LauncherShell';
 import { workspaceViews } from '../src/shell/workspace';
 import { deferred, deferredAnswers, FakeBackend } from './fakeBackend';
+import { layOut } from './layout';
 
 let backend: FakeBackend;
 
@@ -224,6 +225,49 @@ describe('LauncherShell', () => {
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Manage Engine' }));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Engine');
+  });
+
+  it('opens each new view at its top, whatever opened it, and the dependency panel still scrolls to itself', async () => {
+    const manifest = { name: 'Harbour', description: '', engine_version: '1.2.3', manifest_path: '/p1/zoqProject' };
+    const sample = { object: 's-1', digest: 'a'.repeat(64), kind: 'sample', id: 'org.zoq.demo', name: 'Demo', version: '1.0.0', bytes: 1, current: true, retained_by: [] };
+    let request: unknown = { id: 1, destination: { kind: 'workspace', page: 'Settings' } };
+    backend
+      .on('project_list', [project(1, { manifest })])
+      .on('engine_list', [{ id: 4, binary_dir: '/e4', is_default: true, build: { source_version: '1.2.3' } }])
+      .on('activation_next', () => request)
+      .on('activation_acknowledge', () => ((request = null), true))
+      .on('maintain_packages', { objects: [sample], removed: [], reclaimable_bytes: 0 })
+      .on('create_reference_project', { id: 'p2' })
+      .on('project_dependencies', { installation_id: 4, state: 'ready', detail: null, requirements: [], resolved: [], artifacts: [] });
+    const scrolls = layOut();
+    const log = () => scrolls.splice(0).map((s) => ('to' in s ? 'top' : (s.into as HTMLElement).getAttribute('aria-label')));
+    const click = async (name: string, scope: Pick<typeof screen, 'getByRole'> = screen) => {
+      fireEvent.click(scope.getByRole('button', { name }));
+      await settle();
+    };
+    render(<LauncherShell />);
+    await settle();
+    expect(log()).toEqual([]);
+
+    await click('Open workspace');
+    await click('Engine', nav());
+    await click('Engine', nav());
+    await click('Home', nav());
+    await click('Manage Engine');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Engine');
+    // Settings, Engine, Home and Engine again: a click on the shown view moves nothing.
+    expect(log()).toEqual(['top', 'top', 'top', 'top']);
+
+    await click('Samples', nav());
+    fireEvent.click(within(screen.getByRole('region', { name: 'Reference projects' })).getByRole('button', { name: 'Select' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'New project folder' }), { target: { value: '/home/u/Demo' } });
+    await click('Create project');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Projects');
+    expect(log()).toEqual(['top', 'top']);
+
+    await click('Home', nav());
+    await click('Project readiness');
+    expect(log()).toEqual(['top', 'top', 'Project dependencies']);
   });
 
   it('renders hostile outside text literally', async () => {

@@ -9,22 +9,30 @@
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 const startTimeout = 15_000;
-const callTimeout = 30_000;
+// Measured on 8 cores and stretched on fewer, as scripts/scaled-timeout
+// stretches the suite's own limits.
+const cores = availableParallelism();
+const callTimeout = 30_000 * (cores >= 8 ? 1 : Math.ceil(8 / cores));
 
-function withTimeout(promise, ms, text) {
+function withTimeout(promise, ms, fail) {
   let timer;
   return Promise.race([
     promise,
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(text)), ms);
+      timer = setTimeout(() => reject(typeof fail === 'string' ? new Error(fail) : fail()), ms);
     }),
   ]).finally(() => clearTimeout(timer));
 }
+
+// A call the back end left unanswered: `timedOut` tells it from a closed
+// connection, which a restart causes on purpose.
+const unanswered = (what) =>
+  Object.assign(new Error(`no answer to ${what} within ${callTimeout / 1000} s`), { timedOut: true });
 
 function waitForPort(child) {
   return new Promise((resolve, reject) => {
@@ -96,7 +104,7 @@ export async function createBackend({ caFile = null, directory: given = null } =
     const id = nextId++;
     const answer = new Promise((resolve, reject) => table.set(id, { resolve, reject }));
     socket.write(`${JSON.stringify({ ...message, [table === calls ? 'id' : 'ref']: id })}\n`);
-    return withTimeout(answer, callTimeout, `no answer to ${what}`);
+    return withTimeout(answer, callTimeout, () => unanswered(what));
   };
 
   return {

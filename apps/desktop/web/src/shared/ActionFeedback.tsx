@@ -1,3 +1,5 @@
+import { useRevealed } from './useRevealed';
+
 export interface ActionFeedbackProps {
   busy: boolean;
   error: string;
@@ -5,14 +7,25 @@ export interface ActionFeedbackProps {
 }
 
 export function ActionFeedback({ busy, error, status }: ActionFeedbackProps) {
+  const shownStatus = busy ? '' : status;
+  const errorLine = useRevealed<HTMLParagraphElement>(error);
+  const statusLine = useRevealed<HTMLParagraphElement>(shownStatus);
   return (
     <>
       {error !== '' && (
-        <p className="error" role="alert">
+        <p className="error" role="alert" ref={errorLine}>
           {error}
         </p>
       )}
-      {busy ? <p role="status">Working…</p> : status !== '' && <p role="status">{status}</p>}
+      {busy ? (
+        <p role="status">Working…</p>
+      ) : (
+        shownStatus !== '' && (
+          <p role="status" ref={statusLine}>
+            {shownStatus}
+          </p>
+        )
+      )}
     </>
   );
 }

@@ -3,7 +3,7 @@
 // of requests between views. All state is in memory; a reload starts afresh
 // while the back end carries on.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import type {
@@ -79,6 +79,16 @@ export function LauncherShell() {
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', settings?.theme ?? 'system');
   }, [settings]);
+
+  // The document is the one scroller, so a view would open where the last one
+  // was left. Before paint, and before any passive effect of the new view, so
+  // a panel that scrolls to itself when it opens still has the last word.
+  const shownView = useRef(view);
+  useLayoutEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    window.scrollTo(0, 0);
+  }, [view]);
 
   // Answers to a list load that belong to an earlier view or engine revision are dropped.
   const listLoad = useRef(0);

@@ -18,6 +18,7 @@ import type {
 import { describeError } from '../ipc/errors';
 import type { RepositoryPreference } from '../ipc/types';
 import { formatGiB, gibToBytes } from '../shared/format';
+import { useRevealed } from '../shared/useRevealed';
 
 export interface EngineDistributionPanelProps {
   platform?: string;
@@ -54,6 +55,7 @@ export function EngineDistributionPanel({
   const [installing, setInstalling] = useState(false);
   const [frame, setFrame] = useState<InstallFrame | null>(null);
   const [error, setError] = useState('');
+  const errorBlock = useRevealed<HTMLDivElement>(error);
   const [installed, setInstalled] = useState(false);
 
   const named = repository === null
@@ -193,7 +195,7 @@ export function EngineDistributionPanel({
             )}
           </section>
           {error !== '' && (
-            <div className="error" role="alert">
+            <div className="error" role="alert" ref={errorBlock}>
               {error}
             </div>
           )}

@@ -7,6 +7,7 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineBuild, EngineEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
+import { useRevealed } from '../shared/useRevealed';
 
 export interface DiscoveredBuild {
   binary_dir: string;
@@ -64,6 +65,7 @@ export function EngineRegistryView({ refreshRequest = 0 }: EngineRegistryViewPro
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
+  const errorBlock = useRevealed<HTMLDivElement>(error);
 
   const refresh = useCallback(async () => {
     const listed = await invoke<EngineEntry[]>('engine_list');
@@ -122,7 +124,7 @@ export function EngineRegistryView({ refreshRequest = 0 }: EngineRegistryViewPro
   return (
     <>
       {error !== '' && (
-        <div className="error" role="alert">
+        <div className="error" role="alert" ref={errorBlock}>
           {error}
         </div>
       )}

@@ -8,6 +8,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { RemovalJob, RepositoryPreference } from '../ipc/types';
 import { formatGiB } from '../shared/format';
+import { useRevealed } from '../shared/useRevealed';
 import { ArchiveCacheSection } from './ArchiveCacheSection';
 import { DownloadQueueSection } from './DownloadQueueSection';
 import { ManagedEnginesSection, useEngineChoices } from './ManagedEnginesSection';
@@ -31,6 +32,8 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
   const [cacheTarget, setCacheTarget] = useState('20');
   const [closedTicked, setClosedTicked] = useState(false);
   const [permanentTicked, setPermanentTicked] = useState(false);
+  const messageLine = useRevealed<HTMLParagraphElement>(frame.message);
+  const errorLine = useRevealed<HTMLParagraphElement>(frame.error);
 
   // Setting the toggle back is a change of the toggle, so a confirmation asked
   // for in the journal does not come back under the managed engines.
@@ -85,9 +88,13 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
             <progress max={Math.max(1, frame.frame.total)} value={frame.frame.received} />
           </div>
         )}
-        {frame.message !== '' && <p role="status">{frame.message}</p>}
+        {frame.message !== '' && (
+          <p role="status" ref={messageLine}>
+            {frame.message}
+          </p>
+        )}
         {frame.error !== '' && (
-          <p className="error" role="alert">
+          <p className="error" role="alert" ref={errorLine}>
             {frame.error}
           </p>
         )}

@@ -4,7 +4,7 @@
 // kind (the Plugins view) it lists only that kind and offers no store-wide
 // figures. Names and versions come from repositories: shown as text only.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { PackageStoreObject, PackageStoreReport } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
@@ -31,9 +31,14 @@ type Review = { kind: 'collection' } | { kind: 'package'; digest: string };
 
 export interface PackageStoragePanelProps {
   kind?: 'plugin';
+  /**
+   * Raised when packages were installed elsewhere (a confirmed plugin plan):
+   * the store is inspected again, as "Refresh inventory" does.
+   */
+  inspectRequest?: number;
 }
 
-export function PackageStoragePanel({ kind }: PackageStoragePanelProps) {
+export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStoragePanelProps) {
   const { busy, error, status, setStatus, act } = useAction();
   const [inspection, setInspection] = useState<PackageStoreReport | null>(null);
   const [selected, setSelected] = useState('');
@@ -46,6 +51,12 @@ export function PackageStoragePanel({ kind }: PackageStoragePanelProps) {
     void act(inspect);
     // Inspected once when the panel is created; "Refresh inventory" after.
   }, []);
+  const seenRequest = useRef(inspectRequest);
+  useEffect(() => {
+    if (seenRequest.current === inspectRequest) return;
+    seenRequest.current = inspectRequest;
+    void act(inspect);
+  }, [inspectRequest]);
 
   const listed = inspection === null ? [] : inspection.objects.filter((o) => kind === undefined || o.kind === kind);
   const chosen = listed.find((o) => o.object === selected) ?? null;

@@ -53,6 +53,21 @@ function entryState(entry: PluginCatalogEntry): string {
   return entry.installed ? 'Installed' : 'Available';
 }
 
+/**
+ * The catalog after `plan` was confirmed for `confirmed`: that entry and each
+ * package the plan installed with it read installed, so a dependency is
+ * offered for repair next, not for a fresh installation.
+ */
+function markInstalled(
+  catalog: readonly PluginCatalogEntry[],
+  confirmed: PluginCatalogEntry,
+  plan: PackagePlan,
+): PluginCatalogEntry[] {
+  const planned = ({ manifest }: PluginCatalogEntry) =>
+    plan.plugins.some(({ id, version }) => id === manifest.id && version === manifest.version);
+  return catalog.map((item) => (item.digest === confirmed.digest || planned(item) ? { ...item, installed: true } : item));
+}
+
 export function PluginCatalogView({ engines, online, onSettings, onAddToProject }: PluginCatalogViewProps) {
   const action = useAction();
   const { busy } = action;
@@ -64,6 +79,7 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
   const [publisher, setPublisher] = useState('');
   const [digest, setDigest] = useState('');
   const [reviewed, setReviewed] = useState<ReviewedPlan | null>(null);
+  const [storeChanged, setStoreChanged] = useState(0);
 
   const chooseEngine = (id: string) => {
     setEngine(id);
@@ -109,9 +125,8 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
         repair,
       });
       setReviewed(null);
-      setCatalog((current) =>
-        current === null ? null : current.map((item) => (item.digest === entry.digest ? { ...item, installed: true } : item)),
-      );
+      setCatalog((current) => (current === null ? null : markInstalled(current, entry, plan)));
+      setStoreChanged((count) => count + 1);
       action.setStatus(repair ? 'Plugin package verified or repaired.' : 'Plugin package installed and verified.');
     });
 
@@ -219,7 +234,7 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
           </PackagePlanReview>
         </section>
       )}
-      <PackageStoragePanel kind="plugin" />
+      <PackageStoragePanel kind="plugin" inspectRequest={storeChanged} />
     </>
   );
 }

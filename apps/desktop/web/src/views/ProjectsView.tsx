@@ -8,6 +8,7 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
+import { useRevealed } from '../shared/useRevealed';
 import type { ProposedRequirement } from './handover';
 import { ProjectDependenciesPanel } from './ProjectDependenciesPanel';
 import { ReferenceLibraryPanel } from './ReferenceLibraryPanel';
@@ -79,6 +80,8 @@ export function ProjectsView({
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
+  const errorBlock = useRevealed<HTMLDivElement>(error);
+  const statusLine = useRevealed<HTMLParagraphElement>(status);
 
   const load = useCallback(async () => {
     const [listed, registered] = await Promise.all([
@@ -144,11 +147,15 @@ export function ProjectsView({
   return (
     <>
       {error !== '' && (
-        <div className="error" role="alert">
+        <div className="error" role="alert" ref={errorBlock}>
           {error}
         </div>
       )}
-      {status !== '' && <p role="status">{status}</p>}
+      {status !== '' && (
+        <p role="status" ref={statusLine}>
+          {status}
+        </p>
+      )}
 
       <ReferenceLibraryPanel
         engines={engines}
