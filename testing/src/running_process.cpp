@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -17,7 +19,47 @@ extern char** environ;
 
 namespace zoq::testing {
 
-RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_directory) {
+namespace {
+
+// The state letter in <entry>/stat.
+char state_of(const std::filesystem::path& entry) {
+  std::ifstream stat(entry / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Whether a thread other than the leader runs the image.
+bool another_thread_runs(const std::filesystem::path& entry, pid_t leader, const std::filesystem::path& image) {
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(entry / "task", ignored)) {
+    if (task.path().filename() == std::to_string(leader)) continue;
+    if (std::filesystem::read_symlink(task.path() / "exe", ignored) == image) return true;
+  }
+  return false;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_directory)
+    : RunningProcess(argv, working_directory, Until::image_replaced) {}
+
+std::unique_ptr<RunningProcess> RunningProcess::without_main_thread(const std::filesystem::path& image,
+                                                                    const std::filesystem::path& working_directory) {
+  std::filesystem::copy_file(ZOQ_MAIN_THREAD_EXIT_PROGRAM, image);
+  std::filesystem::permissions(image, std::filesystem::perms::owner_all);
+  return std::unique_ptr<RunningProcess>(
+      new RunningProcess({image.native()}, working_directory, Until::main_thread_ended));
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_directory,
+                               Until until) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -28,22 +70,28 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::
   const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
-  // The exec has happened once /proc shows the new image.
-  const auto exe = "/proc/" + std::to_string(pid_) + "/exe";
+  // The exec has happened once /proc shows the new image; the main thread
+  // has ended once the leader is a zombie and another thread shows it.
+  const std::filesystem::path entry = "/proc/" + std::to_string(pid_);
   const auto image = std::filesystem::weakly_canonical(argv[0]);
+  const auto reached = [&] {
+    if (until == Until::main_thread_ended) return state_of(entry) == 'Z' && another_thread_runs(entry, pid_, image);
+    std::error_code ignored;
+    return std::filesystem::read_symlink(entry / "exe", ignored) == image;
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
-    std::error_code ignored;
-    if (std::filesystem::read_symlink(exe, ignored) == image) return;
+    if (reached()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (until == Until::main_thread_ended) {
+    kill_and_reap(std::exchange(pid_, -1));
+    throw std::runtime_error("the main thread of " + argv[0] + " did not end alone");
   }
 }
 
 RunningProcess::~RunningProcess() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  if (pid_ > 0) kill_and_reap(pid_);
 }
 
 namespace {

@@ -5,9 +5,17 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/post.hpp>
+
 #include "process_services.hpp"
 
 namespace zoq {
+namespace {
+
+// How often the reactor thread asks for a thread again while the system refuses them.
+constexpr std::chrono::milliseconds kRetryInterval{20};
+
+}  // namespace
 
 std::uint64_t next_task_id() {
   static std::atomic<std::uint64_t> counter{1};
@@ -34,9 +42,9 @@ BlockingPool::~BlockingPool() { stop(); }
 
 BlockingPool& BlockingPool::shared() { return detail::process_services().pool; }
 
-void BlockingPool::submit(Task task) {
+void BlockingPool::submit(Task task, Unrun unrun) {
   std::vector<std::thread> retired;
-  std::deque<Task> unrun;
+  std::vector<Task> cancelled;
   {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -53,23 +61,56 @@ void BlockingPool::submit(Task task) {
       ++running_tasks_;
       idle.wake.notify_one();
     } else {
-      queue_.push_back(std::move(task));
-      if (threads_.size() < max_threads_) {
-        threads_.emplace_front();
-        const auto self = threads_.begin();
-        try {
-          self->thread = std::thread([this, self] { work(self); });
-        } catch (const std::system_error&) {
-          // No thread to be had: a running thread takes the queue when its
-          // task ends, but with none alive no caller may wait on it.
-          threads_.erase(self);
-          if (threads_.empty()) unrun.swap(queue_);
+      queue_.push_back({std::move(task), unrun});
+      // No thread to be had: a running thread takes the queue when its task
+      // ends. With none alive, a caller that can be told is told at once;
+      // the rest waits for the thread that the reactor thread starts.
+      if (threads_.size() < max_threads_ && !start_thread() && threads_.empty()) {
+        for (auto queued = queue_.begin(); queued != queue_.end();) {
+          if (queued->unrun == Unrun::cancelled) {
+            cancelled.push_back(std::move(queued->task));
+            queued = queue_.erase(queued);
+          } else {
+            ++queued;
+          }
+        }
+        if (!queue_.empty() && !retrying_) {
+          retrying_ = true;
+          asio::post(reactor_, [this] { retry_start(); });
         }
       }
     }
   }
-  unrun.clear();  // reports their cancellation on this thread
+  cancelled.clear();  // reports their cancellation on this thread
   for (std::thread& thread : retired) thread.join();
+}
+
+bool BlockingPool::start_thread() {
+  threads_.emplace_front();
+  const auto self = threads_.begin();
+  try {
+    self->thread = std::thread([this, self] { work(self); });
+    return true;
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    return false;
+  }
+}
+
+void BlockingPool::retry_start() {
+  std::unique_lock lock(mutex_);
+  // The reactor thread waits here only while no pool thread lives to run
+  // what it would hand over; a thread started by a caller ends the wait too.
+  while (!stopped_ && !queue_.empty() && threads_.empty()) {
+    if (start_thread()) {
+      // One thread for each waiting task, as if each had started its own.
+      while (threads_.size() < std::min(queue_.size(), max_threads_) && start_thread()) {
+      }
+      break;
+    }
+    retry_wake_.wait_for(lock, kRetryInterval);
+  }
+  retrying_ = false;
 }
 
 void BlockingPool::work(Workers::iterator self) {
@@ -78,7 +119,7 @@ void BlockingPool::work(Workers::iterator self) {
     if (stopped_) return;  // joined by stop()
     Task task;
     if (!queue_.empty()) {
-      task = std::move(queue_.front());
+      task = std::move(queue_.front().task);
       queue_.pop_front();
       ++running_tasks_;
     } else {
@@ -103,7 +144,7 @@ void BlockingPool::work(Workers::iterator self) {
 }
 
 void BlockingPool::stop() {
-  std::deque<Task> unrun;
+  std::deque<Queued> unrun;
   Workers threads;
   std::vector<std::thread> retired;
   {
@@ -113,7 +154,7 @@ void BlockingPool::stop() {
     // Handed over but not started: as good as queued.
     for (Worker& worker : threads_) {
       if (!worker.handed) continue;
-      unrun.push_back(std::exchange(worker.handed, nullptr));
+      unrun.push_back({std::exchange(worker.handed, nullptr), Unrun::cancelled});
       --running_tasks_;
     }
     idle_threads_.clear();
@@ -123,6 +164,7 @@ void BlockingPool::stop() {
   }
   for (Worker& worker : threads) worker.wake.notify_all();
   idle_.notify_all();
+  retry_wake_.notify_all();
   unrun.clear();
   for (Worker& worker : threads) worker.thread.join();
   for (std::thread& thread : retired) thread.join();

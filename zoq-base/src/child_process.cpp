@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -88,18 +89,21 @@ void ChildProcess::poll_after(asio::any_io_executor executor, Done done, std::ch
   auto ended = collect(WNOHANG);
   if (!ended) return done(std::unexpected(std::move(ended).error()));
   if (*ended) return done(**ended);
+  const auto next = std::min(interval * 2, kSlowestPoll);
   std::shared_ptr<asio::steady_timer> timer;
   try {
     timer = std::make_shared<asio::steady_timer>(executor, interval);
   } catch (const std::system_error&) {
-    // No reactor, and no descriptor to make one: look again on the next turn.
-    asio::post(executor, [this, executor, done = std::move(done), interval]() mutable {
-      poll_after(std::move(executor), std::move(done), interval);
+    // No reactor, and no descriptor to make one: the interval passes on this
+    // thread (the executor's threads may block), then the executor looks
+    // again, so that its context's end still ends the wait.
+    std::this_thread::sleep_for(interval);
+    asio::post(executor, [this, executor, done = std::move(done), next]() mutable {
+      poll_after(std::move(executor), std::move(done), next);
     });
     return;
   }
-  timer->async_wait([this, executor, timer, done = std::move(done),
-                     next = std::min(interval * 2, kSlowestPoll)](const std::error_code&) mutable {
+  timer->async_wait([this, executor, timer, done = std::move(done), next](const std::error_code&) mutable {
     poll_after(std::move(executor), std::move(done), next);
   });
 }

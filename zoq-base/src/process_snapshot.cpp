@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 #include "zoq/base/file_descriptor.hpp"
@@ -44,8 +45,9 @@ std::optional<std::string> read_comm(int directory_fd) {
 // The kernel's PF_EXITING task flag: the process is inside its exit.
 constexpr unsigned long kExitingFlag = 0x4;
 
-// A process has ended once it is inside its exit (it has already given up
-// its image and its directories, and runs nothing again), a zombie, or gone.
+// A task (the process's leader, or one thread under "task") has ended once
+// it is inside its exit (it has already given up its image and its
+// directories, and runs nothing again), a zombie, or gone.
 bool has_ended(int directory_fd) {
   const int fd = ::openat(directory_fd, "stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
@@ -71,6 +73,37 @@ bool has_ended(int directory_fd) {
   return (flags & kExitingFlag) != 0;
 }
 
+// Reads the links through the process's leader, or, once the leader has
+// ended (a main thread that left through pthread_exit), through a thread
+// that still lives: the process has ended only when none does. Each task is
+// checked after its links are read, so one that ended meanwhile gives none.
+bool read_locations(int process_fd, ProcessEntry& entry) {
+  entry.executable = read_link_at(process_fd, "exe");
+  entry.working_directory = read_link_at(process_fd, "cwd");
+  if (!has_ended(process_fd)) return true;
+  const int tasks_fd = ::openat(process_fd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks_fd < 0) return false;
+  DIR* tasks = ::fdopendir(tasks_fd);
+  if (tasks == nullptr) {
+    ::close(tasks_fd);
+    return false;
+  }
+  bool lives = false;
+  while (dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.' || task->d_name == std::to_string(entry.pid)) continue;
+    const int fd = ::openat(tasks_fd, task->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FileDescriptor thread(fd);
+    entry.executable = read_link_at(fd, "exe");
+    entry.working_directory = read_link_at(fd, "cwd");
+    if (has_ended(fd)) continue;
+    lives = true;
+    break;
+  }
+  ::closedir(tasks);
+  return lives;
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_root) {
@@ -87,10 +120,10 @@ std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc_r
     FileDescriptor process(fd);
     auto comm = read_comm(fd);
     if (!comm) continue;
-    ProcessEntry listed{pid, std::move(*comm), read_link_at(fd, "exe"), read_link_at(fd, "cwd")};
-    // Read after the links: one that ended while they were read is left out,
-    // not listed as a running process without them.
-    if (has_ended(fd)) continue;
+    ProcessEntry listed{pid, std::move(*comm), std::nullopt, std::nullopt};
+    // Ended, or ended while the links were read: left out, not listed as a
+    // running process without them.
+    if (!read_locations(fd, listed)) continue;
     processes.push_back(std::move(listed));
   }
   ::closedir(listing);

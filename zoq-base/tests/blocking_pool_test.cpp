@@ -3,6 +3,8 @@
 #include "zoq/base/blocking_for_each.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -16,8 +18,11 @@
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "zoq/base/async_mutex.hpp"
+#include "zoq/base/child_process.hpp"
 #include "zoq/base/io_error.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/testing/child.hpp"
 #include "zoq/testing/thread_exhaustion.hpp"
 
 namespace zoq {
@@ -208,6 +213,57 @@ TEST(BlockingPool, ATaskNoThreadCanEverTakeIsCancelled) {
   EXPECT_EQ(waiting.get(), 2);
   EXPECT_TRUE(running.get());
   EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// Work posted through the executor has no caller to tell of a cancellation:
+// while no thread can be started it waits, and it runs once one can. A grant
+// dropped unrun would leave its mutex locked for good.
+TEST(BlockingPool, ExecutorWorkNoThreadCanTakeYetRunsOnceOneCan) {
+  BlockingPool pool(4);
+  AsyncMutex mutex;
+  std::promise<void> first_granted;
+  std::promise<void> second_granted;
+  {
+    testing::ThreadsExhausted exhausted;
+    mutex.async_lock(pool.executor(), [&](AsyncMutex::Guard) { first_granted.set_value(); });
+    mutex.async_lock(pool.executor(), [&](AsyncMutex::Guard) { second_granted.set_value(); });
+    EXPECT_EQ(pool.thread_count(), 0u);
+  }
+  auto first = first_granted.get_future();
+  auto second = second_granted.get_future();
+  ASSERT_TRUE(ready(first)) << "the grant was dropped";
+  ASSERT_TRUE(ready(second)) << "the mutex stayed locked";
+  EXPECT_TRUE(pool.wait_idle(Clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(mutex.try_lock().owns_lock());
+}
+
+// Between bursts no thread lives: a child's end that arrives while none can
+// be started is reported once one can, and the child is reaped.
+TEST(BlockingPool, AChildsEndWhileNoThreadCanStartIsReportedOnceOneCan) {
+  BlockingPool pool(4, std::chrono::milliseconds(20));
+  ASSERT_TRUE(pool.run_blocking([] {}).get());
+  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  const testing::SpawnedChild started = testing::spawn_child({"/bin/sh", "-c", "read x; exit 3"}, {}, true);
+  ChildProcess child = ChildProcess::adopt(started.pid);
+  std::promise<std::expected<int, IoError>> reported;
+  auto held = std::make_shared<int>(0);  // released with the callback
+  const std::weak_ptr<int> watched = held;
+  child.async_wait(pool.executor(), [&reported, held = std::move(held)](std::expected<int, IoError> exit) {
+    reported.set_value(std::move(exit));
+  });
+  {
+    testing::ThreadsExhausted exhausted;
+    ::close(started.stdin_fd);
+    // Held until the end has reached the pool: queued, or dropped.
+    EXPECT_TRUE(eventually([&] { return !pool.wait_idle(Clock::now()) || watched.expired(); }));
+    EXPECT_EQ(pool.thread_count(), 0u);
+  }
+  auto ended = reported.get_future();
+  ASSERT_TRUE(ready(ended)) << (watched.expired() ? "the end was dropped" : "the end was never reported");
+  EXPECT_EQ(ended.get(), 3);
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG), -1);  // reaped
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(BlockingPool, StopLetsTheRunningTaskEndAndReportsTheQueuedOnesCancelled) {

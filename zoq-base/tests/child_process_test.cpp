@@ -1,9 +1,11 @@
 #include "zoq/base/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +103,40 @@ TEST(ChildProcess, WithoutDescriptorsTheWaitStillLastsUntilTheEnd) {
     EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG), -1);  // reaped
     EXPECT_EQ(errno, ECHILD);
   }
+  work.reset();
+  runner.join();
+}
+
+// Without a descriptor the context cannot make a timer either: between its
+// looks at the child the wait sleeps on the executor's thread instead of
+// turning round at once, so a shortage costs next to no processor time.
+TEST(ChildProcess, WithoutDescriptorsOrTimersTheWaitCostsNoProcessorTime) {
+  asio::io_context context;  // no reactor yet: none can be made while descriptors are exhausted
+  auto work = asio::make_work_guard(context);
+  std::thread runner([&] { context.run(); });
+  clockid_t runner_clock{};
+  ASSERT_EQ(::pthread_getcpuclockid(runner.native_handle(), &runner_clock), 0);
+  const auto cpu_time = [&] {
+    timespec now{};
+    ::clock_gettime(runner_clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const testing::SpawnedChild started = testing::spawn_child({"/bin/sh", "-c", "read x; exit 3"}, {}, true);
+  std::promise<std::expected<int, IoError>> result;
+  auto ended = result.get_future();
+  std::chrono::nanoseconds spent{};
+  {
+    testing::DescriptorsExhausted exhausted;
+    ChildProcess child = ChildProcess::adopt(started.pid);
+    const auto before = cpu_time();
+    child.async_wait(context.get_executor(), [&](std::expected<int, IoError> r) { result.set_value(std::move(r)); });
+    // Long enough for a wait that turns round at once to burn a good share of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    spent = cpu_time() - before;
+    ::close(started.stdin_fd);
+    EXPECT_EQ(ended.get(), 3);
+  }
+  EXPECT_LT(spent, std::chrono::milliseconds(50)) << "processor time spent by the waiting thread";
   work.reset();
   runner.join();
 }

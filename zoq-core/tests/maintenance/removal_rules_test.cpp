@@ -96,6 +96,29 @@ TEST(ProcessCheck, ProcessesThatHaveEndedDoNotBlock) {
   }
 }
 
+// A process whose main thread has ended while another thread runs on still
+// runs: its leader is a zombie without links, so the other thread tells
+// where it runs from, by its executable or by its working directory. This
+// test process keeps the snapshot from being refused as empty.
+TEST(ProcessCheck, AProcessWhoseMainThreadEndedStillBlocks) {
+  TempDir tmp;
+  const fs::path tree = fs::canonical(tmp.path()) / "ab";
+  const fs::path outside = tree.parent_path() / "abc";
+  fs::create_directories(tree / "bin");
+  fs::create_directories(outside);
+  struct Case {
+    fs::path image;
+    fs::path working_directory;
+  };
+  for (const Case& c : {Case{tree / "bin" / "zoqEditor.exe", outside}, Case{outside / "zoqEditor.exe", tree / "bin"}}) {
+    SCOPED_TRACE(c.image);
+    const auto editor = testing::RunningProcess::without_main_thread(c.image, c.working_directory);
+    EXPECT_EQ(refusal(check_engine_processes_closed(tree, only_processes({editor->pid(), ::getpid()}))),
+              "removal blocked: process " + std::to_string(editor->pid()) +
+                  " is using the installation; close it first");
+  }
+}
+
 TEST(ProcessCheck, WhatTheEnumeratorCannotTell) {
   const fs::path tree = "/engines/ab";
   auto only = [](std::vector<ProcessEntry> processes) { return [processes] { return processes; }; };

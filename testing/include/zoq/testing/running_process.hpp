@@ -1,6 +1,7 @@
 // A real process kept running for a test (a tool "using" a tree): started
-// with a chosen working directory and killed and reaped when the value ends.
-// And a real child that has ended but is still listed in /proc.
+// with a chosen working directory and killed and reaped when the value ends;
+// also one whose main thread has ended while its other thread runs on. And a
+// real child that has ended but is still listed in /proc.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +22,17 @@ class RunningProcess {
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
 
+  // Copies the kit's program to `image` and starts it there: its main thread
+  // ends (pthread_exit) while a second thread runs on. Returns once the main
+  // thread has ended, so the thread-group leader is a zombie.
+  static std::unique_ptr<RunningProcess> without_main_thread(const std::filesystem::path& image,
+                                                             const std::filesystem::path& working_directory);
+
   pid_t pid() const { return pid_; }
 
  private:
+  enum class Until { image_replaced, main_thread_ended };
+  RunningProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_directory, Until until);
   pid_t pid_ = -1;
 };
 

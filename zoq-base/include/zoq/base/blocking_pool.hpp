@@ -8,8 +8,11 @@
 // of its own instead of a share of a fixed number, and an idle process keeps
 // no threads. A task goes to the thread that became idle last, so a trickle
 // of work after a burst keeps only the threads it needs and the rest end.
-// When no thread can be started and none is alive to take it, the task is
-// reported "was cancelled" at once instead of waiting for a later caller.
+// When no thread can be started and none is alive to take it, a
+// `run_blocking` task is reported "was cancelled" at once instead of waiting
+// for a later caller. Work posted through the executor has no caller to tell
+// (a mutex grant, a child's end, a continuation): it stays queued, and the
+// reactor thread tries again at a short interval until a thread starts.
 //
 // `run_blocking` hands a callable to the pool and returns a future of its
 // result; an exception escaping the callable, or a pool stopped before the
@@ -77,7 +80,7 @@ class BlockingPool {
     }
     template <class F>
     void execute(F&& f) const {
-      pool_->submit(Task(std::forward<F>(f)));
+      pool_->submit(Task(std::forward<F>(f)), Unrun::waits);
     }
     friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.pool_ == b.pool_; }
     friend bool operator!=(const Executor& a, const Executor& b) noexcept { return a.pool_ != b.pool_; }
@@ -133,12 +136,19 @@ class BlockingPool {
       } catch (...) {
         pending->promise->set_value(std::unexpected(task_failure_from_current_exception(pending->id)));
       }
-    }));
+    }), Unrun::cancelled);
     return future;
   }
 
  private:
   using Task = std::move_only_function<void()>;
+  // What becomes of a task when no thread is alive and none can be started:
+  // cancelled only where its caller is told so.
+  enum class Unrun { cancelled, waits };
+  struct Queued {
+    Task task;
+    Unrun unrun;
+  };
 
   // One pool thread; its members other than `thread` are guarded by mutex_.
   struct Worker {
@@ -148,20 +158,26 @@ class BlockingPool {
   };
   using Workers = std::list<Worker>;
 
-  void submit(Task task);
+  void submit(Task task, Unrun unrun);
   void work(Workers::iterator self);
+  // With mutex_ held; false when the system refuses the thread.
+  bool start_thread();
+  // On the reactor thread: starts threads for the queue once the system lets it.
+  void retry_start();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_timeout_;
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;  // the last task ended
-  std::deque<Task> queue_;        // only while no thread is idle
+  std::deque<Queued> queue_;      // only while no thread is idle
   Workers threads_;
   std::vector<Worker*> idle_threads_;  // the one that became idle last at the back
   std::vector<std::thread> retired_;   // ended on their own, joined by the next caller
   std::size_t running_tasks_ = 0;      // handed to a thread, started or about to be
   bool stopped_ = false;
+  bool retrying_ = false;                // retry_start is posted or running
+  std::condition_variable retry_wake_;  // the pool stopping
 
   // Declared last, so destroyed first: destroying a pending wait may hand a
   // task over, which needs the queue and its lock.

@@ -10,8 +10,9 @@
 // looks at the child on a timer, without waiting, until it has ended. That
 // wait is work of the executor like any other, so it goes when the
 // executor's context goes and never reports into a context already
-// destroyed. A context that has no reactor yet and cannot make one looks
-// again whenever the executor gets to it, until a descriptor comes free.
+// destroyed. A context that has no reactor yet and cannot make one has no
+// timer either: the executor's thread sleeps through each interval, and the
+// wait then looks again through the executor, until a descriptor comes free.
 //
 // Ownership: move-only; the owner of the handle is the one waiter. Destroying
 // the handle closes the pidfd; it neither kills nor reaps the child.

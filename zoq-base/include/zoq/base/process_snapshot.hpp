@@ -4,7 +4,9 @@
 // unreadable link (another user's process, a kernel thread) is unknown, never
 // an error. A process that has ended is left out: a zombie, one already
 // inside its exit (which has given up its executable and directories before
-// it turns into a zombie), and one that ends during the scan.
+// it turns into a zombie), and one that ends during the scan. A process ends
+// with its last thread: one whose main thread has ended while another runs
+// on is listed, with the links of that thread.
 // A missing or unreadable /proc gives an empty snapshot.
 //
 // Blocking; safe from any thread.
