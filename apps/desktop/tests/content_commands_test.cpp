@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "command_fixture.hpp"
 #include "commands/repository_resolution.hpp"
@@ -399,9 +397,7 @@ TEST_F(ContentCommands, EveryCreationFreesItsLocksBeforeItsAnswer) {
     EXPECT_EQ(answer.ok, c.ok) << c.args << ": " << answer.json;
     // The answer comes from the thread that then waits at the point.
     ++paused;
-    for (int i = 0; i < 1000 && answered_pause.arrivals() < paused; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(answered_pause.arrivals(), paused) << c.args;
+    EXPECT_TRUE(answered_pause.wait_arrivals(paused)) << c.args;
     EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.args;
   }
   EXPECT_TRUE(no_operation_open());

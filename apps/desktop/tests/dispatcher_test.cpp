@@ -285,22 +285,32 @@ std::vector<CommandSpec> test_table() {
   };
 }
 
-// A body that answers later is answered once, by its first step to finish;
-// what it holds ends before the page hears the answer; a step that throws
-// or is dropped still answers.
-TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
+// Runs each request on one worker with its own dispatcher over the test
+// table, and returns the answers that the deferred bodies kept.
+std::vector<DeferredAnswer> kept_answers(std::vector<CommandRequest> requests) {
   std::vector<DeferredAnswer> deferred;
   g_deferred = &deferred;
   SharedStates states;
   const auto table = test_table();
-  auto log = std::make_shared<AnswerLog>();
   {
     asio::thread_pool pool(1);
     Dispatcher dispatcher(table, states, pool);
-    for (const char* tag : {"finished", "thrown", "dropped"})
-      ASSERT_TRUE(dispatcher.dispatch_command(make_request("deferred_task", json::object(), log, tag)));
+    for (CommandRequest& request : requests) EXPECT_TRUE(dispatcher.dispatch_command(std::move(request)));
     pool.join();
   }
+  g_deferred = nullptr;
+  return deferred;
+}
+
+// A body that answers later is answered once, by its first step to finish;
+// what it holds ends before the page hears the answer; a step that throws
+// or is dropped still answers.
+TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
+  auto log = std::make_shared<AnswerLog>();
+  std::vector<CommandRequest> requests;
+  for (const char* tag : {"finished", "thrown", "dropped"})
+    requests.push_back(make_request("deferred_task", json::object(), log, tag));
+  std::vector<DeferredAnswer> deferred = kept_answers(std::move(requests));
   ASSERT_EQ(deferred.size(), 3u);
   EXPECT_TRUE(log->snapshot().empty()) << "nothing is answered when the handler returns";
 
@@ -316,7 +326,6 @@ TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
   deferred[1].finish_with([]() -> CommandReply { throw std::runtime_error("bug"); });
   deferred[2] = DeferredAnswer();
   deferred.clear();
-  g_deferred = nullptr;
 
   const auto answers = log->snapshot();
   ASSERT_EQ(answers.size(), 3u);
@@ -333,18 +342,11 @@ TEST(Dispatcher, ADeferredAnswerIsSentOnceAfterItsHoldingsAndNeverLost) {
 // steps hold until its last step ends, since they may still be using it; a
 // call already answered takes nothing more, and says so.
 TEST(Dispatcher, HoldingsLastUntilTheAnswerOrTheLastStepOfACallNoOneHears) {
-  std::vector<DeferredAnswer> deferred;
-  g_deferred = &deferred;
-  SharedStates states;
-  const auto table = test_table();
   auto log = std::make_shared<AnswerLog>();
-  {
-    asio::thread_pool pool(1);
-    Dispatcher dispatcher(table, states, pool);
-    ASSERT_TRUE(dispatcher.dispatch_command(CommandRequest{"deferred_task", json::object(), nullptr, nullptr, nullptr}));
-    ASSERT_TRUE(dispatcher.dispatch_command(make_request("deferred_task", json::object(), log)));
-    pool.join();
-  }
+  std::vector<CommandRequest> requests;
+  requests.push_back(CommandRequest{"deferred_task", json::object(), nullptr, nullptr, nullptr});
+  requests.push_back(make_request("deferred_task", json::object(), log));
+  std::vector<DeferredAnswer> deferred = kept_answers(std::move(requests));
   ASSERT_EQ(deferred.size(), 2u);
   std::vector<bool> released(3, false);
   const auto resource = [&](std::size_t i) {
@@ -361,7 +363,6 @@ TEST(Dispatcher, HoldingsLastUntilTheAnswerOrTheLastStepOfACallNoOneHears) {
   EXPECT_FALSE(deferred[1].hold(resource(2)));
   EXPECT_TRUE(released[2]);
   deferred.clear();
-  g_deferred = nullptr;
   EXPECT_TRUE(released[0]);
   EXPECT_EQ(log->snapshot().size(), 1u);
 }

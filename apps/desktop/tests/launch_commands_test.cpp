@@ -18,7 +18,23 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class LaunchCommands : public testing::CommandFixture {};
+constexpr std::string_view kGameId = "55555555-5555-4555-8555-555555555555";
+
+class LaunchCommands : public testing::CommandFixture {
+ protected:
+  // A registered build of 1.2.3 with an editor and a player, and the
+  // imported project "Game" made for it.
+  void register_build_and_game() {
+    zoq::testing::write_sdk_root(sdk_, "1.2.3\n");
+    zoq::testing::write_engine_build(bin_, {"zoqEditor.exe", "zoqPlayer.exe"});
+    ok("engine_register", {{"path", bin_.native()}});
+    zoq::testing::write_project_manifest(dir_ / "Game", std::string(kGameId), "Game", "1,2,3");
+    ok("project_import", {{"path", (dir_ / "Game").native()}});
+  }
+
+  fs::path sdk_ = dir_ / "zoq";
+  fs::path bin_ = sdk_ / "Output" / "Bin" / "Dev";
+};
 
 TEST_F(LaunchCommands, AcceptedArgumentsReachTheBody) {
   // Every one reads its arguments and fails in the body: nothing is registered.
@@ -41,14 +57,8 @@ TEST_F(LaunchCommands, AcceptedArgumentsReachTheBody) {
 }
 
 TEST_F(LaunchCommands, OpenedProjectRunsInTheTableAndRefusalsKeepTheirCodes) {
-  const fs::path sdk = dir_ / "zoq";
-  const fs::path bin = sdk / "Output" / "Bin" / "Dev";
-  zoq::testing::write_sdk_root(sdk, "1.2.3\n");
-  zoq::testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe"});
-  ok("engine_register", {{"path", bin.native()}});
-  const std::string id = "55555555-5555-4555-8555-555555555555";
-  zoq::testing::write_project_manifest(dir_ / "Game", id, "Game", "1,2,3");
-  ok("project_import", {{"path", (dir_ / "Game").native()}});
+  register_build_and_game();
+  const std::string id(kGameId);
 
   EXPECT_EQ(failure("project_open", {{"id", id}, {"installation", nullptr}, {"tool", "mcp"}, {"allowUnknown", false}}),
             error("invalid_input", "Project launch supports Editor or Player"));
@@ -77,23 +87,16 @@ TEST_F(LaunchCommands, OpenedProjectRunsInTheTableAndRefusalsKeepTheirCodes) {
 testing::PointPause answered_pause;
 
 TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
-  const fs::path sdk = dir_ / "zoq";
-  const fs::path bin = sdk / "Output" / "Bin" / "Dev";
-  zoq::testing::write_sdk_root(sdk, "1.2.3\n");
-  zoq::testing::write_engine_build(bin, {"zoqEditor.exe", "zoqPlayer.exe"});
-  ok("engine_register", {{"path", bin.native()}});
-  const std::string id = "55555555-5555-4555-8555-555555555555";
-  zoq::testing::write_project_manifest(dir_ / "Game", id, "Game", "1,2,3");
-  ok("project_import", {{"path", (dir_ / "Game").native()}});
+  register_build_and_game();
   answered_pause.reset(8);
   set_test_point_hook([](std::string_view point, std::string_view) {
     if (point == core::engine::kLaunchAnsweredPoint) answered_pause.hold();
   });
   const testing::Unhook unhook{answered_pause};
 
-  const fs::path editor = bin / "zoqEditor.exe";
+  const fs::path editor = bin_ / "zoqEditor.exe";
   const fs::path lease = core::engine::engine_lease_path(data(), 1);
-  const json open_player = {{"id", id}, {"installation", nullptr}, {"tool", "player"}, {"allowUnknown", false}};
+  const json open_player = {{"id", kGameId}, {"installation", nullptr}, {"tool", "player"}, {"allowUnknown", false}};
   // Refusals first: a started tool's watcher keeps the shared lease while it runs.
   const struct {
     std::string command;
@@ -113,9 +116,7 @@ TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
     if (!c.editor_present) fs::rename(dir_ / "editor-aside", editor);
     EXPECT_EQ(answer.ok, c.started) << c.command << " " << c.args << ": " << answer.json;
     ++paused;
-    for (int i = 0; i < 1000 && answered_pause.arrivals() < paused; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(answered_pause.arrivals(), paused) << c.command << " " << c.args;
+    EXPECT_TRUE(answered_pause.wait_arrivals(paused)) << c.command << " " << c.args;
     std::set<fs::path> kept;
     if (c.started) kept.insert(lease);
     EXPECT_THAT(locks_held(kept), ::testing::IsEmpty()) << c.command << " " << c.args;

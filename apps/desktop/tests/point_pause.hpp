@@ -38,6 +38,11 @@ struct PointPause {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached == held; });
   }
+  // Until `count` arrivals are there (bounded); whether they are.
+  bool wait_arrivals(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return reached >= count; });
+  }
   std::size_t arrivals() {
     std::lock_guard lock(mutex);
     return reached;
