@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReleaseDetail } from '../src/ipc/distributionTypes';
 import type { RepositoryPreference } from '../src/ipc/types';
 import { GiB } from '../src/shared/format';
+import { revisionOf } from '../src/ipc/stateChanges';
 import { EngineDistributionPanel } from '../src/views/EngineDistributionPanel';
 import { officialRepository, RepositorySettingsPanel } from '../src/views/RepositorySettingsPanel';
 import { deferred, FakeBackend } from './fakeBackend';
@@ -124,7 +125,7 @@ const catalog = {
 };
 
 function renderPanel(props: Partial<Parameters<typeof EngineDistributionPanel>[0]> = {}) {
-  const handlers = { onSettings: vi.fn(), onInstalled: vi.fn(), onRegistered: vi.fn(), onQueued: vi.fn() };
+  const handlers = { onSettings: vi.fn(), onInstalled: vi.fn(), onQueued: vi.fn() };
   const view = render(
     <EngineDistributionPanel platform="linux" architecture="x86_64" repository={saved} showCatalog {...handlers} {...props} />,
   );
@@ -196,7 +197,7 @@ describe('EngineDistributionPanel', () => {
   });
 
   it('installs with frames, offers cancel until publish, and ends registered', async () => {
-    const { onInstalled, onRegistered, rerender } = renderPanel();
+    const { onInstalled, rerender } = renderPanel();
     await configure();
     backend.on('distribution_plan', { components: ['runtime', 'docs'], download_bytes: 10, installed_bytes: 20 });
     click('Resolve installation plan');
@@ -229,17 +230,18 @@ describe('EngineDistributionPanel', () => {
     // Followed from Downloads: only the progress shows.
     rerender(
       <EngineDistributionPanel platform="linux" architecture="x86_64" repository={saved} showCatalog={false}
-        onSettings={() => {}} onInstalled={onInstalled} onRegistered={onRegistered} onQueued={() => {}} />,
+        onSettings={() => {}} onInstalled={onInstalled} onQueued={() => {}} />,
     );
     expect(screen.queryByRole('region', { name: 'Configure installation' })).toBeNull();
     act(() => frame(1, { phase: 'publish', target: null, received: 0, total: 0 }));
     expect(within(progress()).getByText('Verifying and publishing')).toBeTruthy();
     expect(within(progress()).getByText('Publication and registration cannot be cancelled.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Cancel download' })).toBeNull();
-    expect(onRegistered).not.toHaveBeenCalled();
+    // The page's panels hear of the new installation once it is registered, not before.
+    const registry = revisionOf(['installations']);
     await act(async () => done.resolve({}));
     expect(screen.queryByRole('status', { name: 'Installation progress' })).toBeNull();
-    expect(onRegistered).toHaveBeenCalledTimes(1);
+    expect(revisionOf(['installations'])).toBeGreaterThan(registry);
     click('View installed engines');
     expect(onInstalled).toHaveBeenCalled();
   });

@@ -1,9 +1,9 @@
 // The Plugins view with its real package panel: what a confirmed plan
-// installed shows in both at once.
+// installed, or a removal took, shows in both at once.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import type { PackageStoreObject } from '../src/ipc/types';
-import { PluginCatalogView } from '../src/views/PluginCatalogView';
+import { markRemoved, PluginCatalogView } from '../src/views/PluginCatalogView';
 import { FakeBackend } from './fakeBackend';
 import { catalog, engine, entry, plan } from './pluginFixtures';
 
@@ -69,4 +69,72 @@ it('after a confirmed plan lists its packages as installed, the dependency too, 
   // The dependency is now offered for verification and repair.
   fireEvent.click(within(document.querySelectorAll('.engine-row')[0] as HTMLElement).getByRole('button', { name: 'Details' }));
   screen.getByRole('button', { name: 'Review verification and repair' });
+});
+
+it('after a confirmed repair lists the plan\'s packages as installed, the dependency it brought too', async () => {
+  backend
+    .on('plugin_catalog', catalog.map((item) => (item.manifest.id === 'org.zoq.terrain' ? { ...item, installed: true } : item)))
+    .on('maintain_packages', { objects: [stored('org.zoq.terrain', 'Terrain')], removed: [], reclaimable_bytes: 0 })
+    .on('acquire_plugin', plan);
+  render(<PluginCatalogView engines={[engine]} online onSettings={() => {}} onAddToProject={() => {}} />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Load signed catalog' }));
+  await settle();
+  fireEvent.click(within(document.querySelectorAll('.engine-row')[1] as HTMLElement).getByRole('button', { name: 'Details' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Review verification and repair' }));
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Verify and repair' }));
+  await settle();
+  screen.getByText('Plugin package verified or repaired.');
+  expect(backend.callsOf('acquire_plugin').map((c) => [c.args.repair, c.args.confirmed])).toEqual([
+    [true, null],
+    [true, plan.fingerprint],
+  ]);
+  expect([...document.querySelectorAll('.engine-row')].map((row) => row.textContent)).toEqual([
+    'core 1.0.0org.zoq · runtime · InstalledDetails',
+    'Terrain 1.0.0org.zoq · world · InstalledDetails',
+    'legacy 1.0.0com.other · world · IncompatibleDetails',
+  ]);
+});
+
+it('after a removal below lists the removed package as available again, without reloading the catalog', async () => {
+  let store = [stored('org.zoq.core', 'Core'), stored('org.zoq.terrain', 'Terrain')];
+  backend
+    .on('plugin_catalog', catalog.map((item) => ({ ...item, installed: item.incompatibility === null })))
+    .on('maintain_packages', ({ apply, digest }) => {
+      if (!apply) return { objects: store, removed: [], reclaimable_bytes: 0 };
+      const removed = store.filter((o) => o.digest === digest);
+      store = store.filter((o) => o.digest !== digest);
+      return { objects: removed, removed: removed.map((o) => o.object), reclaimable_bytes: 0 };
+    });
+  render(<PluginCatalogView engines={[engine]} online onSettings={() => {}} onAddToProject={() => {}} />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Load signed catalog' }));
+  await settle();
+  fireEvent.click(within(document.querySelectorAll('.engine-row')[1] as HTMLElement).getByRole('button', { name: 'Details' }));
+  screen.getByRole('button', { name: 'Review verification and repair' });
+  const packages = within(screen.getByRole('region', { name: 'Installed plugin packages' }));
+  fireEvent.change(packages.getByRole('combobox', { name: 'Installed package' }), { target: { value: 'org.zoq.terrain-object' } });
+  fireEvent.click(packages.getByRole('button', { name: 'Review removal' }));
+  fireEvent.click(packages.getByRole('button', { name: 'Apply' }));
+  await settle();
+
+  packages.getByText('1 package objects removed.');
+  expect([...document.querySelectorAll('.engine-row')].map((row) => row.textContent)).toEqual([
+    'core 1.0.0org.zoq · runtime · InstalledDetails',
+    'Terrain 1.0.0org.zoq · world · AvailableDetails',
+    'legacy 1.0.0com.other · world · IncompatibleDetails',
+  ]);
+  screen.getByRole('button', { name: 'Review installation' });
+  expect(backend.callsOf('plugin_catalog')).toHaveLength(1);
+});
+
+it.each([
+  ['the current copy', false, [{ object: 'd-1', digest: 'd', current: true }], ['d-1']],
+  ['a superseded copy only', true, [{ object: 'd-0', digest: 'd', current: false }, { object: 'd-1', digest: 'd', current: true }], ['d-0']],
+  ['a trash entry of an earlier run', true, [{ object: 'd-1', digest: 'd', current: true }], ['d-9']],
+])('after a removal of %s the entry still reads installed: %s', (_what, installed, objects, removed) => {
+  const report = { objects: objects.map((o) => ({ ...stored('org.zoq.core', 'Core'), ...o })), removed, reclaimable_bytes: 0 };
+  const [after] = markRemoved([entry('org.zoq.core', { digest: 'd', installed: true })], report);
+  expect(after.installed).toBe(installed);
 });

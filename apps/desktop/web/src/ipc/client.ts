@@ -4,6 +4,7 @@
 
 import { bridge } from './bridge';
 import type { CommandName } from './commandTable';
+import { noteCompleted } from './stateChanges';
 
 export type Args = Readonly<Record<string, unknown>>;
 
@@ -26,7 +27,14 @@ function holdsLoneSurrogate(value: unknown, seen: Set<object> = new Set()): bool
 export function invoke<T = unknown>(cmd: CommandName, args: Args = {}): Promise<T> {
   try {
     if (holdsLoneSurrogate(args)) return Promise.reject({ code: 'invalid_input', message: loneSurrogateMessage });
-    return bridge().invoke(cmd, args) as Promise<T>;
+    const call = bridge().invoke(cmd, args) as Promise<T>;
+    // Registered before the caller's own handlers, so the panels that follow
+    // the state hear of the change before the caller goes on.
+    call.then(
+      (answer) => noteCompleted(cmd, args, answer),
+      () => {},
+    );
+    return call;
   } catch (failure) {
     return Promise.reject(failure);
   }

@@ -4,16 +4,19 @@
 // another view, and a failure that arrives after the user left is not shown
 // on return either. Each new attempt clears the text.
 
-import { useCallback, useState } from 'react';
+import { useCallback, useState, type RefObject } from 'react';
 import { describeError } from '../ipc/errors';
+import { useRevealed } from './useRevealed';
 
 export interface ScopedError {
   /** The text to show for the current scope; empty when there is none. */
   readonly error: string;
+  /** Whether the text comes from work the user did not start (a poll, a first load). */
+  readonly quiet: boolean;
   /** Shows the failure's text (describeError) in the scope it was raised in. */
-  fail(failure: unknown): void;
+  fail(failure: unknown, quiet?: boolean): void;
   /** Shows a text of the page's own in the current scope. */
-  show(text: string): void;
+  show(text: string, quiet?: boolean): void;
   clear(): void;
 }
 
@@ -35,23 +38,27 @@ export function useScopedError(scope: unknown = null): ScopedError {
     visit = entry.visit + 1;
     setEntry({ scope, visit });
   }
-  const [shown, setShown] = useState<{ visit: number; text: string } | null>(null);
-  const show = useCallback((text: string) => setShown({ visit, text }), [visit]);
-  const fail = useCallback((failure: unknown) => show(describeError(failure)), [show]);
+  const [shown, setShown] = useState<{ visit: number; text: string; quiet: boolean } | null>(null);
+  const show = useCallback((text: string, quiet = false) => setShown({ visit, text, quiet }), [visit]);
+  const fail = useCallback((failure: unknown, quiet = false) => show(describeError(failure), quiet), [show]);
   const clear = useCallback(() => setShown(null), []);
-  const error = shown !== null && shown.visit === visit ? shown.text : '';
-  return { error, fail, show, clear };
+  const current = shown !== null && shown.visit === visit ? shown : null;
+  return { error: current?.text ?? '', quiet: current?.quiet ?? false, fail, show, clear };
 }
 
-/** The display of an error text: an alert block, nothing when empty. */
-export function ErrorAlert({ text, block = false }: { text: string; block?: boolean }) {
+/**
+ * The display of an error text: an alert block, nothing when empty. A text
+ * that answers the user's own action (not `quiet`) is brought into view.
+ */
+export function ErrorAlert({ text, quiet = false, block = false }: { text: string; quiet?: boolean; block?: boolean }) {
+  const alert = useRevealed<HTMLElement>(quiet ? '' : text);
   if (text === '') return null;
   return block ? (
-    <div className="error" role="alert">
+    <div className="error" role="alert" ref={alert as RefObject<HTMLDivElement>}>
       {text}
     </div>
   ) : (
-    <p className="error" role="alert">
+    <p className="error" role="alert" ref={alert as RefObject<HTMLParagraphElement>}>
       {text}
     </p>
   );

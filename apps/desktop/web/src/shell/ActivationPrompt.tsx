@@ -5,8 +5,8 @@
 
 import { useState } from 'react';
 import { invoke } from '../ipc/client';
-import { describeError } from '../ipc/errors';
 import type { ActivationDestination, ActivationRequest } from '../ipc/types';
+import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import { useLatestPoll, usePollGuard } from './useLatestPoll';
 
 export interface ActivationPromptProps {
@@ -34,11 +34,12 @@ function body(destination: ActivationDestination): string {
 
 export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: ActivationPromptProps) {
   const [shown, setShown] = useState<ActivationRequest | null>(null);
-  const [error, setError] = useState('');
+  // A failed poll shows where it is; a failed acknowledgement is the user's own.
+  const error = useScopedError();
   const [acting, setActing] = useState(false);
   const guard = usePollGuard();
-
-  useLatestPoll<ActivationRequest | null>('activation_next', 1000, guard, setShown, setError);
+  const { show: showError } = error;
+  useLatestPoll<ActivationRequest | null>('activation_next', 1000, guard, setShown, (text) => showError(text, true));
 
   const acknowledge = async (follow: boolean) => {
     const request = shown;
@@ -46,7 +47,8 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
     guard.acting.current = true;
     guard.sequence.current += 1;
     setActing(true);
-    setError('');
+    error.clear();
+    const fail = error.fail;
     try {
       const removed = await invoke<boolean>('activation_acknowledge', { id: request.id });
       if (removed === true && follow) {
@@ -57,7 +59,7 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
       }
       setShown(null);
     } catch (failure) {
-      setError(describeError(failure));
+      fail(failure);
     } finally {
       guard.acting.current = false;
       setActing(false);
@@ -67,11 +69,7 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
   const known = shown !== null && Object.hasOwn(headings, shown.destination?.kind);
   return (
     <>
-      {error !== '' && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorAlert text={error.error} quiet={error.quiet} />
       {shown !== null && known && (
         <section className="panel" aria-label="External activation">
           <h2>{headings[shown.destination.kind]}</h2>

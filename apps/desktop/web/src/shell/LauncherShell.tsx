@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useStateRevision } from '../shared/useFollow';
 import type {
   Diagnostics,
   EngineEntry,
@@ -40,7 +41,6 @@ export function LauncherShell() {
   const [proposedRequirement, setProposedRequirement] = useState<ProposedRequirement | null>(null);
   const [queueNavigation, setQueueNavigation] = useState(0);
   const [engineRevision, setEngineRevision] = useState(0);
-  const [registryRefresh, setRegistryRefresh] = useState(0);
   const [repository, setRepository] = useState<RepositoryPreference | null>(null);
   const [repositoryLoaded, setRepositoryLoaded] = useState(false);
   const [engines, setEngines] = useState<EngineEntry[]>([]);
@@ -65,13 +65,13 @@ export function LauncherShell() {
           setSettings(snapshot.settings);
           setDiagnostics(snapshot.diagnostics);
         },
-        (failure: unknown) => startupFail(failure),
+        (failure: unknown) => startupFail(failure, true),
       )
       .finally(() => setBusy(false));
     invoke<RepositoryPreference | null>('repository_preferences')
       .then(
         (preference) => setRepository(preference),
-        (failure: unknown) => startupFail(failure),
+        (failure: unknown) => startupFail(failure, true),
       )
       .finally(() => setRepositoryLoaded(true));
   }, [startupFail, startupClear]);
@@ -81,14 +81,19 @@ export function LauncherShell() {
   }, [settings]);
 
   // The document is the one scroller, so a view would open where the last one
-  // was left. Before paint, and before any passive effect of the new view, so
-  // a panel that scrolls to itself when it opens still has the last word.
-  const shownView = useRef(view);
+  // was left; so would the Engine view built afresh after an installation.
+  // Before paint, and before any passive effect of the new view, so a panel
+  // that scrolls to itself when it opens still has the last word.
+  const shownView = useRef({ view, engineRevision });
   useLayoutEffect(() => {
-    if (shownView.current === view) return;
-    shownView.current = view;
+    const shown = shownView.current;
+    if (shown.view === view && shown.engineRevision === engineRevision) return;
+    shownView.current = { view, engineRevision };
     window.scrollTo(0, 0);
-  }, [view]);
+  }, [view, engineRevision]);
+
+  // The lists follow every change of the installations or projects made on the page.
+  const listed = useStateRevision('installations', 'projects');
 
   // Answers to a list load that belong to an earlier view or engine revision are dropped.
   const listLoad = useRef(0);
@@ -100,16 +105,16 @@ export function LauncherShell() {
     if (view === 'Home' || view === 'Plugins' || view === 'Samples') {
       invoke<EngineEntry[]>('engine_list').then(
         (answer) => current() && setEngines(answer),
-        (failure: unknown) => current() && listFail(failure),
+        (failure: unknown) => current() && listFail(failure, true),
       );
     }
     if (view === 'Home') {
       invoke<ProjectEntry[]>('project_list').then(
         (answer) => current() && setRecentProjects(answer.slice(0, 5)),
-        (failure: unknown) => current() && listFail(failure),
+        (failure: unknown) => current() && listFail(failure, true),
       );
     }
-  }, [view, engineRevision, listFail, listClear]);
+  }, [view, engineRevision, listed, listFail, listClear]);
 
   const changeTheme = (theme: Theme) => {
     setBusy(true);
@@ -168,9 +173,9 @@ export function LauncherShell() {
           </div>
           <span className="version">{diagnostics === null ? 'Launcher' : `v${diagnostics.version}`}</span>
         </header>
-        <ErrorAlert text={startupError.error} block />
-        <ErrorAlert text={listError.error} block />
-        <ErrorAlert text={themeError.error} block />
+        <ErrorAlert text={startupError.error} quiet={startupError.quiet} block />
+        <ErrorAlert text={listError.error} quiet={listError.quiet} block />
+        <ErrorAlert text={themeError.error} quiet={themeError.quiet} block />
         <LifecyclePanel settings={view === 'Settings'} />
         <ActivationPrompt onProject={onProject} onProjectPlugins={onProjectPlugins} onWorkspace={onWorkspace} />
         {view === 'Home' && (
@@ -194,7 +199,7 @@ export function LauncherShell() {
             onSettings={toSettings}
           />
         )}
-        {view === 'Engine' && <EngineRegistryView key={engineRevision} refreshRequest={registryRefresh} />}
+        {view === 'Engine' && <EngineRegistryView key={engineRevision} />}
         {view === 'Plugins' && (
           <PluginCatalogView
             engines={engines}
@@ -232,7 +237,6 @@ export function LauncherShell() {
               setEngineRevision((revision) => revision + 1);
               setView('Engine');
             }}
-            onRegistered={() => setRegistryRefresh((count) => count + 1)}
             onQueued={() => {
               setQueueNavigation((count) => count + 1);
               setView('Downloads');

@@ -25,7 +25,8 @@ export function LifecyclePanel({ settings }: LifecyclePanelProps) {
   const [acting, setActing] = useState(false);
   const guard = usePollGuard();
 
-  useLatestPoll<LifecycleStatus>('lifecycle_status', 1000, guard, setStatus, pollError.show);
+  const showPollError = pollError.show;
+  useLatestPoll<LifecycleStatus>('lifecycle_status', 1000, guard, setStatus, (text) => showPollError(text, true));
 
   const act = async (run: () => Promise<unknown>) => {
     if (guard.acting.current) return;
@@ -58,8 +59,8 @@ export function LifecyclePanel({ settings }: LifecyclePanelProps) {
 
   return (
     <>
-      <ErrorAlert text={actionError.error} />
-      <ErrorAlert text={pollError.error} />
+      <ErrorAlert text={actionError.error} quiet={actionError.quiet} />
+      <ErrorAlert text={pollError.error} quiet={pollError.quiet} />
       {status?.notice != null && status.notice !== '' && (
         <p className="error" role="status">
           {status.notice}

@@ -27,8 +27,6 @@ export interface EngineDistributionPanelProps {
   showCatalog: boolean;
   onSettings(): void;
   onInstalled(): void;
-  // The registry beside the catalog lists the new installation at once.
-  onRegistered?(): void;
   onQueued(): void;
 }
 
@@ -41,7 +39,6 @@ export function EngineDistributionPanel({
   showCatalog,
   onSettings,
   onInstalled,
-  onRegistered,
   onQueued,
 }: EngineDistributionPanelProps) {
   const [releases, setReleases] = useState<CatalogEntry[]>([]);
@@ -57,6 +54,11 @@ export function EngineDistributionPanel({
   const [error, setError] = useState('');
   const errorBlock = useRevealed<HTMLDivElement>(error);
   const [installed, setInstalled] = useState(false);
+  // Each step's answer opens below the button that asked for it.
+  const releasesPanel = useRevealed<HTMLElement>(releases.length > 0 ? releases : null);
+  const configurePanel = useRevealed<HTMLElement>(release);
+  const planCard = useRevealed<HTMLElement>(plan);
+  const registeredPanel = useRevealed<HTMLElement>(installed);
 
   const named = repository === null
     ? null
@@ -165,7 +167,6 @@ export function EngineDistributionPanel({
           }),
         );
         setInstalled(true);
-        onRegistered?.();
       } finally {
         setInstalling(false);
       }
@@ -200,7 +201,7 @@ export function EngineDistributionPanel({
             </div>
           )}
           {releases.length > 0 && (
-            <section className="panel" aria-label="Available releases">
+            <section className="panel" aria-label="Available releases" ref={releasesPanel}>
               <h2>Available releases</h2>
               {releases.map((entry) => (
                 <div className="engine-row" key={entry.release_id}>
@@ -216,7 +217,7 @@ export function EngineDistributionPanel({
             </section>
           )}
           {release !== null && (
-            <section className="panel" aria-label="Configure installation">
+            <section className="panel" aria-label="Configure installation" ref={configurePanel}>
               <h2>Configure installation</h2>
               <p>{selected}</p>
               <p>{`System baseline: ${release.manifest.requirements.os_baseline}`}</p>
@@ -284,7 +285,7 @@ export function EngineDistributionPanel({
             </section>
           )}
           {plan !== null && (
-            <article className="engine-installation" aria-label="Installation plan">
+            <article className="engine-installation" aria-label="Installation plan" ref={planCard}>
               <dl className="details">
                 <dt>Components</dt>
                 <dd>{plan.components.join(', ')}</dd>
@@ -315,7 +316,7 @@ export function EngineDistributionPanel({
       )}
       {installing && <InstallationProgress frame={frame} onCancel={cancel} />}
       {installed && (
-        <section className="panel" role="status" aria-label="Installation registered">
+        <section className="panel" role="status" aria-label="Installation registered" ref={registeredPanel}>
           <h2>Installation registered</h2>
           <button type="button" onClick={onInstalled}>
             View installed engines
@@ -335,8 +336,11 @@ function InstallationProgress({ frame, onCancel }: { frame: InstallFrame | null;
         ? 'Preparing profile packages'
         : 'Downloading Engine archives';
   const download = frame !== null && phase === 'download' && frame.total > 0;
+  // Drawn only while an installation the user started runs: its bar and
+  // "Cancel download" must not open below the window.
+  const panel = useRevealed<HTMLElement>(true);
   return (
-    <section className="panel" role="status" aria-label="Installation progress">
+    <section className="panel" role="status" aria-label="Installation progress" ref={panel}>
       <h2>{heading}</h2>
       {frame?.target && <p className="path-value">{frame.target}</p>}
       {download ? (

@@ -7,7 +7,8 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineBuild, EngineEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
-import { useRevealed } from '../shared/useRevealed';
+import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useFollowedLoad } from '../shared/useFollow';
 
 export interface DiscoveredBuild {
   binary_dir: string;
@@ -47,54 +48,46 @@ export function launchProject(tool: string, field: string): string | null {
 
 const processPollMs = 2000;
 
-export interface EngineRegistryViewProps {
-  /**
-   * Raised when the registry changed elsewhere (an installation completed):
-   * the lists load again and the view keeps what the user entered.
-   */
-  refreshRequest?: number;
-}
-
-export function EngineRegistryView({ refreshRequest = 0 }: EngineRegistryViewProps) {
+export function EngineRegistryView() {
   const [path, setPath] = useState('');
   const [launchField, setLaunchField] = useState('');
   const [discovered, setDiscovered] = useState<DiscoveredBuild[]>([]);
   const [engines, setEngines] = useState<EngineEntry[]>([]);
   const [processes, setProcesses] = useState<EngineProcess[]>([]);
   const [verifications, setVerifications] = useState<Record<number, EngineVerification>>({});
-  const [error, setError] = useState('');
+  // A failure of the user's own action is brought into view; one of the
+  // first refresh, the poll or a follow-up refresh shows where it is.
+  const error = useScopedError();
+  const { show, fail, clear } = error;
+  const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
+  const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
-  const errorBlock = useRevealed<HTMLDivElement>(error);
 
-  const refresh = useCallback(async () => {
-    const listed = await invoke<EngineEntry[]>('engine_list');
-    if (alive.current) setEngines(listed);
-    const started = await invoke<EngineProcess[]>('engine_processes');
-    if (alive.current) setProcesses(started);
-  }, []);
+  // Also after every change of the installations made elsewhere on the page.
+  const refresh = useFollowedLoad(
+    ['installations'],
+    async () => {
+      const listed = await invoke<EngineEntry[]>('engine_list');
+      if (alive.current) setEngines(listed);
+      const started = await invoke<EngineProcess[]>('engine_processes');
+      if (alive.current) setProcesses(started);
+    },
+    failQuietly,
+    busy,
+  );
 
   useEffect(() => {
     alive.current = true;
-    refresh().catch((failure: unknown) => alive.current && setError(describeError(failure)));
+    refresh().catch(failQuietly);
     const timer = window.setInterval(() => {
-      invoke<EngineProcess[]>('engine_processes').then(
-        (answer) => alive.current && setProcesses(answer),
-        (failure: unknown) => alive.current && setError(describeError(failure)),
-      );
+      invoke<EngineProcess[]>('engine_processes').then((answer) => alive.current && setProcesses(answer), failQuietly);
     }, processPollMs);
     return () => {
       alive.current = false;
       window.clearInterval(timer);
     };
-  }, [refresh]);
-
-  const seenRequest = useRef(refreshRequest);
-  useEffect(() => {
-    if (seenRequest.current === refreshRequest) return;
-    seenRequest.current = refreshRequest;
-    refresh().catch((failure: unknown) => alive.current && setError(describeError(failure)));
-  }, [refreshRequest, refresh]);
+  }, [refresh, failQuietly]);
 
   const act = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -123,11 +116,7 @@ export function EngineRegistryView({ refreshRequest = 0 }: EngineRegistryViewPro
 
   return (
     <>
-      {error !== '' && (
-        <div className="error" role="alert" ref={errorBlock}>
-          {error}
-        </div>
-      )}
+      <ErrorAlert text={error.error} quiet={error.quiet} block />
       <section className="panel" aria-label="Discover local installations">
         <h2>Discover local installations</h2>
         <p>

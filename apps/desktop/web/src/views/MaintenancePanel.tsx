@@ -33,7 +33,10 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
   const [closedTicked, setClosedTicked] = useState(false);
   const [permanentTicked, setPermanentTicked] = useState(false);
   const messageLine = useRevealed<HTMLParagraphElement>(frame.message);
-  const errorLine = useRevealed<HTMLParagraphElement>(frame.error);
+  const errorLine = useRevealed<HTMLParagraphElement>(frame.errorQuiet ? '' : frame.error);
+  // A run's progress shows at the panel's top, whichever card was pressed.
+  const framePanel = useRevealed<HTMLElement>(frame.frame !== null);
+  const confirmation = useRevealed<HTMLElement>(frame.pending);
 
   // Setting the toggle back is a change of the toggle, so a confirmation asked
   // for in the journal does not come back under the managed engines.
@@ -57,7 +60,7 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
 
   return (
     <>
-      <section className="panel" aria-label="Maintenance">
+      <section className="panel" aria-label="Maintenance" ref={framePanel}>
         <div className="section-heading">
           <h2>Maintenance</h2>
           <button type="button" disabled={busy} onClick={() => void frame.run(async () => {})}>
@@ -107,7 +110,7 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
       {displayed === 'Download jobs' && <DownloadQueueSection frame={frame} />}
       {displayed === 'Storage' && <ArchiveCacheSection frame={frame} target={cacheTarget} onTarget={setCacheTarget} />}
       {section === 'engines' && pending !== null && (
-        <section className="panel maintenance-confirm" role="region" aria-label="Confirm operation">
+        <section className="panel maintenance-confirm" role="region" aria-label="Confirm operation" ref={confirmation}>
           <h2>{pending.label}</h2>
           <p>{pending.detail}</p>
           <label className="distribution-check">

@@ -4,12 +4,15 @@
 // kind (the Plugins view) it lists only that kind and offers no store-wide
 // figures. Names and versions come from repositories: shown as text only.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
 import type { PackageStoreObject, PackageStoreReport } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { formatBytes } from '../shared/format';
 import { useAction } from '../shared/useAction';
+import { useFollowedLoad } from '../shared/useFollow';
+import { useRevealed } from '../shared/useRevealed';
 
 export const retentionLabels: Readonly<Record<string, string>> = {
   project_lock: 'Project lock',
@@ -31,32 +34,28 @@ type Review = { kind: 'collection' } | { kind: 'package'; digest: string };
 
 export interface PackageStoragePanelProps {
   kind?: 'plugin';
-  /**
-   * Raised when packages were installed elsewhere (a confirmed plugin plan):
-   * the store is inspected again, as "Refresh inventory" does.
-   */
-  inspectRequest?: number;
 }
 
-export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStoragePanelProps) {
-  const { busy, error, status, setStatus, act } = useAction();
+export function PackageStoragePanel({ kind }: PackageStoragePanelProps) {
+  const { busy, error, quiet, status, setError, setStatus, act, load } = useAction();
   const [inspection, setInspection] = useState<PackageStoreReport | null>(null);
   const [selected, setSelected] = useState('');
   const [review, setReview] = useState<Review | null>(null);
 
-  const inspect = async () => {
-    setInspection(await invoke<PackageStoreReport>('maintain_packages', { digest: null, apply: false, limit: removalLimit }));
-  };
+  // Inspected again after every change of the store made elsewhere on the
+  // page; nobody asked for that, so its failure shows where it is.
+  const inspect = useFollowedLoad(
+    ['packages'],
+    async () => {
+      setInspection(await invoke<PackageStoreReport>('maintain_packages', { digest: null, apply: false, limit: removalLimit }));
+    },
+    (failure) => setError(describeError(failure), true),
+    busy,
+  );
   useEffect(() => {
-    void act(inspect);
+    void load(inspect);
     // Inspected once when the panel is created; "Refresh inventory" after.
   }, []);
-  const seenRequest = useRef(inspectRequest);
-  useEffect(() => {
-    if (seenRequest.current === inspectRequest) return;
-    seenRequest.current = inspectRequest;
-    void act(inspect);
-  }, [inspectRequest]);
 
   const listed = inspection === null ? [] : inspection.objects.filter((o) => kind === undefined || o.kind === kind);
   const chosen = listed.find((o) => o.object === selected) ?? null;
@@ -65,6 +64,8 @@ export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStorage
   const removable =
     chosen !== null && inspection !== null && inspection.objects.every((o) => o.digest !== chosen.digest || o.retained_by.length === 0);
   const title = kind === undefined ? 'Package storage' : 'Installed plugin packages';
+  const choice = useRevealed<HTMLDivElement>(chosen === null ? '' : chosen.object);
+  const reviewBlock = useRevealed<HTMLDivElement>(review);
 
   const pin = (object: PackageStoreObject) =>
     void act(async () => {
@@ -96,7 +97,7 @@ export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStorage
           Refresh inventory
         </button>
       </div>
-      <ActionFeedback busy={busy} error={error} status={status} />
+      <ActionFeedback busy={busy} error={error} quiet={quiet} status={status} />
       {kind === undefined && inspection !== null && (
         <p>{`${formatBytes(inspection.reclaimable_bytes)} reclaimable in the managed store.`}</p>
       )}
@@ -124,7 +125,7 @@ export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStorage
         </label>
       )}
       {chosen !== null && (
-        <div className="package-review" role="group" aria-label="Selected package">
+        <div className="package-review" role="group" aria-label="Selected package" ref={choice}>
           <p>{`${chosen.id} · ${chosen.version} · ${formatBytes(chosen.bytes)}`}</p>
           {chosen.retained_by.length > 0 && (
             <p>{`Protected by ${chosen.retained_by.map(retentionLabel).join(', ')}.`}</p>
@@ -158,7 +159,7 @@ export function PackageStoragePanel({ kind, inspectRequest = 0 }: PackageStorage
         </div>
       )}
       {review !== null && (
-        <div className="package-review" role="group" aria-label="Removal review">
+        <div className="package-review" role="group" aria-label="Removal review" ref={reviewBlock}>
           <p>
             {review.kind === 'collection'
               ? `Collect up to ${removalLimit} unreferenced objects. Launcher checks protections again before removing files.`

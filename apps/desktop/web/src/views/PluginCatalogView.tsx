@@ -7,12 +7,15 @@
 import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { PluginCatalogEntry } from '../ipc/pluginTypes';
-import type { EngineEntry, PackagePlan } from '../ipc/types';
+import type { StateChange } from '../ipc/stateChanges';
+import type { EngineEntry, PackagePlan, PackageStoreReport } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect, useDefaultEngine } from '../shared/EngineSelect';
 import { describeConstraint, formatBytes } from '../shared/format';
 import { PackagePlanReview } from '../shared/PackagePlanReview';
 import { useAction } from '../shared/useAction';
+import { useStateChanges } from '../shared/useFollow';
+import { useRevealed } from '../shared/useRevealed';
 import type { ProposedRequirement } from './handover';
 import { PackageStoragePanel } from './PackageStoragePanel';
 
@@ -68,6 +71,20 @@ function markInstalled(
   return catalog.map((item) => (item.digest === confirmed.digest || planned(item) ? { ...item, installed: true } : item));
 }
 
+/**
+ * The catalog after a removal from the package store: each entry whose
+ * package the removal took (the current copy of its digest) reads available
+ * again. Removing a superseded copy leaves its package installed.
+ */
+export function markRemoved(catalog: PluginCatalogEntry[], report: PackageStoreReport): PluginCatalogEntry[] {
+  const removed = new Set(report.removed);
+  const gone = new Set(report.objects.filter((o) => o.current && removed.has(o.object)).map((o) => o.digest));
+  if (gone.size === 0) return catalog;
+  return catalog.map((item) => (item.installed && gone.has(item.digest) ? { ...item, installed: false } : item));
+}
+
+const isRemoval = (change: StateChange) => change.command === 'maintain_packages';
+
 export function PluginCatalogView({ engines, online, onSettings, onAddToProject }: PluginCatalogViewProps) {
   const action = useAction();
   const { busy } = action;
@@ -79,7 +96,12 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
   const [publisher, setPublisher] = useState('');
   const [digest, setDigest] = useState('');
   const [reviewed, setReviewed] = useState<ReviewedPlan | null>(null);
-  const [storeChanged, setStoreChanged] = useState(0);
+  // A removal below, or in Settings, updates the loaded catalog in place.
+  useStateChanges((change) => {
+    if (!isRemoval(change)) return;
+    const report = change.answer as PackageStoreReport;
+    setCatalog((current) => (current === null ? null : markRemoved(current, report)));
+  });
 
   const chooseEngine = (id: string) => {
     setEngine(id);
@@ -126,7 +148,6 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
       });
       setReviewed(null);
       setCatalog((current) => (current === null ? null : markInstalled(current, entry, plan)));
-      setStoreChanged((count) => count + 1);
       action.setStatus(repair ? 'Plugin package verified or repaired.' : 'Plugin package installed and verified.');
     });
 
@@ -234,7 +255,7 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
           </PackagePlanReview>
         </section>
       )}
-      <PackageStoragePanel kind="plugin" inspectRequest={storeChanged} />
+      <PackageStoragePanel kind="plugin" />
     </>
   );
 }
@@ -250,10 +271,12 @@ interface PluginDetailsProps {
 function PluginDetails({ entry, online, busy, onReview, onAddToProject }: PluginDetailsProps) {
   const { manifest, native } = entry;
   const title = `${manifest.display_name} ${manifest.version}`;
+  // Opened by the user's "Details", below the catalog's rows.
+  const panel = useRevealed<HTMLElement>(entry.digest);
   const dependencies = manifest.dependencies ?? [];
   const capabilities = manifest.capabilities ?? [];
   return (
-    <section className="panel" aria-label={title}>
+    <section className="panel" aria-label={title} ref={panel}>
       <h2>{title}</h2>
       <p>{manifest.description}</p>
       <dl className="details">

@@ -8,6 +8,8 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
+import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useFollowedLoad } from '../shared/useFollow';
 import { useRevealed } from '../shared/useRevealed';
 import type { ProposedRequirement } from './handover';
 import { ProjectDependenciesPanel } from './ProjectDependenciesPanel';
@@ -77,30 +79,41 @@ export function ProjectsView({
   const [creationEngine, setCreationEngine] = useState('');
   const [allowUnknown, setAllowUnknown] = useState(false);
   const [status, setStatus] = useState('');
-  const [error, setError] = useState('');
+  // The first load's and a follow-up load's failures show where they are.
+  const error = useScopedError();
+  const { show, fail, clear } = error;
+  const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
+  const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
-  const errorBlock = useRevealed<HTMLDivElement>(error);
   const statusLine = useRevealed<HTMLParagraphElement>(status);
+  // Handed over from the Plugins view: the line that says what to do next.
+  const handOver = useRevealed<HTMLDivElement>(proposedRequirement);
 
-  const load = useCallback(async () => {
-    const [listed, registered] = await Promise.all([
-      invoke<ProjectEntry[]>('project_list'),
-      invoke<EngineEntry[]>('engine_list'),
-    ]);
-    if (!alive.current) return;
-    setProjects(listed);
-    setEngines(registered);
-    setLoaded(true);
-  }, []);
+  // Also after every change of the projects or installations made elsewhere on the page.
+  const load = useFollowedLoad(
+    ['projects', 'installations'],
+    async () => {
+      const [listed, registered] = await Promise.all([
+        invoke<ProjectEntry[]>('project_list'),
+        invoke<EngineEntry[]>('engine_list'),
+      ]);
+      if (!alive.current) return;
+      setProjects(listed);
+      setEngines(registered);
+      setLoaded(true);
+    },
+    failQuietly,
+    busy,
+  );
 
   useEffect(() => {
     alive.current = true;
-    load().catch((failure: unknown) => alive.current && setError(describeError(failure)));
+    load().catch(failQuietly);
     return () => {
       alive.current = false;
     };
-  }, [load]);
+  }, [load, failQuietly]);
 
   const act = async (work: () => Promise<void>, message = '') => {
     setBusy(true);
@@ -146,11 +159,7 @@ export function ProjectsView({
 
   return (
     <>
-      {error !== '' && (
-        <div className="error" role="alert" ref={errorBlock}>
-          {error}
-        </div>
-      )}
+      <ErrorAlert text={error.error} quiet={error.quiet} block />
       {status !== '' && (
         <p role="status" ref={statusLine}>
           {status}
@@ -162,7 +171,9 @@ export function ProjectsView({
         online={online}
         onSettings={onSettings}
         mode="templates"
-        onCreated={() => void load().catch((failure: unknown) => alive.current && setError(describeError(failure)))}
+        onCreated={() => {
+          // The created project arrives through the followed load.
+        }}
       />
 
       <section className="panel" aria-label="New project in Editor">
@@ -274,7 +285,7 @@ export function ProjectsView({
           </button>
         </div>
         {proposedRequirement !== null && (
-          <div className="engine-actions">
+          <div className="engine-actions" ref={handOver}>
             <p>{`Choose a project to review adding ${proposedRequirement.plugin} ${proposedRequirement.version}.`}</p>
             <button type="button" onClick={onProposedRequirementCleared}>
               Clear proposed requirement
@@ -317,10 +328,8 @@ export function ProjectsView({
             onFavorite={() => run('project_favorite', { id: project.id, favorite: !project.favorite })}
             onRelocate={() => run('project_relocate', { id: project.id, path })}
             onForget={() => run('project_forget', { id: project.id })}
-            onDependenciesUpdated={() => {
-              onProposedRequirementCleared();
-              void load().catch((failure: unknown) => alive.current && setError(describeError(failure)));
-            }}
+            // The applied change reaches the list through the followed load.
+            onDependenciesUpdated={onProposedRequirementCleared}
           />
         ))}
       </section>

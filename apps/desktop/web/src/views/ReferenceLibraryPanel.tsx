@@ -11,6 +11,8 @@ import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect, useDefaultEngine } from '../shared/EngineSelect';
 import { formatBytes } from '../shared/format';
 import { useAction } from '../shared/useAction';
+import { useFollowedLoad } from '../shared/useFollow';
+import { useRevealed } from '../shared/useRevealed';
 
 export interface ReferenceLibraryPanelProps {
   engines: readonly EngineEntry[];
@@ -38,7 +40,7 @@ const storedEntry = (object: PackageStoreObject): ContentCatalogEntry => ({
 
 export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, mode = 'samples' }: ReferenceLibraryPanelProps) {
   const templatesOnly = mode === 'templates';
-  const { busy, error, status, setError, setStatus, act } = useAction();
+  const { busy, error, quiet, status, setError, setStatus, act } = useAction();
   const [kind, setKind] = useState<ContentKind>(templatesOnly ? 'template' : 'sample');
   const [engine, setEngine] = useState('');
   const [library, setLibrary] = useState<ContentCatalogEntry[] | null>(null);
@@ -54,18 +56,25 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
 
   // A failed read empties the list and fails the caller, so that an action
   // reading again ends with the read's failure instead of its own message.
-  const readInstalled = async () => {
-    try {
-      const report = await invoke<PackageStoreReport>('maintain_packages', inspection);
-      setInstalled(report.objects);
-    } catch (failure) {
-      setInstalled([]);
-      throw failure;
-    }
-  };
+  // Read again after every change of the package store made on the page.
+  const failQuietly = (failure: unknown) => setError(describeError(failure), true);
+  const readInstalled = useFollowedLoad(
+    ['packages'],
+    async () => {
+      try {
+        const report = await invoke<PackageStoreReport>('maintain_packages', inspection);
+        setInstalled(report.objects);
+      } catch (failure) {
+        setInstalled([]);
+        throw failure;
+      }
+    },
+    failQuietly,
+    busy,
+  );
   // Read once when the panel is created; the actions read again themselves.
   useEffect(() => {
-    readInstalled().catch((failure: unknown) => setError(describeError(failure)));
+    readInstalled().catch(failQuietly);
   }, []);
 
   const changeKind = (value: ContentKind) => {
@@ -80,6 +89,7 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
   const listed = entries.filter((entry) => `${entry.name} ${entry.id}`.toLowerCase().includes(needle));
   // The search narrows the rows only: the selection and its controls stay.
   const chosen = entries.find((entry) => entry.digest === selected) ?? null;
+  const choice = useRevealed<HTMLDivElement>(chosen === null ? '' : chosen.digest);
 
   const load = () =>
     act(async () => {
@@ -138,7 +148,7 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
           <input value={search} onChange={(event) => setSearch(event.target.value)} />
         </label>
       </form>
-      <ActionFeedback busy={busy} error={error} status={status} />
+      <ActionFeedback busy={busy} error={error} quiet={quiet} status={status} />
       {listed.length === 0 && (
         <p>{library !== null ? 'No references match the current selection.' : 'No installed references in this library.'}</p>
       )}
@@ -162,7 +172,7 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
         </div>
       ))}
       {chosen !== null && (
-        <div className="package-review">
+        <div className="package-review" ref={choice}>
           <h3>{`${chosen.name} ${chosen.version}`}</h3>
           {chosen.required_components.length > 0 && (
             <p>{`Engine components: ${chosen.required_components.join(', ')}`}</p>

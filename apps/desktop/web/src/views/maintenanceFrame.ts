@@ -2,12 +2,15 @@
 // while visible, the runner that lets one action run at a time and refreshes
 // the snapshot after it, the progress frame, message and error, and the
 // operation waiting for the user's confirmation. Only the answer of the latest
-// snapshot request is applied, and none after the panel hid.
+// snapshot request is applied, and none after the panel hid. The snapshot is
+// also requested at once after every change of what it shows made elsewhere
+// on the page.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { ArchiveFrame, MaintenanceSnapshot } from '../ipc/types';
+import { useFollowedLoad } from '../shared/useFollow';
 
 export const snapshotPollMs = 4000;
 
@@ -22,6 +25,8 @@ export interface MaintenanceFrame {
   snapshot: MaintenanceSnapshot | null;
   busy: boolean;
   error: string;
+  /** The error comes from a poll or a follow-up request, not from the user's own action. */
+  errorQuiet: boolean;
   message: string;
   frame: ArchiveFrame | null;
   pending: PendingConfirmation | null;
@@ -38,7 +43,7 @@ export interface MaintenanceFrame {
 export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
   const [snapshot, setSnapshot] = useState<MaintenanceSnapshot | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setErrorText] = useState('');
+  const [error, setErrorText] = useState({ text: '', quiet: false });
   const [message, setMessage] = useState('');
   const [frame, setFrameState] = useState<ArchiveFrame | null>(null);
   const [pending, setPending] = useState<PendingConfirmation | null>(null);
@@ -48,22 +53,30 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
   const errorShown = useRef(false);
   const setError = useCallback((text: string) => {
     errorShown.current = text !== '';
-    setErrorText(text);
+    setErrorText({ text, quiet: false });
   }, []);
+  const failQuietly = useCallback((failure: unknown) => setErrorText({ text: describeError(failure), quiet: true }), []);
   const sequence = useRef(0);
   const shown = useRef(visible);
   shown.current = visible;
 
-  const requestSnapshot = useCallback(async () => {
+  const askSnapshot = useCallback(async () => {
     sequence.current += 1;
     const started = sequence.current;
     const answer = await invoke<MaintenanceSnapshot>('maintenance_snapshot');
     if (started === sequence.current && shown.current) setSnapshot(answer);
   }, []);
+  // A hidden panel asks nothing: it asks at once when it shows again.
+  const requestSnapshot = useFollowedLoad(
+    ['installations', 'projects', 'downloads'],
+    () => (shown.current ? askSnapshot() : Promise.resolve()),
+    failQuietly,
+    busy,
+  );
 
   useEffect(() => {
     if (!visible) return;
-    const poll = () => void requestSnapshot().catch((failure: unknown) => setError(describeError(failure)));
+    const poll = () => void askSnapshot().catch(failQuietly);
     poll();
     const timer = window.setInterval(poll, snapshotPollMs);
     return () => {
@@ -71,7 +84,7 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
       sequence.current += 1;
       setPending(null);
     };
-  }, [visible, requestSnapshot, setError]);
+  }, [visible, askSnapshot, failQuietly]);
 
   const run = useCallback(
     async (work: () => Promise<void>) => {
@@ -108,7 +121,8 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
   return {
     snapshot,
     busy,
-    error,
+    error: error.text,
+    errorQuiet: error.quiet,
     message,
     frame,
     pending,

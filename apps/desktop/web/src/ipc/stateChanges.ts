@@ -1,0 +1,110 @@
+// What each command changes of the back end's state, by kind, so that every
+// panel that shows a kind follows a change made anywhere on the page: the
+// command client reports each call as it settles, and the panels read the
+// kinds' revisions. Nothing here calls the back end.
+
+import type { Args } from './client';
+import type { CommandName } from './commandTable';
+
+/**
+ * `installations`: the registry and the removal journal; `packages`: the
+ * package store and what protects its objects; `projects`: the project
+ * registry; `downloads`: the download queue and the archive cache.
+ */
+export type StateKind = 'installations' | 'packages' | 'projects' | 'downloads';
+
+interface Changes {
+  readonly kinds: readonly StateKind[];
+  /** For commands that only read until a second, confirming call. */
+  readonly when?: (args: Args) => boolean;
+}
+
+const changes = (...kinds: StateKind[]): Changes => ({ kinds });
+const confirmedBy = (key: string, ...kinds: StateKind[]): Changes => ({ kinds, when: (args) => args[key] != null });
+
+// A project's lock, requirements and prepared environment protect store
+// objects, so a change of the project registry changes those protections.
+export const stateChanges: Readonly<Partial<Record<CommandName, Changes>>> = {
+  engine_register: changes('installations'),
+  engine_default: changes('installations'),
+  engine_unregister: changes('installations', 'projects'),
+  project_import: changes('projects', 'packages'),
+  project_relocate: changes('projects', 'packages'),
+  project_pin: changes('projects'),
+  project_favorite: changes('projects'),
+  project_forget: changes('projects', 'packages'),
+  project_open: changes('projects'),
+  project_packages: changes('packages', 'projects'),
+  install_content: changes('packages'),
+  create_from_content: changes('packages', 'projects'),
+  maintain_packages: { kinds: ['packages'], when: (args) => args.apply === true },
+  pin_package: changes('packages'),
+  distribution_install: changes('installations', 'packages', 'downloads'),
+  acquire_plugin: confirmedBy('confirmed', 'packages'),
+  acquire_content: changes('packages'),
+  create_reference_project: changes('packages', 'projects'),
+  change_project_dependencies: confirmedBy('approval', 'packages', 'projects'),
+  prepare_project_dependencies: changes('packages', 'projects'),
+  prepare_explicit_environment: changes('packages', 'projects'),
+  maintenance_replace: changes('installations', 'downloads'),
+  maintenance_migrate: changes('projects'),
+  maintenance_uninstall: changes('installations'),
+  maintenance_removal: changes('installations'),
+  maintenance_recover: changes('installations'),
+  download_enqueue: changes('downloads'),
+  download_run: changes('downloads'),
+  download_cancel: changes('downloads'),
+  download_retry: changes('downloads'),
+  download_recover: changes('downloads'),
+  cache_policy: changes('downloads'),
+};
+
+/** One call that changed state, with its answer. */
+export interface StateChange {
+  readonly command: CommandName;
+  readonly args: Args;
+  readonly kinds: readonly StateKind[];
+  readonly answer: unknown;
+}
+
+type Listener = (change: StateChange) => void;
+
+let changeCount = 0;
+// The change count at each kind's last change: a revision that only grows.
+const revisions: Record<StateKind, number> = { installations: 0, packages: 0, projects: 0, downloads: 0 };
+const listeners = new Set<Listener>();
+
+/**
+ * Called by the command client when a call has succeeded. A failure is the
+ * action's own to show; the panel that ran it reloads after it where its
+ * view says so (the maintenance runner does).
+ */
+export function noteCompleted(command: CommandName, args: Args, answer: unknown): void {
+  const entry = stateChanges[command];
+  if (entry === undefined || (entry.when !== undefined && !entry.when(args))) return;
+  changeCount += 1;
+  for (const kind of entry.kinds) revisions[kind] = changeCount;
+  const change: StateChange = { command, args, kinds: entry.kinds, answer };
+  for (const listener of [...listeners]) {
+    try {
+      listener(change);
+    } catch (failure) {
+      // A panel's failure must not keep the others from following.
+      queueMicrotask(() => {
+        throw failure;
+      });
+    }
+  }
+}
+
+/** The latest revision among `kinds`. */
+export function revisionOf(kinds: readonly StateKind[]): number {
+  return kinds.reduce((latest, kind) => Math.max(latest, revisions[kind]), 0);
+}
+
+export function subscribeToChanges(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}

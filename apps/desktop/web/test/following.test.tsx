@@ -1,0 +1,179 @@
+// The whole page over a fake back end that keeps its own registry, journal
+// and queue: what one panel changes shows in every other panel on screen at
+// once, without a refresh and without waiting for a poll (the timers are fake
+// and never advanced).
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DownloadJob, EngineEntry, RemovalJob } from '../src/ipc/types';
+import { LauncherShell } from '../src/shell/LauncherShell';
+import { FakeBackend } from './fakeBackend';
+
+let backend: FakeBackend;
+const settle = () => act(async () => {});
+
+const preference = {
+  source: { kind: 'https', url: 'https://mirror.test/' },
+  trusted_root: '/roots/root.json',
+  channel: 'stable',
+  root_identity: 'ab'.repeat(32),
+};
+
+const managed = (id: number): EngineEntry => ({
+  id,
+  binary_dir: `/data/engines/e${id}/bin`,
+  is_default: id === 1,
+  managed: true,
+  build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
+  diagnostic: null,
+});
+
+// The back end's state, changed by the commands as the real one changes it.
+let engines: EngineEntry[];
+let removals: RemovalJob[];
+let downloads: DownloadJob[];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+  engines = [managed(1), managed(3)];
+  removals = [];
+  downloads = [];
+  backend = new FakeBackend();
+  backend.install();
+  backend
+    .on('startup_snapshot', {
+      settings: { theme: 'dark' },
+      diagnostics: { version: '0.4.2', platform: 'linux', architecture: 'x86_64', database_ready: true, paths: {} },
+    })
+    .on('repository_preferences', preference)
+    .on('engine_list', () => engines)
+    .on('project_list', [])
+    .on('engine_processes', [])
+    .on('maintenance_snapshot', () => ({ engines, projects: [], downloads, removals, cache: null, cache_error: null }))
+    .on('maintain_packages', { objects: [], removed: [], reclaimable_bytes: 0 })
+    .on('activation_next', null)
+    .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  expect(backend.violations).toEqual([]);
+});
+
+const click = async (name: string, scope: Pick<typeof screen, 'getByRole'> = screen) => {
+  fireEvent.click(scope.getByRole('button', { name }));
+  await settle();
+};
+const go = (view: string) => click(view, within(screen.getByRole('navigation', { name: 'Workspace' })));
+const registryCards = () =>
+  within(screen.getByRole('region', { name: 'Registered engines' }))
+    .queryAllByRole('article')
+    .map((card) => card.getAttribute('aria-label'));
+const managedChoices = () =>
+  within(screen.getByRole('combobox', { name: 'Installation' }))
+    .getAllByRole('option')
+    .map((option) => option.getAttribute('value'));
+const confirm = async () => {
+  const region = within(screen.getByRole('region', { name: 'Confirm operation' }));
+  fireEvent.click(region.getByRole('checkbox', { name: 'All affected engine applications are closed.' }));
+  await click('Confirm operation', region);
+};
+
+describe('the engine registry follows maintenance', () => {
+  it('lists an upgrade\'s new engine, drops a quarantined one and lists it again once restored', async () => {
+    backend
+      .on('maintenance_updates', {
+        releases: [{ release_id: 'zoq-1.3.0', version: '1.3.0', configuration: 'shipping', manifest: { sha256: 'e'.repeat(64) } }],
+      })
+      .on('maintenance_replace', () => {
+        engines = [...engines, managed(4)];
+        return { registry_id: 4, abi_changed: false };
+      })
+      .on('maintenance_uninstall', ({ id }) => {
+        engines = engines.filter((engine) => engine.id !== id);
+        removals = [{ id: 'u3', registry_id: 3, root_path: '/data/engines/u3', release_id: 'zoq-1.2.3', state: 'quarantined' }];
+        return null;
+      })
+      .on('maintenance_removal', () => {
+        engines = [...engines, managed(3)];
+        removals = [{ ...removals[0], state: 'restored' }];
+        return null;
+      });
+    render(<LauncherShell />);
+    await settle();
+    await go('Engine');
+    expect(registryCards()).toEqual(['Engine #1', 'Engine #3']);
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: '3' } });
+    await click('Check updates');
+    await click('Install upgrade');
+    screen.getByText('New managed engine #4 registered. Original retained.');
+    expect(registryCards()).toEqual(['Engine #1', 'Engine #3', 'Engine #4']);
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: '3' } });
+    await click('Uninstall to quarantine');
+    await confirm();
+    screen.getByText('Installation quarantined.');
+    expect(registryCards()).toEqual(['Engine #1', 'Engine #4']);
+    expect(managedChoices()).toEqual(['', '1', '4']);
+
+    await click('Removed installations');
+    await click('Restore', within(screen.getByRole('article', { name: 'Removal u3' })));
+    await confirm();
+    screen.getByText('Removal operation completed.');
+    expect(registryCards()).toEqual(['Engine #1', 'Engine #4', 'Engine #3']);
+  });
+});
+
+describe('the queue and the managed engines at once', () => {
+  const job: DownloadJob = {
+    id: 'j1', release_id: 'zoq-2.0.0', state: 'queued', cancel_requested: false, attempts: 0,
+    completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
+  };
+
+  beforeEach(() => {
+    backend
+      .on('distribution_catalog', {
+        channel: 'stable',
+        releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }],
+      })
+      .on('distribution_release', {
+        manifest: { requirements: { os_baseline: 'glibc 2.36', system_dependencies: [] }, default_components: ['runtime'], components: [{ id: 'runtime', dependencies: [] }] },
+        sha256: 'cd'.repeat(32),
+        profiles: [],
+      })
+      .on('distribution_plan', { components: ['runtime'], download_bytes: 10, installed_bytes: 20 });
+  });
+
+  const planInstallation = async () => {
+    await go('Engine');
+    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan']) await click(name);
+  };
+
+  it('opens Downloads on the job just queued', async () => {
+    backend.on('download_enqueue', () => {
+      downloads = [job];
+      return job;
+    });
+    render(<LauncherShell />);
+    await settle();
+    await planInstallation();
+    await click('Queue archives only');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Downloads');
+    screen.getByRole('article', { name: 'Download job j1' });
+    expect(screen.queryByText('No download jobs.')).toBeNull();
+  });
+
+  it('offers the engine an installation registered in the maintenance choices once it completes', async () => {
+    backend.on('distribution_install', () => {
+      engines = [...engines, managed(5)];
+      return null;
+    });
+    render(<LauncherShell />);
+    await settle();
+    await planInstallation();
+    expect(managedChoices()).toEqual(['', '1', '3']);
+    await click('Install selected components');
+    screen.getByRole('status', { name: 'Installation registered' });
+    expect(managedChoices()).toEqual(['', '1', '3', '5']);
+    expect(registryCards()).toEqual(['Engine #1', 'Engine #3', 'Engine #5']);
+  });
+});

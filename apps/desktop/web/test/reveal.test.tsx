@@ -1,0 +1,251 @@
+// What answers the user's own action is brought into view, wherever on the
+// long page it opens; what a poll or a panel's first load shows stays where
+// it is. jsdom lays nothing out: `layOut` places the elements and logs every
+// scroll the page asks for.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DownloadJob, EngineEntry } from '../src/ipc/types';
+import { LauncherShell } from '../src/shell/LauncherShell';
+import { EngineDistributionPanel } from '../src/views/EngineDistributionPanel';
+import { MaintenancePanel } from '../src/views/MaintenancePanel';
+import { PackageStoragePanel } from '../src/views/PackageStoragePanel';
+import { PluginCatalogView } from '../src/views/PluginCatalogView';
+import { ReferenceLibraryPanel } from '../src/views/ReferenceLibraryPanel';
+import { deferred, FakeBackend } from './fakeBackend';
+import { layOut, type Box, type Scroll } from './layout';
+import { catalog, engine, plan } from './pluginFixtures';
+
+let backend: FakeBackend;
+const settle = () => act(async () => {});
+
+const preference = {
+  source: { kind: 'https', url: 'https://mirror.test/' },
+  trusted_root: '/roots/root.json',
+  channel: 'stable',
+  root_identity: 'ab'.repeat(32),
+} as const;
+const managed = (id: number): EngineEntry => ({
+  id,
+  binary_dir: `/data/engines/e${id}/bin`,
+  is_default: id === 1,
+  managed: true,
+  build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
+  diagnostic: null,
+});
+const job = (id: string): DownloadJob => ({
+  id, release_id: 'zoq-2.0.0', state: 'queued', cancel_requested: false, attempts: 0,
+  completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
+});
+const sample = { object: 's-1', digest: 'a'.repeat(64), kind: 'sample', id: 'org.zoq.demo', name: 'Demo', version: '1.0.0', bytes: 1, current: true, retained_by: [] };
+
+beforeEach(() => {
+  backend = new FakeBackend();
+  backend.install();
+  backend
+    .on('startup_snapshot', {
+      settings: { theme: 'dark' },
+      diagnostics: { version: '0.4.2', platform: 'linux', architecture: 'x86_64', database_ready: true, paths: {} },
+    })
+    .on('repository_preferences', preference)
+    .on('engine_list', [managed(1)])
+    .on('project_list', [])
+    .on('engine_processes', [])
+    .on('maintenance_snapshot', { engines: [managed(1)], projects: [], downloads: [], removals: [], cache: null, cache_error: null })
+    .on('maintain_packages', { objects: [sample], removed: [], reclaimable_bytes: 1 })
+    .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'off' })
+    .on('activation_next', null)
+    .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null })
+    .on('distribution_catalog', {
+      channel: 'stable',
+      releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }],
+    })
+    .on('distribution_release', {
+      manifest: { requirements: { os_baseline: 'glibc 2.36', system_dependencies: [] }, default_components: ['runtime'], components: [{ id: 'runtime', dependencies: [] }] },
+      sha256: 'cd'.repeat(32),
+      profiles: [],
+    })
+    .on('distribution_plan', { components: ['runtime'], download_bytes: 10, installed_bytes: 20 });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  expect(backend.violations).toEqual([]);
+});
+
+const click = async (name: string, scope: Pick<typeof screen, 'getByRole'> = screen) => {
+  fireEvent.click(scope.getByRole('button', { name }));
+  await settle();
+};
+const go = (view: string) => click(view, within(screen.getByRole('navigation', { name: 'Workspace' })));
+
+// Every element a screen below the window, so any reveal the page asks for shows in the log.
+const below: () => Box = () => ({ top: 2000, height: 40 });
+/** The scrolls asked for since the last look: "top", or what was brought into view (its name or its first words). */
+const taken = (scrolls: Scroll[]) =>
+  scrolls.splice(0).map((s) => {
+    if ('to' in s) return 'top';
+    const element = s.into as HTMLElement;
+    return element.getAttribute('aria-label') ?? element.textContent?.slice(0, 30);
+  });
+
+describe('what the user\'s own action brings up comes into view', () => {
+  it('the hand-over line of "Add to a project", below the top of Projects', async () => {
+    backend.on('plugin_catalog', catalog);
+    const scrolls = layOut((element) =>
+      element.classList.contains('engine-actions') && element.textContent?.startsWith('Choose a project') ? { top: 930, height: 40 } : null,
+    );
+    render(<LauncherShell />);
+    await settle();
+    await go('Plugins');
+    await click('Load signed catalog');
+    await click('Details', within(document.querySelectorAll('.engine-row')[1] as HTMLElement));
+    taken(scrolls);
+    await click('Add to a project');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Projects');
+    expect(taken(scrolls)).toEqual(['top', 'Choose a project to review add']);
+    // The same hand-over met again on a later visit stays where it is.
+    await go('Home');
+    await go('Projects');
+    expect(taken(scrolls)).toEqual(['top', 'top']);
+  });
+
+  it('each step of an engine installation: the releases, the configuration, the plan, the progress and its end', async () => {
+    const scrolls = layOut(below);
+    const install = deferred<unknown>();
+    backend.on('distribution_install', () => install.promise);
+    render(
+      <EngineDistributionPanel platform="linux" architecture="x86_64" repository={preference} showCatalog
+        onSettings={() => {}} onInstalled={() => {}} onQueued={() => {}} />,
+    );
+    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan', 'Install selected components']) {
+      await click(name);
+    }
+    await act(async () => install.resolve(null));
+    expect(taken(scrolls)).toEqual([
+      'Available releases',
+      'Configure installation',
+      'Installation plan',
+      'Installation progress',
+      'Installation registered',
+    ]);
+  });
+
+  it('the plan of "Review installation" and the details it was reviewed from', async () => {
+    backend.on('plugin_catalog', catalog).on('acquire_plugin', plan);
+    const scrolls = layOut(below);
+    render(<PluginCatalogView engines={[engine]} online onSettings={() => {}} onAddToProject={() => {}} />);
+    await settle();
+    await click('Load signed catalog');
+    await click('Details', within(document.querySelectorAll('.engine-row')[1] as HTMLElement));
+    await click('Review installation');
+    expect(taken(scrolls)).toEqual(['Terrain 1.0.0', 'Review package plan4.0 KiB est']);
+  });
+
+  it('the progress of a job run from a card far below the panel\'s top', async () => {
+    backend.on('maintenance_snapshot', { engines: [], projects: [], downloads: [job('j1'), job('j2')], removals: [], cache: null, cache_error: null });
+    const run = deferred<unknown>();
+    let frame: (index: number, payload: unknown) => void = () => {};
+    backend.on('download_run', (_args, context) => {
+      frame = context.frame;
+      return run.promise;
+    });
+    const scrolls = layOut((element) => (element.getAttribute('aria-label') === 'Maintenance' ? { top: -900, height: 300 } : null));
+    render(<MaintenancePanel visible queueNavigation={0} section="downloads" repositoryPreference={null} />);
+    await settle();
+    await click('Run', within(screen.getByRole('article', { name: 'Download job j2' })));
+    act(() => frame(0, { target: 'archives/runtime.zip', received: 0, total: 10 }));
+    act(() => frame(1, { target: 'archives/runtime.zip', received: 5, total: 10 }));
+    expect(taken(scrolls)).toEqual(['Maintenance']);
+    screen.getByText('Operation in progress. Keep Launcher open.');
+    await act(async () => run.resolve({ ...job('j2'), state: 'completed' }));
+  });
+
+  it('the confirmation a maintenance action asks for, and the storage choices under review', async () => {
+    const scrolls = layOut(below);
+    const { unmount } = render(<MaintenancePanel visible queueNavigation={0} section="engines" repositoryPreference={null} />);
+    await settle();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: '1' } });
+    await click('Uninstall to quarantine');
+    expect(taken(scrolls)).toEqual(['Confirm operation']);
+    unmount();
+
+    render(<PackageStoragePanel />);
+    await settle();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Installed package' }), { target: { value: 's-1' } });
+    await settle();
+    await click('Review removal');
+    expect(taken(scrolls)).toEqual(['Selected package', 'Removal review']);
+  });
+
+  it('the reference chosen for a new project', async () => {
+    const scrolls = layOut(below);
+    render(<ReferenceLibraryPanel engines={[engine]} online={false} onSettings={() => {}} onCreated={() => {}} />);
+    await settle();
+    await click('Select');
+    expect(taken(scrolls)).toEqual(['Demo 1.0.0New project folderTh']);
+  });
+
+  it('the registry rebuilt by "View installed engines" while Engine shows, at the top', async () => {
+    backend.on('distribution_install', null);
+    const scrolls = layOut();
+    render(<LauncherShell />);
+    await settle();
+    await go('Engine');
+    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan', 'Install selected components']) {
+      await click(name);
+    }
+    taken(scrolls);
+    await click('View installed engines');
+    expect(taken(scrolls)).toEqual(['top']);
+  });
+
+  it.each([
+    ['a failed theme change', 'Settings', async () => {
+      backend.on('set_theme', () => Promise.reject({ code: 'storage', message: 'read only' }));
+      fireEvent.change(screen.getByRole('combobox', { name: 'Theme' }), { target: { value: 'light' } });
+      await settle();
+    }],
+    ['a refused quit', 'Settings', async () => {
+      backend.on('lifecycle_quit', () => Promise.reject({ code: 'lifecycle', message: 'operations active' }));
+      await click('Quit Launcher');
+    }],
+    ['a failed catalog load', 'Engine', async () => {
+      backend.on('distribution_catalog', () => Promise.reject({ code: 'trust', message: 'expired' }));
+      await click('Load compatible stable releases');
+    }],
+  ])('the alert of %s, above the window', async (_what, view, fail) => {
+    const scrolls = layOut((element) => (element.getAttribute('role') === 'alert' ? { top: -500, height: 40 } : null));
+    render(<LauncherShell />);
+    await settle();
+    await go(view);
+    taken(scrolls);
+    await fail();
+    const alert = screen.getByRole('alert');
+    expect(scrolls).toEqual([{ into: alert, options: { block: 'nearest' } }]);
+  });
+});
+
+describe('what nobody asked for stays where it is', () => {
+  it.each([
+    ['a failing package inspection as Plugins opens', 'Plugins', 0],
+    ['a failing package inspection as Settings opens', 'Settings', 0],
+    ['a failing process poll in Engine', 'Engine', 2000],
+    ['a failing maintenance poll in Downloads', 'Downloads', 4000],
+    ['a failing lifecycle poll', 'Home', 1000],
+  ])('%s', async (_what, view, wait) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+    const scrolls = layOut(below);
+    render(<LauncherShell />);
+    await settle();
+    const refuse = () => Promise.reject({ code: 'io', message: 'unreadable' });
+    if (wait === 0) backend.on('maintain_packages', refuse);
+    await go(view);
+    if (wait > 0) {
+      backend.on(view === 'Engine' ? 'engine_processes' : view === 'Downloads' ? 'maintenance_snapshot' : 'lifecycle_status', refuse);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(wait)));
+    }
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(
+      '[io] unreadable. Check local storage, access and available space.',
+    );
+    expect(taken(scrolls).filter((scroll) => scroll !== 'top')).toEqual([]);
+  });
+});
