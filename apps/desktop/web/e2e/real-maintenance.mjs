@@ -2,7 +2,8 @@
 // the real back end and a signed repository of two releases on loopback
 // HTTPS: install, upgrade, move a project, uninstall into quarantine, restore,
 // uninstall again and purge, with the panel's snapshot compared with the
-// database file after each step.
+// database file after each step, and the engine registry beside the panel
+// listing the same engines without a refresh.
 import { execFile } from 'node:child_process';
 import { mkdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -102,6 +103,13 @@ export const tests = {
         await region.getByRole('button', { name: 'Confirm operation' }).click();
         await region.waitFor({ state: 'detached' });
       };
+      // The registry above the panel has no poll of its own: it lists what it followed.
+      const registered = page.getByRole('region', { name: 'Registered engines' }).getByRole('article');
+      const registryLists = async (ids, step) => {
+        const cards = () => registered.evaluateAll((all) => all.map((card) => card.getAttribute('aria-label')));
+        const expected = JSON.stringify(ids.map((n) => `Engine #${n}`));
+        await until(async () => JSON.stringify(await cards()) === expected, `${step}: the registry lists ${JSON.stringify(await cards())}`);
+      };
       const choose = async (value) => {
         // The panel polls its snapshot; wait until it offers the engine.
         await engines.locator(`select option[value="${value}"]`).waitFor({ state: 'attached', timeout: 10_000 });
@@ -119,6 +127,7 @@ export const tests = {
       await status.filter({ hasText: 'New managed engine #2 registered. Original retained.' }).waitFor({ timeout: 60_000 });
       let stored = await snapshotMatchesDatabase(backend, 'upgrade');
       check(stored.engines.join(',') === '1,2', `engines after the upgrade: ${stored.engines}`);
+      await registryLists([1, 2], 'upgrade');
       const upgraded = await rows(backend, "SELECT release_id FROM installation_jobs WHERE registry_id = 2");
       check(upgraded[0]?.release_id === release.next.release, `engine #2 is ${JSON.stringify(upgraded)}`);
 
@@ -138,6 +147,8 @@ export const tests = {
       stored = await snapshotMatchesDatabase(backend, 'uninstall');
       check(stored.engines.join(',') === '2' && stored.removals.length === 1 && stored.removals[0][1] === 'quarantined',
         `after the uninstall: ${JSON.stringify(stored)}`);
+      await registryLists([2], 'uninstall');
+      await page.screenshot({ path: join(artifacts, 'real-maintenance-registry-after-quarantine.png'), fullPage: true });
       const uuid = stored.removals[0][0];
       const quarantine = join(backend.directory, 'data', 'zoq-launcher', 'engines', `.zoq-removed-${uuid}`);
       await stat(join(quarantine, 'bin', 'zoqEditor.exe'));
@@ -152,6 +163,7 @@ export const tests = {
       await card.getByText('zoq-1.2.3 · restored').waitFor({ timeout: 10_000 });
       stored = await snapshotMatchesDatabase(backend, 'restore');
       check(stored.engines.join(',') === '2,3', `engines after the restore: ${stored.engines}`);
+      await registryLists([2, 3], 'restore');
 
       // Uninstall again, then purge for good.
       await page.getByRole('group', { name: 'Installation maintenance' }).getByRole('button', { name: 'Engines' }).click();
@@ -160,6 +172,7 @@ export const tests = {
       await confirm();
       await status.filter({ hasText: 'Installation quarantined.' }).waitFor();
       await snapshotMatchesDatabase(backend, 'second uninstall');
+      await registryLists([2], 'second uninstall');
       await page.getByRole('group', { name: 'Installation maintenance' }).getByRole('button', { name: 'Removed installations' }).click();
       await card.getByText('zoq-1.2.3 · quarantined').waitFor();
       await card.getByRole('button', { name: 'Permanently purge' }).click();

@@ -1,11 +1,12 @@
 // Browser scenarios of the Plugins view over the real back end and the signed
-// package repository of package-server.mjs on loopback HTTPS.
+// package repository of package-server.mjs on loopback HTTPS: an acquisition
+// and a removal both show in the loaded catalog without loading it again.
 import { join } from 'node:path';
 import { artifacts, check } from './browser.mjs';
 import { createPackageBackend, packageServerAvailable, startPackageServer } from './package-server.mjs';
 
 export const tests = {
-  async 'plugins of a registered build are browsed, markup in a description stays text, and one is acquired after its plan'({ openPage }) {
+  async 'plugins of a registered build are browsed, markup in a description stays text, and one is acquired after its plan and removed again'({ openPage }) {
     if (!packageServerAvailable()) {
       console.log('     ZOQ_E2E_PACKAGE_SERVER_BIN is not set: skipped');
       return;
@@ -60,6 +61,23 @@ export const tests = {
       const installed = listed.filter((entry) => entry.installed).map((entry) => entry.digest).sort();
       const expected = ['org.zoq.core', 'org.zoq.terrain'].map((id) => server.plugin(id).digest).sort();
       check(JSON.stringify(installed) === JSON.stringify(expected), `installed ${JSON.stringify(installed)}`);
+
+      // Terrain removed below: its entry reads available again, still without a second catalog load.
+      await stored.selectOption({ label: 'Terrain 1.0.0' });
+      await packages.getByRole('group', { name: 'Selected package' }).getByRole('button', { name: 'Review removal' }).click();
+      await packages.getByRole('group', { name: 'Removal review' }).getByRole('button', { name: 'Apply' }).click();
+      await packages.getByRole('status').filter({ hasText: '1 package objects removed.' }).waitFor();
+      const terrainRow = catalog.locator('.engine-row').filter({ hasText: 'Terrain 1.0.0' });
+      await terrainRow.getByText('org.zoq · world · Available').waitFor();
+      await terrainRow.getByRole('button', { name: 'Details' }).click();
+      await terrain.getByRole('button', { name: 'Review installation' }).waitFor();
+      await catalog.locator('.engine-row').filter({ hasText: 'Core Kit 1.0.0' }).getByText('org.zoq · runtime · Installed').waitFor();
+      check(calls('plugin_catalog') === 1, `catalog loads after the removal: ${calls('plugin_catalog')}`);
+      const left = (await backend.call('plugin_catalog', { installation: 1, includeOtherBuilds: false }))
+        .filter((entry) => entry.installed)
+        .map((entry) => entry.digest);
+      check(JSON.stringify(left) === JSON.stringify([server.plugin('org.zoq.core').digest]), `installed after the removal ${JSON.stringify(left)}`);
+      await page.screenshot({ path: join(artifacts, 'real-plugin-removed.png'), fullPage: true });
 
       // Other builds' artifacts are listed with the reason they do not fit.
       await catalog.getByRole('checkbox', { name: 'Include artifacts for other Engine builds' }).check();
