@@ -2,30 +2,14 @@
 // and queue: what one panel changes shows in every other panel on screen at
 // once, without a refresh and without waiting for a poll (the timers are fake
 // and never advanced).
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadJob, EngineEntry, RemovalJob } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
-import { FakeBackend } from './fakeBackend';
+import type { FakeBackend } from './fakeBackend';
+import { click, go, installationSteps, managedEngine as managed, pageBackend, settle } from './pageKit';
 
 let backend: FakeBackend;
-const settle = () => act(async () => {});
-
-const preference = {
-  source: { kind: 'https', url: 'https://mirror.test/' },
-  trusted_root: '/roots/root.json',
-  channel: 'stable',
-  root_identity: 'ab'.repeat(32),
-};
-
-const managed = (id: number): EngineEntry => ({
-  id,
-  binary_dir: `/data/engines/e${id}/bin`,
-  is_default: id === 1,
-  managed: true,
-  build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
-  diagnostic: null,
-});
 
 // The back end's state, changed by the commands as the real one changes it.
 let engines: EngineEntry[];
@@ -37,32 +21,15 @@ beforeEach(() => {
   engines = [managed(1), managed(3)];
   removals = [];
   downloads = [];
-  backend = new FakeBackend();
-  backend.install();
-  backend
-    .on('startup_snapshot', {
-      settings: { theme: 'dark' },
-      diagnostics: { version: '0.4.2', platform: 'linux', architecture: 'x86_64', database_ready: true, paths: {} },
-    })
-    .on('repository_preferences', preference)
+  backend = pageBackend()
     .on('engine_list', () => engines)
-    .on('project_list', [])
-    .on('engine_processes', [])
-    .on('maintenance_snapshot', () => ({ engines, projects: [], downloads, removals, cache: null, cache_error: null }))
-    .on('maintain_packages', { objects: [], removed: [], reclaimable_bytes: 0 })
-    .on('activation_next', null)
-    .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null });
+    .on('maintenance_snapshot', () => ({ engines, projects: [], downloads, removals, cache: null, cache_error: null }));
 });
 afterEach(() => {
   vi.useRealTimers();
   expect(backend.violations).toEqual([]);
 });
 
-const click = async (name: string, scope: Pick<typeof screen, 'getByRole'> = screen) => {
-  fireEvent.click(scope.getByRole('button', { name }));
-  await settle();
-};
-const go = (view: string) => click(view, within(screen.getByRole('navigation', { name: 'Workspace' })));
 const registryCards = () =>
   within(screen.getByRole('region', { name: 'Registered engines' }))
     .queryAllByRole('article')
@@ -129,23 +96,9 @@ describe('the queue and the managed engines at once', () => {
     completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
   };
 
-  beforeEach(() => {
-    backend
-      .on('distribution_catalog', {
-        channel: 'stable',
-        releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }],
-      })
-      .on('distribution_release', {
-        manifest: { requirements: { os_baseline: 'glibc 2.36', system_dependencies: [] }, default_components: ['runtime'], components: [{ id: 'runtime', dependencies: [] }] },
-        sha256: 'cd'.repeat(32),
-        profiles: [],
-      })
-      .on('distribution_plan', { components: ['runtime'], download_bytes: 10, installed_bytes: 20 });
-  });
-
   const planInstallation = async () => {
     await go('Engine');
-    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan']) await click(name);
+    for (const name of installationSteps) await click(name);
   };
 
   it('opens Downloads on the job just queued', async () => {

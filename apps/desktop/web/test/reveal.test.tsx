@@ -4,34 +4,20 @@
 // scroll the page asks for.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadJob, EngineEntry } from '../src/ipc/types';
+import type { DownloadJob } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
 import { EngineDistributionPanel } from '../src/views/EngineDistributionPanel';
 import { MaintenancePanel } from '../src/views/MaintenancePanel';
 import { PackageStoragePanel } from '../src/views/PackageStoragePanel';
 import { PluginCatalogView } from '../src/views/PluginCatalogView';
 import { ReferenceLibraryPanel } from '../src/views/ReferenceLibraryPanel';
-import { deferred, FakeBackend } from './fakeBackend';
+import { deferred, type FakeBackend } from './fakeBackend';
 import { layOut, type Box, type Scroll } from './layout';
+import { click, go, installationSteps, pageBackend, preference, settle } from './pageKit';
 import { catalog, engine, plan } from './pluginFixtures';
 
 let backend: FakeBackend;
-const settle = () => act(async () => {});
 
-const preference = {
-  source: { kind: 'https', url: 'https://mirror.test/' },
-  trusted_root: '/roots/root.json',
-  channel: 'stable',
-  root_identity: 'ab'.repeat(32),
-} as const;
-const managed = (id: number): EngineEntry => ({
-  id,
-  binary_dir: `/data/engines/e${id}/bin`,
-  is_default: id === 1,
-  managed: true,
-  build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
-  diagnostic: null,
-});
 const job = (id: string): DownloadJob => ({
   id, release_id: 'zoq-2.0.0', state: 'queued', cancel_requested: false, attempts: 0,
   completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
@@ -39,43 +25,12 @@ const job = (id: string): DownloadJob => ({
 const sample = { object: 's-1', digest: 'a'.repeat(64), kind: 'sample', id: 'org.zoq.demo', name: 'Demo', version: '1.0.0', bytes: 1, current: true, retained_by: [] };
 
 beforeEach(() => {
-  backend = new FakeBackend();
-  backend.install();
-  backend
-    .on('startup_snapshot', {
-      settings: { theme: 'dark' },
-      diagnostics: { version: '0.4.2', platform: 'linux', architecture: 'x86_64', database_ready: true, paths: {} },
-    })
-    .on('repository_preferences', preference)
-    .on('engine_list', [managed(1)])
-    .on('project_list', [])
-    .on('engine_processes', [])
-    .on('maintenance_snapshot', { engines: [managed(1)], projects: [], downloads: [], removals: [], cache: null, cache_error: null })
-    .on('maintain_packages', { objects: [sample], removed: [], reclaimable_bytes: 1 })
-    .on('update_status', { enabled: false, current_version: '0.1.0', reason: 'off' })
-    .on('activation_next', null)
-    .on('lifecycle_status', { active: [], tray_ready: false, close_to_tray: false, notifications: false, notice: null })
-    .on('distribution_catalog', {
-      channel: 'stable',
-      releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }],
-    })
-    .on('distribution_release', {
-      manifest: { requirements: { os_baseline: 'glibc 2.36', system_dependencies: [] }, default_components: ['runtime'], components: [{ id: 'runtime', dependencies: [] }] },
-      sha256: 'cd'.repeat(32),
-      profiles: [],
-    })
-    .on('distribution_plan', { components: ['runtime'], download_bytes: 10, installed_bytes: 20 });
+  backend = pageBackend().on('maintain_packages', { objects: [sample], removed: [], reclaimable_bytes: 1 });
 });
 afterEach(() => {
   vi.useRealTimers();
   expect(backend.violations).toEqual([]);
 });
-
-const click = async (name: string, scope: Pick<typeof screen, 'getByRole'> = screen) => {
-  fireEvent.click(scope.getByRole('button', { name }));
-  await settle();
-};
-const go = (view: string) => click(view, within(screen.getByRole('navigation', { name: 'Workspace' })));
 
 // Every element a screen below the window, so any reveal the page asks for shows in the log.
 const below: () => Box = () => ({ top: 2000, height: 40 });
@@ -116,9 +71,7 @@ describe('what the user\'s own action brings up comes into view', () => {
       <EngineDistributionPanel platform="linux" architecture="x86_64" repository={preference} showCatalog
         onSettings={() => {}} onInstalled={() => {}} onQueued={() => {}} />,
     );
-    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan', 'Install selected components']) {
-      await click(name);
-    }
+    for (const name of [...installationSteps, 'Install selected components']) await click(name);
     await act(async () => install.resolve(null));
     expect(taken(scrolls)).toEqual([
       'Available releases',
@@ -190,9 +143,7 @@ describe('what the user\'s own action brings up comes into view', () => {
     render(<LauncherShell />);
     await settle();
     await go('Engine');
-    for (const name of ['Load compatible stable releases', 'Select', 'Resolve installation plan', 'Install selected components']) {
-      await click(name);
-    }
+    for (const name of [...installationSteps, 'Install selected components']) await click(name);
     taken(scrolls);
     await click('View installed engines');
     expect(taken(scrolls)).toEqual(['top']);
