@@ -251,11 +251,14 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
 // frees what the creation holds (the store's maintenance lock) before it
 // answers.
 struct AsyncCreation {
+  // Declared first, so destroyed last: a run dropped unfinished (its next
+  // step never run as the workers stop) is heard of as `done` ends, by then
+  // with nothing held, as after finish.
+  ContentCreationDone done;
   ContentCreation creation;
   std::int64_t installation_id = 0;
   std::string digest;
   asio::any_io_executor executor;
-  ContentCreationDone done;
 
   void finish(std::expected<storage::ProjectRecord, ProjectError> outcome) {
     ContentCreationDone answer = std::move(done);
