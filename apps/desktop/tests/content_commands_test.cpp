@@ -9,12 +9,15 @@
 #include <memory>
 
 #include "command_fixture.hpp"
+#include "commands/content_commands.hpp"
 #include "commands/repository_resolution.hpp"
 #include "zoq/core/project/project_from_content.hpp"
 #include "point_pause.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
 #include "zoq/distribution/content/content_package.hpp"
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/storage/project_queries.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/lock_holder.hpp"
@@ -209,6 +212,95 @@ TEST_F(ContentCommands, AFastRefusalLeavesTheTrustRootFreeForTheNextCall) {
   EXPECT_EQ(failure("create_reference_project", refused), empty);
   EXPECT_EQ(failure("create_reference_project", refused), empty) << "the first call's worker still held the root";
   EXPECT_EQ(catalog("sample").size(), 4u);
+}
+
+// A command's real body whose call was answered before it started, as no
+// command's is today: whoever answers, the steps after the open read the
+// repository, so they keep it alive themselves.
+template <CommandHandler body>
+CommandReply answered_first(CommandCall& call) {
+  call.answer.finish(nlohmann::ordered_json("answered first"));
+  return body(call);
+}
+
+// A dispatcher over such bodies, settled before the fixture's folders go.
+struct AnsweredFirst {
+  explicit AnsweredFirst(const SharedStates& states) : dispatcher(table, states, workers) {}
+  ~AnsweredFirst() { settle_dispatched_work(dispatcher, workers); }
+
+  std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> specs;
+    for (CommandSpec spec : command_table()) {
+      if (spec.name == "install_content") spec.handler = answered_first<install_content_command>;
+      else if (spec.name == "create_from_content") spec.handler = answered_first<create_from_content_command>;
+      else continue;
+      specs.push_back(spec);
+    }
+    return specs;
+  }();
+  asio::thread_pool workers{2};
+  Dispatcher dispatcher;
+};
+
+// A step deferred after the open, in its transfer from the repository; and
+// the worker, once the step after the open has returned.
+PointPause reading_pause;
+PointPause returned_pause;
+
+TEST_F(ContentCommands, StepsAfterTheOpenKeepTheRepositoryForACallAnsweredFirst) {
+  const std::string starter = acquire("template", "org.zoq.starter", "1.0.0")["digest"];
+  AnsweredFirst answered(states_);  // settled after the unhooks have let its threads go
+  reading_pause.reset();
+  returned_pause.reset();
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point == dist::kArchiveChunkWrittenPoint) reading_pause.hold();
+    if (point == kRepositoryStepReturnedPoint) returned_pause.hold();
+  });
+  const Unhook unhook_reading{reading_pause};
+  const Unhook unhook_returned{returned_pause};
+
+  // Looked at alone while the deferred step runs: a moment's hold on any other
+  // lock could refuse the step.
+  const auto provider_lock_held = [path = data() / "distribution-trust" /
+                                          shared_published->repository->root_digest() / "provider.lock"] {
+    auto file = LockFile::open(path);
+    return !file || !try_lock_file_exclusive(*file);
+  };
+  json creation = create_args(starter, dir_ / "Projects" / "Starter");
+  creation["repository"] = https();
+  creation["trustedRoot"] = root_.string();
+  const struct {
+    std::string command;
+    json args;
+  } cases[] = {
+      {"install_content", {{"repository", https()}, {"trustedRoot", root_.string()}, {"kind", "sample"},
+                           {"id", "org.zoq.demo"}, {"version", "1.0.0"}}},
+      {"create_from_content", creation},  // the template's plugin is transferred by the creation's own step
+  };
+  const std::size_t earlier = log_->snapshot().size();
+  for (const auto& c : cases) {
+    reading_pause.reset();
+    returned_pause.reset();
+    const std::size_t before = log_->snapshot().size();
+    ASSERT_TRUE(answered.dispatcher.dispatch_command(make_request(c.command, c.args, log_)));
+    const auto answers = log_->wait_for(before + 1);
+    ASSERT_EQ(answers.size(), before + 1) << c.command;
+    EXPECT_EQ(answers.back().json, json("answered first").dump()) << c.command;
+    // The step after the open has returned; the one it deferred has its
+    // transfer still ahead, or waits in it.
+    ASSERT_TRUE(returned_pause.wait_reached()) << c.command;
+    ASSERT_TRUE(provider_lock_held()) << c.command << ": the repository ended before the step that reads it";
+    ASSERT_TRUE(reading_pause.wait_reached()) << c.command;
+    reading_pause.release();
+    returned_pause.release();
+    ASSERT_TRUE(answered.dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+        << c.command;
+    ASSERT_TRUE(zoq::testing::wait_for_background_work()) << c.command;
+    EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.command << ": kept past its last step";
+  }
+  EXPECT_EQ(log_->snapshot().size(), earlier + 2) << "a later answer went out";
+  EXPECT_TRUE(catalog("sample")[1]["installed"]);
+  EXPECT_EQ(storage::storage_list_projects(application_->pool)->size(), 1u);
 }
 
 TEST_F(ContentCommands, RefusalsNameTheirCauseAndLeaveNothingHeld) {

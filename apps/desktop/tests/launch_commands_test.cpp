@@ -95,25 +95,27 @@ TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
   const testing::Unhook unhook{answered_pause};
 
   const fs::path editor = bin_ / "zoqEditor.exe";
+  const fs::path logs = application_->paths.logs;
   const fs::path lease = core::engine::engine_lease_path(data(), 1);
   const json open_player = {{"id", kGameId}, {"installation", nullptr}, {"tool", "player"}, {"allowUnknown", false}};
   // Refusals first: a started tool's watcher keeps the shared lease while it runs.
   const struct {
     std::string command;
     json args;
-    bool editor_present;
+    fs::path absent;  // moved aside for the call
     bool started;
   } cases[] = {
-      {"engine_launch", {{"id", 1}, {"tool", "player"}}, true, false},  // refused once the lease is taken
-      {"project_create", {{"installation", 1}}, false, false},
-      {"project_open", open_player, true, true},
-      {"engine_launch", {{"id", 1}, {"tool", "editor"}}, true, true},
+      {"engine_launch", {{"id", 1}, {"tool", "player"}}, {}, false},  // refused once the lease is taken
+      {"project_create", {{"installation", 1}}, editor, false},
+      {"project_open", open_player, logs, false},  // no tool's log can be created
+      {"project_open", open_player, {}, true},
+      {"engine_launch", {{"id", 1}, {"tool", "editor"}}, {}, true},
   };
   std::size_t paused = 0;
   for (const auto& c : cases) {
-    if (!c.editor_present) fs::rename(editor, dir_ / "editor-aside");
+    if (!c.absent.empty()) fs::rename(c.absent, dir_ / "aside");
     const testing::RecordedAnswer answer = call(c.command, c.args);
-    if (!c.editor_present) fs::rename(dir_ / "editor-aside", editor);
+    if (!c.absent.empty()) fs::rename(dir_ / "aside", c.absent);
     EXPECT_EQ(answer.ok, c.started) << c.command << " " << c.args << ": " << answer.json;
     ++paused;
     EXPECT_TRUE(answered_pause.wait_arrivals(paused)) << c.command << " " << c.args;

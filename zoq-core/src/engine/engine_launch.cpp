@@ -112,12 +112,14 @@ namespace {
 // One launch from the lease to the answer; owned by whichever step runs, so a
 // step dropped unrun (a pool stopped at shutdown) frees it with its lease.
 struct LaunchRun {
+  // Declared first, so destroyed last: a run dropped unfinished is heard of
+  // as `done` ends, by then without its lease, as after finish.
+  LaunchDone done;
   EngineLauncher launcher;
   std::int64_t installation_id = 0;
   Tool tool{};
   std::optional<std::string> launcher_path;
   LockFile lease;
-  LaunchDone done;
 
   // A start that failed still holds the installation's lease, and the steps'
   // closures keep this run alive past `done`: the lease is closed first.
@@ -156,7 +158,7 @@ struct LaunchRun {
 void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation_id, Tool tool,
                        const std::optional<std::filesystem::path>& project, bool create,
                        const Environment& environment, LaunchDone done) {
-  auto run = std::make_shared<LaunchRun>(LaunchRun{launcher, installation_id, tool, environment.get("PATH"), {}, {}});
+  auto run = std::make_shared<LaunchRun>(LaunchRun{{}, launcher, installation_id, tool, environment.get("PATH"), {}});
   std::string binary_dir;
   const auto locked = [&]() -> std::expected<void, EngineError> {
     LockFile transactions = ZOQ_TRY(open_installation_transaction_lock(launcher.data_dir()));

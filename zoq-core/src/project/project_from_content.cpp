@@ -248,18 +248,25 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
 // The asynchronous run: each file, database and network step on the
 // blocking pool, the wait for the tool on `executor`, nothing blocked in
 // between. The steps' closures keep the state alive past `done`, so `finish`
-// frees what the creation holds (the store's maintenance lock) before it
-// answers.
+// frees what the creation holds (the store's maintenance lock, the
+// repository with its provider.lock) before it answers.
 struct AsyncCreation {
+  // Declared first, so destroyed last: a run dropped unfinished (its next
+  // step never run as the workers stop) is heard of as `done` ends, by then
+  // with nothing held, as after finish.
+  ContentCreationDone done;
   ContentCreation creation;
+  std::shared_ptr<const dist::repository::TrustedRepository> repository;  // what creation.repository points to
   std::int64_t installation_id = 0;
   std::string digest;
   asio::any_io_executor executor;
-  ContentCreationDone done;
 
   void finish(std::expected<storage::ProjectRecord, ProjectError> outcome) {
     ContentCreationDone answer = std::move(done);
-    { ContentCreation released = std::move(creation); }
+    {
+      ContentCreation released = std::move(creation);
+      auto repository_released = std::move(repository);
+    }
     answer(std::move(outcome));
     reach_test_point(kContentCreationAnsweredPoint);
   }
@@ -333,12 +340,13 @@ std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
 
 void start_project_from_content(const ApplicationState& application, std::int64_t installation_id,
                                 std::string destination, std::string digest,
-                                const dist::repository::TrustedRepository* repository,
+                                std::shared_ptr<const dist::repository::TrustedRepository> repository,
                                 asio::any_io_executor executor, ContentCreationDone done) {
   auto run = std::make_shared<AsyncCreation>();
   run->creation.application = &application;
   run->creation.destination_text = std::move(destination);
-  run->creation.repository = repository;
+  run->creation.repository = repository.get();
+  run->repository = std::move(repository);
   run->installation_id = installation_id;
   run->digest = std::move(digest);
   run->executor = std::move(executor);

@@ -239,6 +239,55 @@ TEST_F(Launch, LeaseLastsAsLongAsTheToolAndNoLockReachesIt) {
   EXPECT_TRUE(acquire_engine_lease(data, installation, LeaseMode::Exclusive));
 }
 
+// Kept by a launch's `done`: when it ends, whether the installation's lease
+// could be taken exclusively then.
+struct LeaseFreeAtEnd {
+  fs::path data;
+  std::int64_t installation = 0;
+  std::shared_ptr<std::optional<bool>> free;  // null once moved from
+  LeaseFreeAtEnd(fs::path data_dir, std::int64_t id, std::shared_ptr<std::optional<bool>> into)
+      : data(std::move(data_dir)), installation(id), free(std::move(into)) {}
+  LeaseFreeAtEnd(LeaseFreeAtEnd&&) noexcept = default;
+  ~LeaseFreeAtEnd() {
+    if (free) *free = acquire_engine_lease(data, installation, LeaseMode::Exclusive).has_value();
+  }
+};
+
+// A run that waits for the process table as the pool stops at the process's
+// end is dropped unfinished: its caller hears of it as `done` ends, and by
+// then the run has let the lease go, as finish does. In a process of its own,
+// since the shared pool stays stopped there.
+TEST_F(Launch, ARunDroppedUnfinishedFreesTheLeaseBeforeItsCallerHears) {
+  // The exit code: 0 when heard with the lease free; 6 when heard while the
+  // run still held it; 2 to 5 when the run did not wait or end as set up.
+  const auto drop_a_waiting_run = [&] {
+    std::promise<ProcessTable::Locked> granted;
+    launcher->processes().async_lock(BlockingPool::shared().executor(),
+                                     [&](ProcessTable::Locked table) { granted.set_value(std::move(table)); });
+    std::optional<ProcessTable::Locked> held(granted.get_future().get());
+    auto free_at_end = std::make_shared<std::optional<bool>>();
+    start_engine_tool(*launcher, installation, Tool::Editor, std::nullopt, false, Environment::process(),
+                      [end = LeaseFreeAtEnd(data, installation, free_at_end)](auto) {});
+    // Prepared, the run now waits for the table.
+    if (!BlockingPool::shared().wait_idle(std::chrono::steady_clock::now() + 60s)) return 2;
+    if (acquire_engine_lease(data, installation, LeaseMode::Exclusive)) return 3;
+    if (free_at_end->has_value()) return 4;
+    BlockingPool::shared().stop();
+    held.reset();  // the table goes to the run, whose grant the stopped pool drops
+    if (!free_at_end->has_value()) return 5;
+    return **free_at_end ? 0 : 6;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int code = drop_a_waiting_run();
+        std::error_code ignored;
+        fs::remove_all(tmp.path(), ignored);  // the child leaves without the fixture's end
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Launch, HeldLocksAndUnknownInstallationsRefuseBeforeAnyLog) {
   {
     testing::LockHolder removal(engine_lease_path(data, installation), true);

@@ -2,11 +2,15 @@
 // content acquired over a repository signed by the TUF peer.
 #include "zoq/core/project/project_from_content.hpp"
 
+#include <asio/io_context.hpp>
+
 #include "package_repository_fixture.hpp"
 #include "zoq/core/maintenance/removal_paths.hpp"
 #include "zoq/core/project/content_acquisition.hpp"
 #include "zoq/core/project/plugin_environment.hpp"
+#include "zoq/distribution/store/store_maintenance_lock.hpp"
 #include "zoq/storage/project_queries.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 
 namespace zoq::core::project {
@@ -229,6 +233,39 @@ TEST_F(ContentProjects, TheBuildMustProvideARegularArchiveTool) {
   EXPECT_EQ(create(tmp / "X", digest, false).error().display(),
             "the selected Engine build does not provide ArchiveTool");
   EXPECT_FALSE(fs::exists(tmp / "X"));
+}
+
+// Kept by the run's `done`: when it ends, whether the store's maintenance
+// lock could be taken then.
+struct StoreFreeAtEnd {
+  fs::path store_root;
+  std::shared_ptr<std::optional<bool>> free;  // null once moved from
+  StoreFreeAtEnd(fs::path root, std::shared_ptr<std::optional<bool>> into)
+      : store_root(std::move(root)), free(std::move(into)) {}
+  StoreFreeAtEnd(StoreFreeAtEnd&&) noexcept = default;
+  ~StoreFreeAtEnd() {
+    if (free) *free = dist::open_store_maintenance_lock(store_root, true).has_value();
+  }
+};
+
+// A run whose next step is dropped unrun (its workers stopped at the
+// launcher's end) never finishes: its caller hears of it as `done` ends, and
+// by then the run has let the store go, as finish does.
+TEST_F(ContentProjects, ARunDroppedUnfinishedFreesTheStoreBeforeItsCallerHears) {
+  const std::string digest = acquire(sample());
+  const fs::path store_root = store().root;
+  auto free_at_end = std::make_shared<std::optional<bool>>();
+  {
+    asio::io_context workers;  // never run: the step after the checks stays queued
+    start_project_from_content(*app, installation, (tmp / "Demo").native(), digest, nullptr, workers.get_executor(),
+                               [end = StoreFreeAtEnd(store_root, free_at_end)](auto) {});
+    ASSERT_TRUE(zoq::testing::wait_for_background_work());
+    ASSERT_FALSE(dist::open_store_maintenance_lock(store_root, true)) << "the checks took no lock";
+    ASSERT_FALSE(free_at_end->has_value()) << "heard before the run was dropped";
+  }
+  ASSERT_TRUE(free_at_end->has_value()) << "the dropped run kept its caller";
+  EXPECT_TRUE(**free_at_end) << "heard while the run still held the store";
+  EXPECT_FALSE(fs::exists(tmp / "Demo"));
 }
 
 }  // namespace

@@ -59,10 +59,10 @@ CreationArgs creation_args(const CommandCall& call) {
 
 // Starts the creation, which answers the call when the archive tool has ended
 // and the project is registered; no worker waits for the tool meanwhile.
-CommandReply create_with(const DeferredAnswer& answer, CreationArgs args, const core::TrustedRepository* repository) {
+CommandReply create_with(const DeferredAnswer& answer, CreationArgs args, SharedRepository repository) {
   const core::ApplicationState& application = *args.application;
   project::start_project_from_content(
-      application, args.installation, std::move(args.destination), std::move(args.digest), repository,
+      application, args.installation, std::move(args.destination), std::move(args.digest), std::move(repository),
       answer.workers(),
       [answer, keep = std::move(args.application)](std::expected<storage::ProjectRecord, core::ProjectError> created) {
         answer.finish_with([&]() -> CommandReply { return storage::to_json(ZOQ_TRY(std::move(created))); });
@@ -73,8 +73,8 @@ CommandReply create_with(const DeferredAnswer& answer, CreationArgs args, const 
 CommandReply create_opened(CommandCall& call, auto opener) {
   // The arguments are read now: the call ends before the repository is open.
   return open_repository_then(call, std::move(opener),
-                              [answer = call.answer, args = creation_args(call)](const auto& opened) {
-                                return create_with(answer, args, &repository_of(opened));
+                              [answer = call.answer, args = creation_args(call)](auto opened) {
+                                return create_with(answer, args, repository_of(std::move(opened)));
                               });
 }
 

@@ -33,13 +33,15 @@ CommandReply change_dependencies(CommandCall& call) {
       },
       [answer = call.answer, application = call.application, change = std::move(*change),
        project_id = call.args.text("project"), installation_id = call.args.integer("installation"),
-       approval = call.args.optional_text("approval")](const auto& opened) -> CommandReply {
+       approval = call.args.optional_text("approval")](auto opened) -> CommandReply {
         storage::ProjectRecord row = ZOQ_TRY(storage::storage_get_project(application->pool, project_id));
-        // `opened` is held by the answer until the call has ended.
         then_after_blocking(
             answer,
             [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
-            [answer, application, row, change, installation_id, approval, &opened](auto read) -> CommandReply {
+            [answer, application, row, change, installation_id, approval,
+             kept = repository_of(std::move(opened))](auto read) mutable -> CommandReply {
+              // Out of the step's closure, so a refusal here frees it before the answer.
+              SharedRepository repository = std::move(kept);
               const project::ProjectManifest manifest = ZOQ_TRY(joined(std::move(read)));
               const storage::InstallationRecord installation =
                   ZOQ_TRY(storage::storage_get_installation(application->pool, installation_id));
@@ -48,7 +50,7 @@ CommandReply change_dependencies(CommandCall& call) {
               then_after_blocking(
                   answer,
                   [application, project = project::ProjectRegistration{row.id, manifest.manifest_path},
-                   binary_dir = installation.binary_dir, repository = &opened.first, change, approval] {
+                   binary_dir = installation.binary_dir, repository = std::move(repository), change, approval] {
                     return project::apply_project_dependency_change(application->paths, project, binary_dir,
                                                                     *repository, change, approval);
                   },

@@ -39,15 +39,14 @@ OperationArgs operation_args(const CommandCall& call) {
 }
 
 // The operation runs whole on the blocking pool, awaiting nothing there. The
-// repository, when one is given, is held (with its trust root's
-// provider.lock) by the call's answer until the operation has ended.
-CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args,
-                           const core::TrustedRepository* repository) {
+// repository, when one is given, is kept (with its trust root's
+// provider.lock) by the task until the operation has ended.
+CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args, SharedRepository repository) {
   then_after_blocking(
       answer,
-      [args = std::move(args), repository] {
+      [args = std::move(args), repository = std::move(repository)] {
         return project::run_project_package_operation(*args.application, args.project, args.installation,
-                                                      args.operation, repository);
+                                                      args.operation, repository.get());
       },
       [](auto prepared) -> CommandReply { return prepared_environment_reply(ZOQ_TRY(joined(std::move(prepared)))); });
   return CommandReply::deferred();
@@ -55,8 +54,8 @@ CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args,
 
 CommandReply run_opened(CommandCall& call, auto opener) {
   return open_repository_then(call, std::move(opener),
-                              [answer = call.answer, args = operation_args(call)](const auto& opened) {
-                                return run_operation(answer, args, &repository_of(opened));
+                              [answer = call.answer, args = operation_args(call)](auto opened) {
+                                return run_operation(answer, args, repository_of(std::move(opened)));
                               });
 }
 

@@ -32,10 +32,16 @@ std::expected<core::TrustedRepository, core::ProjectError> resolve_repository_fo
     const core::ApplicationState& state, const std::filesystem::path& trusted_root,
     const core::RepositorySource& source);
 
-inline const core::TrustedRepository& repository_of(const core::TrustedRepository& opened) { return opened; }
-inline const core::TrustedRepository& repository_of(
-    const std::pair<core::TrustedRepository, distribution::Channel>& opened) {
-  return opened.first;
+// An opened repository's owner: the steps that read it keep a copy, so it
+// lives as long as any of them runs, whoever answered the call.
+using SharedRepository = std::shared_ptr<const core::TrustedRepository>;
+
+inline SharedRepository repository_of(SharedRepository opened) { return opened; }
+// The repository of an opened pair, sharing the pair's ownership.
+inline SharedRepository repository_of(
+    std::shared_ptr<const std::pair<core::TrustedRepository, distribution::Channel>> opened) {
+  const core::TrustedRepository* repository = &opened->first;
+  return SharedRepository(std::move(opened), repository);
 }
 
 // The opener of the repository the call names (`repository` and
@@ -57,21 +63,19 @@ inline constexpr std::string_view kRepositoryStepReturnedPoint = "repository.ste
 // Runs `open()` (an opener above, returning std::expected<R, ProjectError>)
 // on the blocking pool, since the TUF load reads the network while it holds
 // the root's provider.lock, and then `next(opened)` (returning a
-// CommandReply, or deferring again) on the command workers. The call's answer
-// owns the opened value, so provider.lock is released before the page hears
-// the answer, even when work that `next` deferred answers first. A call
-// answered before the open ended cannot own it: the step keeps it until
-// `next` has returned.
+// CommandReply, or deferring again) on the command workers, `opened` being
+// the only owner of the opened value (std::shared_ptr<const R>). Work that
+// `next` defers reads it through a copy of that owner, never a reference:
+// the call may have been answered already, so nothing else keeps it. Each
+// step lets its copy go before it answers (a blocking task's captures end
+// before its continuation runs), so provider.lock is free before the page
+// hears the answer.
 template <class Open, class Next>
 CommandReply open_repository_then(CommandCall& call, Open&& open, Next&& next) {
   then_after_blocking(call.answer, std::forward<Open>(open),
-                      [answer = call.answer, next = std::forward<Next>(next)](auto outcome) mutable -> CommandReply {
+                      [next = std::forward<Next>(next)](auto outcome) mutable -> CommandReply {
                         auto opened = ZOQ_TRY(joined(std::move(outcome)));
-                        auto held = std::make_shared<decltype(opened)>(std::move(opened));
-                        const auto& value = *held;
-                        if (answer.hold(held)) held.reset();
-                        CommandReply reply = next(value);
-                        held.reset();
+                        CommandReply reply = next(std::make_shared<const decltype(opened)>(std::move(opened)));
                         reach_test_point(kRepositoryStepReturnedPoint);
                         return reply;
                       });
@@ -89,9 +93,12 @@ CommandReply open_repository_then_blocking(CommandCall& call, Open&& open, Work&
   return open_repository_then(
       call, std::forward<Open>(open),
       [answer = call.answer, work = std::forward<Work>(work),
-       then = std::forward<Then>(then)](const auto& opened) mutable -> CommandReply {
+       then = std::forward<Then>(then)](auto opened) mutable -> CommandReply {
         then_after_blocking(
-            answer, [work = std::move(work), repository = &repository_of(opened)]() mutable { return work(*repository); },
+            answer,
+            [work = std::move(work), repository = repository_of(std::move(opened))]() mutable {
+              return work(*repository);
+            },
             [then = std::move(then)](auto outcome) mutable -> CommandReply {
               return then(ZOQ_TRY(joined(std::move(outcome))));
             });

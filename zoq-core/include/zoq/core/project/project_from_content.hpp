@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,10 @@ std::expected<storage::ProjectRecord, ProjectError> create_project_from_content(
 // tool's end on `executor` (the tool is awaited through its pidfd, never a
 // blocked thread), and `done` receives the outcome on one of those threads.
 // A tool that is killed ends the run with its exit code (128 + signal).
-// `application` and `repository` must outlive `done`.
-// Every lock the run took is free when `done` runs.
+// `application` must outlive `done`; the run keeps `repository` (and its
+// trust root's provider.lock) until it ends. Every lock the run took, and
+// `repository`, are let go before `done` runs, or before it ends for a run
+// dropped unfinished.
 using ContentCreationDone = std::move_only_function<void(std::expected<storage::ProjectRecord, ProjectError>)>;
 
 // Test point (zoq/base/test_point.hpp), reached on the thread that ran `done`
@@ -60,7 +63,7 @@ using ContentCreationDone = std::move_only_function<void(std::expected<storage::
 inline constexpr std::string_view kContentCreationAnsweredPoint = "content-creation.answered";
 void start_project_from_content(const ApplicationState& application, std::int64_t installation_id,
                                 std::string destination, std::string digest,
-                                const distribution::repository::TrustedRepository* repository,
+                                std::shared_ptr<const distribution::repository::TrustedRepository> repository,
                                 asio::any_io_executor executor, ContentCreationDone done);
 
 // The new project's lock (created, never replacing) and prepared index, after
