@@ -277,6 +277,7 @@ TEST_F(Launch, ARunDroppedUnfinishedFreesTheLeaseBeforeItsCallerHears) {
     if (!free_at_end->has_value()) return 5;
     return **free_at_end ? 0 : 6;
   };
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -286,6 +287,7 @@ TEST_F(Launch, ARunDroppedUnfinishedFreesTheLeaseBeforeItsCallerHears) {
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(Launch, HeldLocksAndUnknownInstallationsRefuseBeforeAnyLog) {
