@@ -63,7 +63,6 @@ export const stateChanges: Readonly<Partial<Record<CommandName, Changes>>> = {
 export interface StateChange {
   readonly command: CommandName;
   readonly args: Args;
-  readonly kinds: readonly StateKind[];
   readonly answer: unknown;
 }
 
@@ -84,7 +83,7 @@ export function noteCompleted(command: CommandName, args: Args, answer: unknown)
   if (entry === undefined || (entry.when !== undefined && !entry.when(args))) return;
   changeCount += 1;
   for (const kind of entry.kinds) revisions[kind] = changeCount;
-  const change: StateChange = { command, args, kinds: entry.kinds, answer };
+  const change: StateChange = { command, args, answer };
   for (const listener of [...listeners]) {
     try {
       listener(change);

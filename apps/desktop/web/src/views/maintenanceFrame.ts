@@ -55,7 +55,10 @@ export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
     errorShown.current = text !== '';
     setErrorText({ text, quiet: false });
   }, []);
-  const failQuietly = useCallback((failure: unknown) => setErrorText({ text: describeError(failure), quiet: true }), []);
+  const failQuietly = useCallback((failure: unknown) => {
+    errorShown.current = true;
+    setErrorText({ text: describeError(failure), quiet: true });
+  }, []);
   const sequence = useRef(0);
   const shown = useRef(visible);
   shown.current = visible;
