@@ -52,3 +52,20 @@ export async function connect(page, backend, onUnanswered = () => {}) {
   await page.addInitScript({ content: bridgeScript });
   return { commands };
 }
+
+// The back end with the page's calls of `cmd` held, so that the page can be
+// seen while such a call runs: each waits until the test lets it through.
+// `nextCall()` resolves, once the next one has come, with its release.
+export function holding(backend, cmd) {
+  const arrived = [];
+  const waiting = [];
+  const hold = (release) => (waiting.length > 0 ? waiting.shift()(release) : arrived.push(release));
+  return {
+    ...backend,
+    handle(name, args) {
+      if (name !== cmd) return backend.handle(name, args);
+      return new Promise(hold).then(() => backend.handle(name, args));
+    },
+    nextCall: () => (arrived.length > 0 ? Promise.resolve(arrived.shift()) : new Promise((resolve) => waiting.push(resolve))),
+  };
+}

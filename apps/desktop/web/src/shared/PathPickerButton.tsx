@@ -1,10 +1,11 @@
 // A button that asks the shell for a native file or folder dialog. It is a
 // plain button so that it never submits a form around it.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { PickKind } from '../ipc/types';
+import { useBusy } from './useBusy';
 
 export interface PathPickerButtonProps {
   kind: PickKind;
@@ -15,7 +16,7 @@ export interface PathPickerButtonProps {
 }
 
 export function PathPickerButton({ kind, disabled = false, onSelect, onError, label = 'Browse…' }: PathPickerButtonProps) {
-  const [picking, setPicking] = useState(false);
+  const [picking, setPicking] = useBusy();
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;

@@ -7,6 +7,7 @@
 
 import { useCallback, useState } from 'react';
 import { useScopedError } from './scopedError';
+import { useBusy } from './useBusy';
 
 export interface Action {
   busy: boolean;
@@ -21,7 +22,7 @@ export interface Action {
 }
 
 export function useAction(scope: unknown = null): Action {
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const errors = useScopedError(scope);
   const { fail, clear, show } = errors;
   const [status, setStatus] = useState('');
@@ -38,7 +39,7 @@ export function useAction(scope: unknown = null): Action {
         setBusy(false);
       }
     },
-    [fail, clear],
+    [fail, clear, setBusy],
   );
   const act = useCallback((work: () => Promise<void>) => run(work, false), [run]);
   const load = useCallback((work: () => Promise<void>) => run(work, true), [run]);

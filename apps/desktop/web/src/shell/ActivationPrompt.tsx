@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { ActivationDestination, ActivationRequest } from '../ipc/types';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useBusy } from '../shared/useBusy';
 import { useLatestPoll, usePollGuard } from './useLatestPoll';
 
 export interface ActivationPromptProps {
@@ -36,7 +37,7 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
   const [shown, setShown] = useState<ActivationRequest | null>(null);
   // A failed poll shows where it is; a failed acknowledgement is the user's own.
   const error = useScopedError();
-  const [acting, setActing] = useState(false);
+  const [acting, setActing] = useBusy();
   const guard = usePollGuard();
   const { show: showError } = error;
   useLatestPoll<ActivationRequest | null>('activation_next', 1000, guard, setShown, (text) => showError(text, true));

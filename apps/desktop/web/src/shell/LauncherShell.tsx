@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useBusy } from '../shared/useBusy';
 import { useStateRevision } from '../shared/useFollow';
 import type {
   Diagnostics,
@@ -47,7 +48,7 @@ export function LauncherShell() {
   const [recentProjects, setRecentProjects] = useState<ProjectEntry[]>([]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [diagnostics, setDiagnostics] = useState<Diagnostics | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   // The start-up calls concern every view, so their failure stays; the list
   // loads belong to the view that made them, the theme change to Settings.
   const startupError = useScopedError();

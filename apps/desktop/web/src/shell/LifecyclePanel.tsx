@@ -5,6 +5,7 @@
 import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useBusy } from '../shared/useBusy';
 import type { LifecycleStatus, OperationCount } from '../ipc/types';
 import { useLatestPoll, usePollGuard } from './useLatestPoll';
 
@@ -22,7 +23,7 @@ export function LifecyclePanel({ settings }: LifecyclePanelProps) {
   // belongs to the Settings panel that ran it and clears when the user leaves.
   const pollError = useScopedError();
   const actionError = useScopedError(settings);
-  const [acting, setActing] = useState(false);
+  const [acting, setActing] = useBusy();
   const guard = usePollGuard();
 
   const showPollError = pollError.show;

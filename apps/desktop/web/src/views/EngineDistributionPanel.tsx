@@ -18,6 +18,7 @@ import type {
 import { describeError } from '../ipc/errors';
 import type { RepositoryPreference } from '../ipc/types';
 import { formatGiB, gibToBytes } from '../shared/format';
+import { useBusy } from '../shared/useBusy';
 import { useRevealed } from '../shared/useRevealed';
 
 export interface EngineDistributionPanelProps {
@@ -48,7 +49,7 @@ export function EngineDistributionPanel({
   const [profileId, setProfileId] = useState('');
   const [plan, setPlan] = useState<InstallationPlan | null>(null);
   const [maximum, setMaximum] = useState('50');
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const [installing, setInstalling] = useState(false);
   const [frame, setFrame] = useState<InstallFrame | null>(null);
   const [error, setError] = useState('');

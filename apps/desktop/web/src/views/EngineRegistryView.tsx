@@ -8,6 +8,7 @@ import { describeError } from '../ipc/errors';
 import type { EngineBuild, EngineEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useBusy } from '../shared/useBusy';
 import { useFollowedLoad } from '../shared/useFollow';
 
 export interface DiscoveredBuild {
@@ -61,7 +62,7 @@ export function EngineRegistryView() {
   const { show, fail, clear } = error;
   const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
   const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const alive = useRef(true);
 
   // Also after every change of the installations made elsewhere on the page.

@@ -9,6 +9,7 @@ import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { useBusy } from '../shared/useBusy';
 import { useFollowedLoad } from '../shared/useFollow';
 import { useRevealed } from '../shared/useRevealed';
 import type { ProposedRequirement } from './handover';
@@ -84,7 +85,7 @@ export function ProjectsView({
   const { show, fail, clear } = error;
   const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
   const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const alive = useRef(true);
   const statusLine = useRevealed<HTMLParagraphElement>(status);
   // Handed over from the Plugins view: the line that says what to do next.

@@ -8,6 +8,7 @@ import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { RepositoryPreference } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
+import { useBusy } from '../shared/useBusy';
 
 // The official distribution origin, a build-time setting of the page that
 // the C++ build fills from the back end's own (ZOQ_OFFICIAL_DISTRIBUTION_HOST).
@@ -35,7 +36,7 @@ export function RepositorySettingsPanel({ repository, onChange }: RepositorySett
   const [trustedRoot, setTrustedRoot] = useState(repository?.trusted_root ?? '');
   const [channel, setChannel] = useState(repository?.channel ?? 'stable');
   const [statement, setStatement] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const [error, setError] = useState('');
   const [status, setStatus] = useState('');
 

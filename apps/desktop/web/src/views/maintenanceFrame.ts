@@ -10,6 +10,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { ArchiveFrame, MaintenanceSnapshot } from '../ipc/types';
+import { useBusy } from '../shared/useBusy';
 import { useFollowedLoad } from '../shared/useFollow';
 
 export const snapshotPollMs = 4000;
@@ -42,7 +43,7 @@ export interface MaintenanceFrame {
 
 export function useMaintenanceFrame(visible: boolean): MaintenanceFrame {
   const [snapshot, setSnapshot] = useState<MaintenanceSnapshot | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useBusy();
   const [error, setErrorText] = useState({ text: '', quiet: false });
   const [message, setMessage] = useState('');
   const [frame, setFrameState] = useState<ArchiveFrame | null>(null);

@@ -1,0 +1,77 @@
+// Browser scenarios over the real back end about the controls themselves:
+// a select keeps the keyboard's focus across the command it runs, though it
+// is disabled meanwhile.
+import { join } from 'node:path';
+import { check } from './browser.mjs';
+import { writeBuilds, writeProject } from './disk.mjs';
+import { holding, loadBackend } from './harness.mjs';
+
+const real = () => loadBackend('real');
+const longName = 'The Harbour Lights of the Northern Sea, Charted Twice Over by Lantern and Moon';
+
+// Two registered builds (#1 and #2) and one project pinned to #2.
+async function pinnedProject(backend) {
+  const disk = join(backend.directory, 'disk');
+  const builds = await writeBuilds(join(disk, 'zoq'), { Dev: ['zoqEditor.exe'], Shipping: ['zoqPlayer.exe'] });
+  for (const bin of [builds.Dev, builds.Shipping]) check((await backend.call('engine_register', { path: bin })) === null, `${bin} not registered`);
+  await writeProject(join(disk, 'projects', 'harbour'), '00000000-0000-4000-8000-000000000001', longName);
+  check((await backend.call('project_import', { path: join(disk, 'projects', 'harbour') })) === null, 'project not imported');
+  const [project] = await backend.call('project_list');
+  check((await backend.call('project_pin', { id: project.id, installation: 2 })) === null, 'project not pinned');
+  return project.id;
+}
+
+const open = async (page, view) => {
+  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: view }).click();
+  await page.getByRole('heading', { level: 1, name: view }).waitFor();
+};
+
+// Presses `key` on the focused `select`, whose command the back end holds:
+// while it runs the select is disabled and Chromium moves the focus to the
+// body; once the command has ended the select must have the focus again.
+async function pressThroughCommand(page, backend, select, key) {
+  const call = backend.nextCall();
+  await page.keyboard.press(key);
+  const release = await call;
+  await select.and(page.locator(':disabled')).waitFor();
+  await page.waitForFunction(() => document.activeElement === document.body);
+  release();
+  await select.and(page.locator(':enabled')).waitFor();
+  const focused = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 60));
+  check(await select.evaluate((node) => node === document.activeElement), `after ${key} the focus is on ${focused}`);
+}
+
+export const tests = {
+  async 'ArrowDown on the focused Theme select chooses one theme after the other'({ openPage }) {
+    const { page, backend, close } = await openPage(async () => holding(await real(), 'set_theme'));
+    await open(page, 'Settings');
+    const select = page.getByRole('combobox', { name: 'Theme' });
+    await select.and(page.locator(':enabled')).waitFor();
+    await select.focus();
+    for (const theme of ['light', 'dark']) {
+      await pressThroughCommand(page, backend, select, 'ArrowDown');
+      await page.waitForFunction((value) => document.documentElement.getAttribute('data-theme') === value, theme);
+      check((await backend.call('get_settings')).theme === theme, `${theme} not stored`);
+    }
+    check((await page.evaluate(() => window.scrollY)) === 0, 'a key scrolled the page');
+    await close();
+  },
+
+  async 'ArrowUp on the focused "Engine association" select pins one engine after the other'({ openPage }) {
+    const { page, backend, close } = await openPage(async () => holding(await real(), 'project_pin'));
+    const id = await pinnedProject(backend);
+    await open(page, 'Projects');
+    const card = page.getByRole('region', { name: 'Projects' }).getByRole('article', { name: longName });
+    const select = card.getByRole('combobox', { name: 'Engine association' });
+    await select.and(page.locator(':enabled')).waitFor();
+    check((await select.inputValue()) === '2', `the card shows ${await select.inputValue()}`);
+    await select.focus();
+    for (const [value, installation] of [['1', 1], ['', null]]) {
+      await pressThroughCommand(page, backend, select, 'ArrowUp');
+      const pinned = (await backend.call('project_list')).find((project) => project.id === id).installation_id;
+      check(pinned === installation, `pinned to ${pinned}, not ${installation}`);
+      check((await select.inputValue()) === value, `the card shows ${await select.inputValue()}, not "${value}"`);
+    }
+    await close();
+  },
+};
