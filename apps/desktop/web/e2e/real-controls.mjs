@@ -1,8 +1,9 @@
 // Browser scenarios over the real back end about the controls themselves:
 // a select keeps the keyboard's focus across the command it runs, though it
-// is disabled meanwhile.
+// is disabled meanwhile, and a project card's heading keeps its version badge
+// on one line beside a long name.
 import { join } from 'node:path';
-import { check } from './browser.mjs';
+import { artifacts, check } from './browser.mjs';
 import { writeBuilds, writeProject } from './disk.mjs';
 import { holding, loadBackend } from './harness.mjs';
 
@@ -72,6 +73,33 @@ export const tests = {
       check(pinned === installation, `pinned to ${pinned}, not ${installation}`);
       check((await select.inputValue()) === value, `the card shows ${await select.inputValue()}, not "${value}"`);
     }
+    await close();
+  },
+
+  async 'at 900x600 a long project name wraps beside its version badge, which stays on one line'({ openPage }) {
+    const { page, backend, close } = await openPage(real);
+    await pinnedProject(backend);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await open(page, 'Projects');
+    const heading = page.getByRole('article', { name: longName }).locator('.section-heading');
+    const badge = heading.getByText('ZOQ 1.2.3', { exact: true });
+    await badge.waitFor();
+    // Line boxes of an element's text, and the element's own box.
+    const lines = (locator) =>
+      locator.evaluate((node) => {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const rects = [...range.getClientRects()];
+        const box = node.getBoundingClientRect();
+        return { lines: new Set(rects.map((rect) => Math.round(rect.top))).size, text: range.getBoundingClientRect().width, width: box.width, right: box.right };
+      });
+    const name = await lines(heading.locator('strong'));
+    check(name.lines > 1, `the name fits on ${name.lines} line: the window is too wide to test`);
+    const shown = await lines(badge);
+    const card = await heading.evaluate((node) => node.getBoundingClientRect().right);
+    check(shown.lines === 1 && shown.width >= shown.text - 0.5 && shown.right <= card + 0.5,
+      `the badge is ${shown.width} px wide on ${shown.lines} lines for ${shown.text} px of text, ending at ${shown.right} in a heading ending at ${card}`);
+    await page.screenshot({ path: join(artifacts, 'real-project-card-900.png') });
     await close();
   },
 };
