@@ -2,14 +2,15 @@
 // registered, the registry with its default, and the processes started in
 // this Launcher session (polled every 2000 ms while the view shows).
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineBuild, EngineEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
-import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { ErrorAlert } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
 import { useFollowedLoad } from '../shared/useFollow';
+import { useViewError } from '../shared/viewError';
 
 export interface DiscoveredBuild {
   binary_dir: string;
@@ -56,12 +57,8 @@ export function EngineRegistryView() {
   const [engines, setEngines] = useState<EngineEntry[]>([]);
   const [processes, setProcesses] = useState<EngineProcess[]>([]);
   const [verifications, setVerifications] = useState<Record<number, EngineVerification>>({});
-  // A failure of the user's own action is brought into view; one of the
-  // first refresh, the poll or a follow-up refresh shows where it is.
-  const error = useScopedError();
-  const { show, fail, clear } = error;
-  const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
-  const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
+  const error = useViewError();
+  const { setError, failQuietly } = error;
   const [busy, setBusy] = useBusy();
   const alive = useRef(true);
 

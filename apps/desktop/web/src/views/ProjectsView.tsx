@@ -3,15 +3,16 @@
 // manifests, creation through the Editor and from templates, and each
 // project's dependency panel.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
-import { ErrorAlert, useScopedError } from '../shared/scopedError';
+import { ErrorAlert } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
 import { useFollowedLoad } from '../shared/useFollow';
 import { useRevealed } from '../shared/useRevealed';
+import { useViewError } from '../shared/viewError';
 import type { ProposedRequirement } from './handover';
 import { ProjectDependenciesPanel } from './ProjectDependenciesPanel';
 import { ReferenceLibraryPanel } from './ReferenceLibraryPanel';
@@ -80,11 +81,8 @@ export function ProjectsView({
   const [creationEngine, setCreationEngine] = useState('');
   const [allowUnknown, setAllowUnknown] = useState(false);
   const [status, setStatus] = useState('');
-  // The first load's and a follow-up load's failures show where they are.
-  const error = useScopedError();
-  const { show, fail, clear } = error;
-  const setError = useCallback((text: string) => (text === '' ? clear() : show(text)), [clear, show]);
-  const failQuietly = useCallback((failure: unknown) => fail(failure, true), [fail]);
+  const error = useViewError();
+  const { setError, failQuietly } = error;
   const [busy, setBusy] = useBusy();
   const alive = useRef(true);
   const statusLine = useRevealed<HTMLParagraphElement>(status);
