@@ -6,7 +6,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadJob, EngineEntry, RemovalJob } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
-import { deferred, type FakeBackend } from './fakeBackend';
+import { invoke } from '../src/ipc/client';
+import { deferred, type Deferred, type FakeBackend } from './fakeBackend';
 import { catalog } from './pluginFixtures';
 import { click, downloadJob, go, installationSteps, managedEngine as managed, pageBackend, settle } from './pageKit';
 
@@ -126,6 +127,45 @@ describe('the queue and the managed engines at once', () => {
     screen.getByRole('status', { name: 'Installation registered' });
     expect(managedChoices()).toEqual(['', '1', '3', '5']);
     expect(registryCards()).toEqual(['Engine #1', 'Engine #3', 'Engine #5']);
+  });
+});
+
+describe('a view opened after a change of the installations', () => {
+  const setDefault = (id: number) => {
+    engines = engines.map((engine) => ({ ...engine, is_default: engine.id === id }));
+    return null;
+  };
+  const chosenEngine = () => (screen.getByRole('combobox', { name: 'Engine installation' }) as HTMLSelectElement).value;
+
+  it.each(['Plugins', 'Samples'])('%s starts from the default set in Engine', async (view) => {
+    backend.on('engine_default', ({ id }) => setDefault(id as number)).on('content_catalog', []).on('plugin_catalog', []);
+    render(<LauncherShell />);
+    await settle();
+    await go('Engine');
+    await click('Set default', within(screen.getByRole('article', { name: 'Engine #3' })));
+    await go(view);
+    expect(chosenEngine()).toBe('3');
+  });
+
+  it('picks no engine until the list that reads the change has come', async () => {
+    const held: Deferred<unknown>[] = [];
+    let hold = false;
+    backend.on('engine_list', () => {
+      if (!hold) return engines;
+      const answer = deferred();
+      held.push(answer);
+      return answer.promise;
+    });
+    backend.on('engine_default', ({ id }) => setDefault(id as number)).on('plugin_catalog', []);
+    render(<LauncherShell />);
+    await settle();
+    hold = true;
+    // "Set default" anywhere: while its list is on its way, Plugins opens.
+    await act(() => invoke('engine_default', { id: 3 }).then(() => {}));
+    await go('Plugins');
+    expect(chosenEngine()).toBe('');
+    await act(async () => held.forEach((answer) => answer.resolve(engines)));
+    expect(chosenEngine()).toBe('3');
   });
 });
 

@@ -22,6 +22,8 @@ import { PackageStoragePanel } from './PackageStoragePanel';
 
 export interface PluginCatalogViewProps {
   engines: readonly EngineEntry[];
+  /** Whether `engines` reads the last change of the installations; the default engine waits for it. */
+  enginesCurrent?: boolean;
   online: boolean;
   onSettings(): void;
   onAddToProject(requirement: ProposedRequirement): void;
@@ -88,6 +90,7 @@ const changesPackages = (change: StateChange) => stateChanges[change.command]?.k
 
 export function PluginCatalogView({
   engines,
+  enginesCurrent = true,
   online,
   onSettings,
   onAddToProject,
@@ -150,7 +153,7 @@ export function PluginCatalogView({
     setEngine(id);
     dropCatalog();
   };
-  useDefaultEngine(engines, engine, chooseEngine);
+  useDefaultEngine(engines, engine, chooseEngine, enginesCurrent);
 
   const load = () =>
     action.act(async () => {

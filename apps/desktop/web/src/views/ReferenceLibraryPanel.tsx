@@ -17,6 +17,8 @@ import { useRevealed } from '../shared/useRevealed';
 
 export interface ReferenceLibraryPanelProps {
   engines: readonly EngineEntry[];
+  /** Whether `engines` reads the last change of the installations; the default engine waits for it. */
+  enginesCurrent?: boolean;
   online: boolean;
   onSettings(): void;
   onCreated(): void;
@@ -41,6 +43,7 @@ const storedEntry = (object: PackageStoreObject): ContentCatalogEntry => ({
 
 export function ReferenceLibraryPanel({
   engines,
+  enginesCurrent = true,
   online,
   onSettings,
   onCreated,
@@ -63,7 +66,7 @@ export function ReferenceLibraryPanel({
     setEngine(value);
     setLibrary(null);
   }, []);
-  useDefaultEngine(engines, engine, changeEngine);
+  useDefaultEngine(engines, engine, changeEngine, enginesCurrent);
 
   // A failed read empties the list and fails the caller, so that an action
   // reading again ends with the read's failure instead of its own message.
