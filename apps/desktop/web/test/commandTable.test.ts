@@ -1,5 +1,6 @@
 import { describe, expect, inject, it } from 'vitest';
 import { commandTable } from '../src/ipc/commandTable';
+import { changesNothing, stateChanges } from '../src/ipc/stateChanges';
 import { checkCall, enums } from './fakeBackend';
 
 declare module 'vitest' {
@@ -14,16 +15,20 @@ interface BackendTable {
   enumerations: Record<string, string[]>;
 }
 
+function backendTable(): BackendTable {
+  const text = inject('backendTable');
+  if (text === null) {
+    throw new Error(
+      `no back-end command table at ${inject('backendTablePath')}: build the C++ tree first ` +
+        '(it writes apps/desktop/command_table.json) or set ZOQ_COMMAND_TABLE_JSON',
+    );
+  }
+  return JSON.parse(text) as BackendTable;
+}
+
 describe('command table', () => {
   it("is the back end's table: names, run modes, argument keys, kinds and enumeration names", () => {
-    const text = inject('backendTable');
-    if (text === null) {
-      throw new Error(
-        `no back-end command table at ${inject('backendTablePath')}: build the C++ tree first ` +
-          '(it writes apps/desktop/command_table.json) or set ZOQ_COMMAND_TABLE_JSON',
-      );
-    }
-    const backend = JSON.parse(text) as BackendTable;
+    const backend = backendTable();
     const page = Object.entries(commandTable).map(([name, spec]) => ({
       name,
       run: spec.run,
@@ -31,6 +36,11 @@ describe('command table', () => {
     }));
     expect(page).toEqual(backend.commands.map(({ name, run, args }) => ({ name, run, args })));
     expect(enums).toEqual(backend.enumerations);
+  });
+
+  it("names each of the back end's commands once, as changing state or as known to change none the page follows", () => {
+    const classified = [...Object.keys(stateChanges), ...changesNothing].sort();
+    expect(classified).toEqual(backendTable().commands.map(({ name }) => name).sort());
   });
 
   it('holds the 68 commands, eight of them synchronous', () => {

@@ -155,6 +155,9 @@ export function checkCall(cmd: string, args: Json, channels: ReadonlySet<number>
   return problems;
 }
 
+// Far above what any one scenario calls.
+const callCap = 2000;
+
 export class FakeBackend {
   readonly calls: Call[] = [];
   readonly violations: string[] = [];
@@ -208,6 +211,14 @@ export class FakeBackend {
   }
 
   private invoke(cmd: string, args: object): Promise<unknown> {
+    // A page that calls again on each answer (a load that counts as a change
+    // it follows) would keep the test's microtasks busy for ever: past the
+    // cap it gets no answer, and the test fails on the violation.
+    if (this.calls.length >= callCap) {
+      if (this.calls.length === callCap) this.violations.push(`${cmd}: more than ${callCap} calls in one test, each answer asking again`);
+      this.calls.push({ cmd, args: {} });
+      return new Promise(() => {});
+    }
     // The wire form: what JSON.stringify drops (undefined) never arrives.
     const wire = JSON.parse(JSON.stringify(args ?? null)) as Json;
     this.calls.push({ cmd, args: wire as Record<string, Json> });

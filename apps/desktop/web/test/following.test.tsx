@@ -2,12 +2,14 @@
 // and queue: what one panel changes shows in every other panel on screen at
 // once, without a refresh and without waiting for a poll (the timers are fake
 // and never advanced).
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadJob, EngineEntry, RemovalJob } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
-import type { FakeBackend } from './fakeBackend';
-import { click, go, installationSteps, managedEngine as managed, pageBackend, settle } from './pageKit';
+import { invoke } from '../src/ipc/client';
+import { deferred, type Deferred, type FakeBackend } from './fakeBackend';
+import { catalog } from './pluginFixtures';
+import { click, downloadJob, go, installationSteps, managedEngine as managed, pageBackend, settle } from './pageKit';
 
 let backend: FakeBackend;
 
@@ -91,10 +93,7 @@ describe('the engine registry follows maintenance', () => {
 });
 
 describe('the queue and the managed engines at once', () => {
-  const job: DownloadJob = {
-    id: 'j1', release_id: 'zoq-2.0.0', state: 'queued', cancel_requested: false, attempts: 0,
-    completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
-  };
+  const job = downloadJob('j1');
 
   const planInstallation = async () => {
     await go('Engine');
@@ -128,5 +127,108 @@ describe('the queue and the managed engines at once', () => {
     screen.getByRole('status', { name: 'Installation registered' });
     expect(managedChoices()).toEqual(['', '1', '3', '5']);
     expect(registryCards()).toEqual(['Engine #1', 'Engine #3', 'Engine #5']);
+  });
+});
+
+describe('a view opened after a change of the installations', () => {
+  const setDefault = (id: number) => {
+    engines = engines.map((engine) => ({ ...engine, is_default: engine.id === id }));
+    return null;
+  };
+  const chosenEngine = () => (screen.getByRole('combobox', { name: 'Engine installation' }) as HTMLSelectElement).value;
+
+  it.each(['Plugins', 'Samples'])('%s starts from the default set in Engine', async (view) => {
+    backend.on('engine_default', ({ id }) => setDefault(id as number)).on('content_catalog', []).on('plugin_catalog', []);
+    render(<LauncherShell />);
+    await settle();
+    await go('Engine');
+    await click('Set default', within(screen.getByRole('article', { name: 'Engine #3' })));
+    await go(view);
+    expect(chosenEngine()).toBe('3');
+  });
+
+  it('picks no engine until the list that reads the change has come', async () => {
+    const held: Deferred<unknown>[] = [];
+    let hold = false;
+    backend.on('engine_list', () => {
+      if (!hold) return engines;
+      const answer = deferred();
+      held.push(answer);
+      return answer.promise;
+    });
+    backend.on('engine_default', ({ id }) => setDefault(id as number)).on('plugin_catalog', []);
+    render(<LauncherShell />);
+    await settle();
+    hold = true;
+    // "Set default" anywhere: while its list is on its way, Plugins opens.
+    await act(() => invoke('engine_default', { id: 3 }).then(() => {}));
+    await go('Plugins');
+    expect(chosenEngine()).toBe('');
+    await act(async () => held.forEach((answer) => answer.resolve(engines)));
+    expect(chosenEngine()).toBe('3');
+  });
+});
+
+describe('what a call changes while another view shows', () => {
+  const startInstallation = async () => {
+    const install = deferred();
+    backend.on('distribution_install', () => install.promise);
+    await go('Engine');
+    for (const name of installationSteps) await click(name);
+    await click('Install selected components');
+    return install;
+  };
+
+  it('an installation ending while Plugins shows marks the plugins it installed', async () => {
+    let installed = false;
+    backend.on('plugin_catalog', () => catalog.map((entry) => ({ ...entry, installed })));
+    render(<LauncherShell />);
+    await settle();
+    const install = await startInstallation();
+    await go('Plugins');
+    await click('Load signed catalog');
+    screen.getByText('org.zoq · world · Available');
+    installed = true;
+    engines = [...engines, managed(5)];
+    await act(async () => install.resolve(null));
+    expect(screen.queryByText('org.zoq · world · Available')).toBeNull();
+    expect(screen.getAllByText('org.zoq · world · Installed')).toHaveLength(1);
+  });
+
+  it('an installation that fails after storing its profile packages shows them in Settings; Engine keeps its error', async () => {
+    const storedProfile = { object: 'o1', name: 'Starter', id: 'org.zoq.starter', version: '1.0.0', kind: 'plugin', current: true, digest: 'e'.repeat(64), bytes: 1, retained_by: [] };
+    let objects: unknown[] = [];
+    backend.on('maintain_packages', () => ({ objects, removed: [], reclaimable_bytes: 0 }));
+    render(<LauncherShell />);
+    await settle();
+    const install = await startInstallation();
+    await go('Settings');
+    const storage = () => within(screen.getByRole('region', { name: 'Package storage' }));
+    storage().getByText('No installed packages.');
+    objects = [storedProfile];
+    await act(async () => install.reject({ code: 'io', message: 'engine archive truncated' }));
+    storage().getByRole('option', { name: 'Starter 1.0.0' });
+    await go('Engine');
+    expect(screen.getByRole('alert').textContent).toContain('engine archive truncated');
+  });
+
+  it("a download run's first frame shows its job running before the run ends", async () => {
+    const run = deferred();
+    downloads = [downloadJob('j1')];
+    backend.on('download_run', (_args, { frame }) => {
+      downloads = [downloadJob('j1', { state: 'running' })];
+      frame(0, { target: 'runtime.tar.zst', received: 4, total: 10 });
+      return run.promise;
+    });
+    render(<LauncherShell />);
+    await settle();
+    await go('Downloads');
+    const job = () => within(screen.getByRole('article', { name: 'Download job j1' }));
+    job().getByText('zoq-2.0.0 · queued');
+    await click('Run', job());
+    job().getByText('zoq-2.0.0 · running');
+    downloads = [downloadJob('j1', { state: 'completed', completed_archives: 1, completed_bytes: 10 })];
+    await act(async () => run.resolve(downloads[0]));
+    job().getByText('zoq-2.0.0 · completed');
   });
 });

@@ -2,7 +2,7 @@
 // and polls need, a repository saved for one release on this machine, and
 // the clicks the scenarios make.
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import type { EngineEntry } from '../src/ipc/types';
+import type { DownloadJob, EngineEntry } from '../src/ipc/types';
 import { FakeBackend } from './fakeBackend';
 
 export const settle = () => act(async () => {});
@@ -21,6 +21,21 @@ export const managedEngine = (id: number): EngineEntry => ({
   managed: true,
   build: { configuration: 'shipping', source_version: '1.2.3', tools: ['editor'] },
   diagnostic: null,
+});
+
+/** A job of the download queue for zoq-2.0.0: one archive of 10 bytes, queued. */
+export const downloadJob = (id: string, over: Partial<DownloadJob> = {}): DownloadJob => ({
+  id,
+  release_id: 'zoq-2.0.0',
+  state: 'queued',
+  cancel_requested: false,
+  attempts: 0,
+  completed_archives: 0,
+  total_archives: 1,
+  completed_bytes: 0,
+  total_bytes: 10,
+  diagnostic: null,
+  ...over,
 });
 
 /** A back end installed for the page, with a saved repository whose catalog holds zoq-2.0.0 for linux x86_64. */

@@ -90,12 +90,15 @@ describe('PluginCatalogView', () => {
     review.getByText('4.0 KiB estimated download · 8.0 KiB additional package content');
     review.getByText('Requires org.zoq.core');
 
-    // A refused confirmation keeps the plan for another review.
+    // A refused confirmation keeps the plan for another review and its
+    // error; the catalog is read again, as a failed call may have stored
+    // part of a plan.
     backend.on('acquire_plugin', () => Promise.reject({ code: 'invalid_input', message: 'The signed resolution changed. Review the package plan again.' }));
     fireEvent.click(review.getByRole('button', { name: 'Install package version' }));
     await settle();
-    screen.getByRole('alert');
+    expect(screen.getByRole('alert').textContent).toContain('The signed resolution changed.');
     screen.getByRole('region', { name: 'Package plan' });
+    expect(backend.callsOf('plugin_catalog')).toHaveLength(2);
 
     backend.on('acquire_plugin', plan);
     fireEvent.click(screen.getByRole('button', { name: 'Install package version' }));
@@ -109,7 +112,7 @@ describe('PluginCatalogView', () => {
     screen.getByText('Plugin package installed and verified.');
     expect(screen.queryByRole('region', { name: 'Package plan' })).toBeNull();
     screen.getByText('org.zoq · world · Installed');
-    expect(backend.callsOf('plugin_catalog')).toHaveLength(1);
+    expect(backend.callsOf('plugin_catalog')).toHaveLength(2);
 
     // An installed entry is reviewed for repair, and confirmed the same way.
     fireEvent.click(screen.getByRole('button', { name: 'Review verification and repair' }));
@@ -118,6 +121,21 @@ describe('PluginCatalogView', () => {
     await settle();
     expect(backend.callsOf('acquire_plugin').slice(3).map((c) => c.args.repair)).toEqual([true, true]);
     screen.getByText('Plugin package verified or repaired.');
+  });
+
+  it('after a failed confirmation shows its error alone, though the catalog read after it fails', async () => {
+    await loaded();
+    details('Terrain 1.0.0');
+    fireEvent.click(screen.getByRole('button', { name: 'Review installation' }));
+    await settle();
+    backend
+      .on('acquire_plugin', () => Promise.reject({ code: 'io', message: 'archive truncated' }))
+      .on('plugin_catalog', () => Promise.reject({ code: 'io', message: 'catalog unreadable' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Install package version' }));
+    await settle();
+    expect(backend.callsOf('plugin_catalog')).toHaveLength(2);
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([expect.stringContaining('archive truncated')]);
+    screen.getByText('org.zoq · world · Available');
   });
 
   it('shows why an entry is incompatible and offers no actions on it; hands a version to Projects', async () => {

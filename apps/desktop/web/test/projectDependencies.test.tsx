@@ -6,6 +6,7 @@ import {
   ProjectDependenciesPanel,
   type ProjectDependenciesPanelProps,
 } from '../src/views/ProjectDependenciesPanel';
+import { invoke } from '../src/ipc/client';
 import { FakeBackend } from './fakeBackend';
 
 let backend: FakeBackend;
@@ -303,5 +304,31 @@ describe('ProjectDependenciesPanel', () => {
       environment: '/sdk/index.json',
     });
     expect(screen.getByRole('status').textContent).toBe('Exact local environment verified and prepared.');
+  });
+
+  it('is evaluated again after a change made elsewhere, and after its own failed action, keeping that error', async () => {
+    let current = state({ state: 'restore_required' });
+    backend.on('project_dependencies', () => current).on('pin_package', null);
+    renderPanel();
+    await settle();
+    screen.getByText('Dependencies require restoration');
+
+    current = state();
+    await act(() => invoke('pin_package', { digest: 'e'.repeat(64), retain: false }));
+    screen.getByText('Local preflight ready');
+
+    // A restore that fails midway may have restored some packages.
+    current = state({ state: 'restore_required', detail: 'One package left' });
+    backend.on('prepare_project_dependencies', () => Promise.reject({ code: 'io', message: 'store full' }));
+    fireEvent.click(button('Restore offline'));
+    await settle();
+    screen.getByText('One package left', { exact: false });
+    expect(screen.getByRole('alert').textContent).toContain('store full');
+
+    // A read that fails after that failure leaves the action's own error.
+    backend.on('project_dependencies', () => Promise.reject({ code: 'io', message: 'lock unreadable' }));
+    fireEvent.click(button('Restore offline'));
+    await settle();
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toEqual([expect.stringContaining('store full')]);
   });
 });

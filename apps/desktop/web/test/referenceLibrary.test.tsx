@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ContentCatalogEntry, EngineEntry, PackageStoreObject } from '../src/ipc/types';
 import { ReferenceLibraryPanel, type ReferenceLibraryPanelProps } from '../src/views/ReferenceLibraryPanel';
+import { invoke } from '../src/ipc/client';
 import { FakeBackend } from './fakeBackend';
 
 let backend: FakeBackend;
@@ -237,6 +238,42 @@ describe('ReferenceLibraryPanel', () => {
     ]);
     expect(screen.queryByText('Reference package installed and verified.')).toBeNull();
     expect(rows(container)).toEqual(['Demo 1.0.0InstalledSelect']);
+  });
+
+  it('reads the loaded library again after a change of the store made elsewhere, answered or failed', async () => {
+    let installed = false;
+    backend.on('content_catalog', () => [entry({ installed })]).on('pin_package', null);
+    const { container } = render(<ReferenceLibraryPanel {...props()} />);
+    await settle();
+    click('Load signed library');
+    await settle();
+    expect(rows(container)).toEqual(['Demo 1.0.02.0 KiB downloadSelect']);
+    installed = true;
+    await act(() => invoke('pin_package', { digest: 'e'.repeat(64), retain: true }));
+    expect(rows(container)).toEqual(['Demo 1.0.0InstalledSelect']);
+
+    installed = false;
+    backend.on('acquire_content', () => Promise.reject({ code: 'io', message: 'archive truncated' }));
+    await act(() => invoke('acquire_content', { kind: 'sample', id: 'demo', version: '1.0.0' }).catch(() => {}));
+    expect(rows(container)).toEqual(['Demo 1.0.02.0 KiB downloadSelect']);
+  });
+
+  it('after a failed install shows its error alone, though the reads that follow it fail too', async () => {
+    const { container } = render(<ReferenceLibraryPanel {...props()} />);
+    await settle();
+    backend.on('content_catalog', [entry({})]);
+    click('Load signed library');
+    await settle();
+    selectRow(container, 'Demo');
+    const refuse = (message: string) => () => Promise.reject({ code: 'io', message });
+    backend
+      .on('acquire_content', refuse('archive truncated'))
+      .on('content_catalog', refuse('catalog unreadable'))
+      .on('maintain_packages', refuse('store unreadable'));
+    click('Install signed reference');
+    await settle();
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([expect.stringContaining('archive truncated')]);
+    expect(backend.callsOf('content_catalog')).toHaveLength(2);
   });
 
   it('as the Projects view panel lists templates only', async () => {

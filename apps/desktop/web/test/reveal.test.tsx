@@ -4,7 +4,6 @@
 // scroll the page asks for.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadJob } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
 import { EngineDistributionPanel } from '../src/views/EngineDistributionPanel';
 import { MaintenancePanel } from '../src/views/MaintenancePanel';
@@ -13,15 +12,11 @@ import { PluginCatalogView } from '../src/views/PluginCatalogView';
 import { ReferenceLibraryPanel } from '../src/views/ReferenceLibraryPanel';
 import { deferred, type FakeBackend } from './fakeBackend';
 import { layOut, type Box, type Scroll } from './layout';
-import { click, go, installationSteps, pageBackend, preference, settle } from './pageKit';
+import { click, downloadJob as job, go, installationSteps, pageBackend, preference, settle } from './pageKit';
 import { catalog, engine, plan } from './pluginFixtures';
 
 let backend: FakeBackend;
 
-const job = (id: string): DownloadJob => ({
-  id, release_id: 'zoq-2.0.0', state: 'queued', cancel_requested: false, attempts: 0,
-  completed_archives: 0, total_archives: 1, completed_bytes: 0, total_bytes: 10, diagnostic: null,
-});
 const sample = { object: 's-1', digest: 'a'.repeat(64), kind: 'sample', id: 'org.zoq.demo', name: 'Demo', version: '1.0.0', bytes: 1, current: true, retained_by: [] };
 
 beforeEach(() => {

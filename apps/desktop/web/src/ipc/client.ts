@@ -3,10 +3,8 @@
 // unchanged. The page never queues, retries or times out a call.
 
 import { bridge } from './bridge';
-import type { CommandName } from './commandTable';
-import { noteCompleted } from './stateChanges';
-
-export type Args = Readonly<Record<string, unknown>>;
+import type { Args, CommandName } from './commandTable';
+import { noteSettled } from './stateChanges';
 
 export const loneSurrogateMessage =
   'A text holds a character that cannot be sent (a lone UTF-16 surrogate); retype or paste it again';
@@ -29,10 +27,11 @@ export function invoke<T = unknown>(cmd: CommandName, args: Args = {}): Promise<
     if (holdsLoneSurrogate(args)) return Promise.reject({ code: 'invalid_input', message: loneSurrogateMessage });
     const call = bridge().invoke(cmd, args) as Promise<T>;
     // Registered before the caller's own handlers, so the panels that follow
-    // the state hear of the change before the caller goes on.
+    // the state hear of the change before the caller goes on. A failed call
+    // may have changed state before it failed, so it is reported too.
     call.then(
-      (answer) => noteCompleted(cmd, args, answer),
-      () => {},
+      (answer) => noteSettled(cmd, args, { answer }),
+      () => noteSettled(cmd, args, { failed: true }),
     );
     return call;
   } catch (failure) {

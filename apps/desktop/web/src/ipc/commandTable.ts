@@ -200,3 +200,6 @@ export const commandTable = {
 } as const satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commandTable;
+
+/** A call's plain argument object, keyed as the table above. */
+export type Args = Readonly<Record<string, unknown>>;

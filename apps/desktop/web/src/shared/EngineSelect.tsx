@@ -42,10 +42,20 @@ export function defaultEngineChoice(engines: readonly EngineEntry[], selected: s
   return chosen === undefined ? '' : String(chosen.id);
 }
 
-/** Keeps a selection on a usable build whenever the list or the selection changes. */
-export function useDefaultEngine(engines: readonly EngineEntry[], selected: string, onSelect: (id: string) => void): void {
+/**
+ * Keeps a selection on a usable build whenever the list or the selection
+ * changes; while the list is not `current` (older than the last change of
+ * the installations) it waits, so that no default comes from a stale list.
+ */
+export function useDefaultEngine(
+  engines: readonly EngineEntry[],
+  selected: string,
+  onSelect: (id: string) => void,
+  current = true,
+): void {
   useEffect(() => {
+    if (!current) return;
     const choice = defaultEngineChoice(engines, selected);
     if (choice !== selected) onSelect(choice);
-  }, [engines, selected, onSelect]);
+  }, [engines, selected, onSelect, current]);
 }

@@ -1,9 +1,10 @@
 // The page's panels follow the back end's state through one feed: the
-// command client reports every settled call that changes state (by kind,
-// ../ipc/stateChanges.ts), and a panel that shows a kind reloads, or updates
-// in place, when it hears of a change made anywhere on the page.
+// command client reports every call that changes state (by kind,
+// ../ipc/stateChanges.ts) as it settles, answered or failed, and a panel that
+// shows a kind reloads, or updates in place, when it hears of a change made
+// anywhere on the page.
 
-import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { revisionOf, subscribeToChanges, type StateChange, type StateKind } from '../ipc/stateChanges';
 
 const kindsOf = (key: string) => key.split(' ') as StateKind[];
@@ -52,4 +53,29 @@ export function useStateChanges(listener: (change: StateChange) => void): void {
   const latest = useRef(listener);
   latest.current = listener;
   useEffect(() => subscribeToChanges((change) => latest.current(change)), []);
+}
+
+/**
+ * Runs `reload` after each change that `follows` picks, once the owner's own
+ * action (`busy`) has ended; for a panel that takes some changes in place
+ * from their answers and reads again after the others. Changes heard while
+ * one run is pending make one run. Its failure goes to `onFailure`.
+ */
+export function useFollowedReload(
+  follows: (change: StateChange) => boolean,
+  reload: () => Promise<void>,
+  onFailure: (failure: unknown) => void,
+  busy: boolean,
+): void {
+  const [stale, setStale] = useState(false);
+  const latest = useRef({ follows, reload, onFailure });
+  latest.current = { follows, reload, onFailure };
+  useStateChanges((change) => {
+    if (latest.current.follows(change)) setStale(true);
+  });
+  useEffect(() => {
+    if (!stale || busy) return;
+    setStale(false);
+    latest.current.reload().catch((failure: unknown) => latest.current.onFailure(failure));
+  }, [stale, busy]);
 }

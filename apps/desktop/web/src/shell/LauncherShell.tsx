@@ -93,29 +93,51 @@ export function LauncherShell() {
     window.scrollTo(0, 0);
   }, [view, engineRevision]);
 
-  // The lists follow every change of the installations or projects made on the page.
-  const listed = useStateRevision('installations', 'projects');
-
-  // Answers to a list load that belong to an earlier view or engine revision are dropped.
-  const listLoad = useRef(0);
+  // Home, Plugins and Samples show the shell's engine list, and the last two
+  // pick their default engine from it as they open. So the list follows
+  // every change of the installations made on the page whichever view
+  // shows, is read again as one of those views opens, and knows the change
+  // it reads. Only the latest answer is applied; a failure shows only in a
+  // view that shows the list.
+  const installations = useStateRevision('installations');
+  const [enginesRead, setEnginesRead] = useState(0);
+  const listing = view === 'Home' || view === 'Plugins' || view === 'Samples' ? view : null;
+  const engineLoad = useRef({ count: 0, revision: -1 });
   useEffect(() => {
-    listLoad.current += 1;
-    const load = listLoad.current;
-    const current = () => load === listLoad.current;
+    const loads = engineLoad.current;
+    if (listing === null && loads.revision === installations) return;
+    loads.count += 1;
+    loads.revision = installations;
+    const load = loads.count;
+    const fail = listFail;
+    if (listing !== null) listClear();
+    invoke<EngineEntry[]>('engine_list').then(
+      (answer) => {
+        if (load !== engineLoad.current.count) return;
+        setEngines(answer);
+        setEnginesRead(installations);
+      },
+      (failure: unknown) => load === engineLoad.current.count && listing !== null && fail(failure, true),
+    );
+  }, [listing, installations, listFail, listClear]);
+  // A view opened after a change waits for the list that reads it before it
+  // picks a default engine.
+  const enginesCurrent = enginesRead >= installations;
+
+  // Home's recent projects follow every change of the projects made on the
+  // page; an answer that arrives after Home was left is dropped.
+  const projectsRevision = useStateRevision('projects');
+  const projectLoad = useRef(0);
+  useEffect(() => {
+    projectLoad.current += 1;
+    if (view !== 'Home') return;
+    const load = projectLoad.current;
     listClear();
-    if (view === 'Home' || view === 'Plugins' || view === 'Samples') {
-      invoke<EngineEntry[]>('engine_list').then(
-        (answer) => current() && setEngines(answer),
-        (failure: unknown) => current() && listFail(failure, true),
-      );
-    }
-    if (view === 'Home') {
-      invoke<ProjectEntry[]>('project_list').then(
-        (answer) => current() && setRecentProjects(answer.slice(0, 5)),
-        (failure: unknown) => current() && listFail(failure, true),
-      );
-    }
-  }, [view, engineRevision, listed, listFail, listClear]);
+    invoke<ProjectEntry[]>('project_list').then(
+      (answer) => load === projectLoad.current && setRecentProjects(answer.slice(0, 5)),
+      (failure: unknown) => load === projectLoad.current && listFail(failure, true),
+    );
+  }, [view, projectsRevision, listFail, listClear]);
 
   const changeTheme = (theme: Theme) => {
     setBusy(true);
@@ -204,6 +226,7 @@ export function LauncherShell() {
         {view === 'Plugins' && (
           <PluginCatalogView
             engines={engines}
+            enginesCurrent={enginesCurrent}
             online={online}
             onSettings={toSettings}
             onAddToProject={(requirement) => {
@@ -215,6 +238,7 @@ export function LauncherShell() {
         {view === 'Samples' && (
           <ReferenceLibraryPanel
             engines={engines}
+            enginesCurrent={enginesCurrent}
             online={online}
             onSettings={toSettings}
             onCreated={() => setView('Projects')}

@@ -18,7 +18,18 @@ export function DownloadQueueSection({ frame }: { frame: MaintenanceFrame }) {
 
   const runJob = (id: string | null) =>
     frame.run(async () => {
-      const answer = await withProgress<ArchiveFrame, DownloadJob | null>(frame.setFrame, (progress) =>
+      // The first frame means the job has left the queue: the snapshot is
+      // read at once, so the job reads running beside its progress. A failure
+      // of that read is left to the read the runner makes at the end.
+      let started = false;
+      const onFrame = (progress: ArchiveFrame) => {
+        if (!started) {
+          started = true;
+          frame.requestSnapshot().catch(() => {});
+        }
+        frame.setFrame(progress);
+      };
+      const answer = await withProgress<ArchiveFrame, DownloadJob | null>(onFrame, (progress) =>
         invoke('download_run', { id, progress }),
       );
       if (answer === null) {

@@ -4,23 +4,26 @@
 // call confirms by the plan's fingerprint. Every text from the repository is
 // rendered as React text, never as markup.
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
 import type { PluginCatalogEntry } from '../ipc/pluginTypes';
-import type { StateChange } from '../ipc/stateChanges';
+import { stateChanges, type StateChange } from '../ipc/stateChanges';
 import type { EngineEntry, PackagePlan, PackageStoreReport } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect, useDefaultEngine } from '../shared/EngineSelect';
 import { describeConstraint, formatBytes } from '../shared/format';
 import { PackagePlanReview } from '../shared/PackagePlanReview';
 import { useAction } from '../shared/useAction';
-import { useStateChanges } from '../shared/useFollow';
+import { useFollowedReload, useStateChanges } from '../shared/useFollow';
 import { useRevealed } from '../shared/useRevealed';
 import type { ProposedRequirement } from './handover';
 import { PackageStoragePanel } from './PackageStoragePanel';
 
 export interface PluginCatalogViewProps {
   engines: readonly EngineEntry[];
+  /** Whether `engines` reads the last change of the installations; the default engine waits for it. */
+  enginesCurrent?: boolean;
   online: boolean;
   onSettings(): void;
   onAddToProject(requirement: ProposedRequirement): void;
@@ -83,9 +86,15 @@ export function markRemoved(catalog: PluginCatalogEntry[], report: PackageStoreR
   return catalog.map((item) => (item.installed && gone.has(item.digest) ? { ...item, installed: false } : item));
 }
 
-const isRemoval = (change: StateChange) => change.command === 'maintain_packages';
+const changesPackages = (change: StateChange) => stateChanges[change.command]?.kinds.includes('packages') === true;
 
-export function PluginCatalogView({ engines, online, onSettings, onAddToProject }: PluginCatalogViewProps) {
+export function PluginCatalogView({
+  engines,
+  enginesCurrent = true,
+  online,
+  onSettings,
+  onAddToProject,
+}: PluginCatalogViewProps) {
   const action = useAction();
   const { busy } = action;
   const [engine, setEngine] = useState('');
@@ -96,28 +105,60 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
   const [publisher, setPublisher] = useState('');
   const [digest, setDigest] = useState('');
   const [reviewed, setReviewed] = useState<ReviewedPlan | null>(null);
-  // A removal below, or in Settings, updates the loaded catalog in place.
-  useStateChanges((change) => {
-    if (!isRemoval(change)) return;
-    const report = change.answer as PackageStoreReport;
-    setCatalog((current) => (current === null ? null : markRemoved(current, report)));
-  });
-
-  const chooseEngine = (id: string) => {
-    setEngine(id);
+  // Only the answer of the latest catalog request is applied, and none for a
+  // build or choice the user has left since.
+  const request = useRef(0);
+  const readCatalog = async () => {
+    request.current += 1;
+    const started = request.current;
+    const answer = await invoke<PluginCatalogEntry[]>('plugin_catalog', {
+      installation: Number(engine),
+      includeOtherBuilds: otherBuilds,
+    });
+    if (started === request.current) setCatalog(answer);
+    return started === request.current;
+  };
+  const dropCatalog = () => {
+    request.current += 1;
     setCatalog(null);
     setReviewed(null);
   };
-  useDefaultEngine(engines, engine, chooseEngine);
+
+  // The loaded catalog follows every change of the package store made on the
+  // page: a removal below updates it in place from its report, this view's
+  // own confirmation marks what its plan installed; after anything else (an
+  // engine installed with its profile's plugins, a project's packages, any
+  // failed call) it is read again once this view's own action has ended.
+  useStateChanges((change) => {
+    if (change.failed === true || change.command !== 'maintain_packages') return;
+    const report = change.answer as PackageStoreReport;
+    setCatalog((current) => (current === null ? null : markRemoved(current, report)));
+  });
+  const shownError = useRef('');
+  shownError.current = action.error;
+  useFollowedReload(
+    (change) =>
+      changesPackages(change) &&
+      (change.failed === true || (change.command !== 'maintain_packages' && change.command !== 'acquire_plugin')),
+    async () => {
+      if (catalog !== null) await readCatalog();
+    },
+    // Nobody asked for it: its failure shows where it is, unless the action
+    // that made the change has shown its own.
+    (failure) => shownError.current === '' && action.setError(describeError(failure), true),
+    busy,
+  );
+
+  const chooseEngine = (id: string) => {
+    setEngine(id);
+    dropCatalog();
+  };
+  useDefaultEngine(engines, engine, chooseEngine, enginesCurrent);
 
   const load = () =>
     action.act(async () => {
       setReviewed(null);
-      const answer = await invoke<PluginCatalogEntry[]>('plugin_catalog', {
-        installation: Number(engine),
-        includeOtherBuilds: otherBuilds,
-      });
-      setCatalog(answer);
+      if (!(await readCatalog())) return;
       setCategory('');
       setPublisher('');
     });
@@ -167,8 +208,7 @@ export function PluginCatalogView({ engines, online, onSettings, onAddToProject 
                 disabled={busy}
                 onChange={(event) => {
                   setOtherBuilds(event.target.checked);
-                  setCatalog(null);
-                  setReviewed(null);
+                  dropCatalog();
                 }}
               />
               Include artifacts for other Engine builds

@@ -6,6 +6,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
+import { describeError } from '../ipc/errors';
 import type {
   DependencyChange,
   DependencyPlan,
@@ -19,6 +20,7 @@ import { describeConstraint } from '../shared/format';
 import { PackagePlanReview } from '../shared/PackagePlanReview';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import { useAction } from '../shared/useAction';
+import { useFollowedLoad } from '../shared/useFollow';
 import type { ProposedRequirement } from './handover';
 
 export const dependencyStateLabels: Readonly<Record<string, string>> = {
@@ -134,17 +136,28 @@ export function ProjectDependenciesPanel({
     panel.current?.scrollIntoView?.({ block: 'start' });
   }, [id]);
 
-  const evaluate = useCallback(async () => {
+  const read = useCallback(async () => {
     const answer = await invoke<DependencyState>('project_dependencies', {
       project: id,
       installation: explicit === '' ? null : Number(explicit),
     });
     if (alive.current) setState(answer);
   }, [id, explicit]);
+  // Evaluated again after every change of the projects, the package store or
+  // the installations made on the page, once this panel's own action has
+  // ended; that read's failure does not replace the action's own error.
+  const shownError = useRef('');
+  shownError.current = action.error;
+  const evaluate = useFollowedLoad(
+    ['projects', 'packages', 'installations'],
+    read,
+    (failure) => shownError.current === '' && setError(describeError(failure), true),
+    busy,
+  );
 
   useEffect(() => {
     void act(evaluate);
-  }, [act, evaluate, preferredEngine]);
+  }, [act, evaluate, read, preferredEngine]);
 
   const effective =
     explicit !== ''
@@ -254,7 +267,7 @@ export function ProjectDependenciesPanel({
     >
       <h3>Project dependencies</h3>
       <EngineSelect engines={engines} selected={effective} onSelect={chooseEngine} disabled={busy} />
-      <ActionFeedback busy={busy} error={action.error} status={action.status} />
+      <ActionFeedback busy={busy} error={action.error} quiet={action.quiet} status={action.status} />
 
       {state !== null && (
         <>

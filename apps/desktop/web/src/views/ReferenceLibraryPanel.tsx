@@ -3,19 +3,22 @@
 // holds; a chosen package is installed, then made into a new project of the
 // user's own. Every text here comes from a repository and is shown as text.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
+import { stateChanges } from '../ipc/stateChanges';
 import type { ContentCatalogEntry, ContentKind, EngineEntry, PackageStoreObject, PackageStoreReport } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect, useDefaultEngine } from '../shared/EngineSelect';
 import { formatBytes } from '../shared/format';
 import { useAction } from '../shared/useAction';
-import { useFollowedLoad } from '../shared/useFollow';
+import { useFollowedLoad, useFollowedReload } from '../shared/useFollow';
 import { useRevealed } from '../shared/useRevealed';
 
 export interface ReferenceLibraryPanelProps {
   engines: readonly EngineEntry[];
+  /** Whether `engines` reads the last change of the installations; the default engine waits for it. */
+  enginesCurrent?: boolean;
   online: boolean;
   onSettings(): void;
   onCreated(): void;
@@ -38,7 +41,14 @@ const storedEntry = (object: PackageStoreObject): ContentCatalogEntry => ({
   required_components: [],
 });
 
-export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, mode = 'samples' }: ReferenceLibraryPanelProps) {
+export function ReferenceLibraryPanel({
+  engines,
+  enginesCurrent = true,
+  online,
+  onSettings,
+  onCreated,
+  mode = 'samples',
+}: ReferenceLibraryPanelProps) {
   const templatesOnly = mode === 'templates';
   const { busy, error, quiet, status, setError, setStatus, act } = useAction();
   const [kind, setKind] = useState<ContentKind>(templatesOnly ? 'template' : 'sample');
@@ -48,16 +58,25 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState('');
   const [folder, setFolder] = useState('');
+  // Only the answer of the latest library request is applied, and none for a
+  // build or library the user has left since.
+  const request = useRef(0);
   const changeEngine = useCallback((value: string) => {
+    request.current += 1;
     setEngine(value);
     setLibrary(null);
   }, []);
-  useDefaultEngine(engines, engine, changeEngine);
+  useDefaultEngine(engines, engine, changeEngine, enginesCurrent);
 
   // A failed read empties the list and fails the caller, so that an action
   // reading again ends with the read's failure instead of its own message.
-  // Read again after every change of the package store made on the page.
+  // Read again after every change of the package store made on the page;
+  // the failure of a read nobody asked for does not replace the error of
+  // the action that made the change.
   const failQuietly = (failure: unknown) => setError(describeError(failure), true);
+  const shownError = useRef('');
+  shownError.current = error;
+  const followFailed = (failure: unknown) => shownError.current === '' && failQuietly(failure);
   const readInstalled = useFollowedLoad(
     ['packages'],
     async () => {
@@ -69,15 +88,37 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
         throw failure;
       }
     },
-    failQuietly,
+    followFailed,
     busy,
   );
-  // Read once when the panel is created; the actions read again themselves.
+  // Read when the panel is created; after that on each change heard, and
+  // by the install itself.
   useEffect(() => {
     readInstalled().catch(failQuietly);
   }, []);
 
+  const readLibrary = async () => {
+    request.current += 1;
+    const started = request.current;
+    const answer = await invoke<ContentCatalogEntry[]>('content_catalog', { installation: Number(engine), kind });
+    if (started === request.current) setLibrary(answer);
+  };
+  // The signed library's marks follow the store too: the install below marks
+  // its entry in place; after any other change, or a failed call, the loaded
+  // library is read again once this panel's own action has ended.
+  useFollowedReload(
+    (change) =>
+      stateChanges[change.command]?.kinds.includes('packages') === true &&
+      (change.failed === true || change.command !== 'acquire_content'),
+    async () => {
+      if (library !== null) await readLibrary();
+    },
+    followFailed,
+    busy,
+  );
+
   const changeKind = (value: ContentKind) => {
+    request.current += 1;
     setKind(value);
     setLibrary(null);
     setSelected('');
@@ -91,11 +132,7 @@ export function ReferenceLibraryPanel({ engines, online, onSettings, onCreated, 
   const chosen = entries.find((entry) => entry.digest === selected) ?? null;
   const choice = useRevealed<HTMLDivElement>(chosen === null ? '' : chosen.digest);
 
-  const load = () =>
-    act(async () => {
-      const answer = await invoke<ContentCatalogEntry[]>('content_catalog', { installation: Number(engine), kind });
-      setLibrary(answer);
-    });
+  const load = () => act(readLibrary);
 
   const install = (entry: ContentCatalogEntry) =>
     act(async () => {
