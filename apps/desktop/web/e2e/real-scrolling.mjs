@@ -52,12 +52,16 @@ const placement = (locator) =>
     return top < 0 ? 'above' : bottom > window.innerHeight ? 'below' : 'inside';
   });
 
+// Once the page has drawn twice: what the last change of layout brought
+// about (a follow-up scroll, its scroll event) has run.
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 // Each of `parts` ([what, locator]) whole inside the window (give or take
 // the part of a pixel a scroll offset rounds off), looked at once the page
 // has drawn what the test waited for: a scroll that follows a change of
 // layout runs before the frame that shows the change.
 async function checkInWindow(page, parts) {
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await drawn(page);
   const height = await page.evaluate(() => window.innerHeight);
   for (const [what, locator] of parts) {
     const { top, bottom } = await locator.evaluate((node) => node.getBoundingClientRect().toJSON());
@@ -131,6 +135,34 @@ async function configureRelease(page) {
   await configure.getByText('System baseline: ', { exact: false }).waitFor();
   return configure;
 }
+
+const terrainHandOver = 'Choose a project to review adding org.zoq.terrain 1.0.0.';
+
+// Plugins over a package back end with its template installed, up to "Add
+// to a project" of Terrain: Projects opens with the hand-over line below the
+// templates. `beforeHandOver` runs just before the click; `prepare(backend)`
+// before the page loads.
+async function handOverTerrain(openPage, server, size, { prepare = async () => {}, beforeHandOver = () => {} } = {}) {
+  const { page, close } = await openPage(async () => {
+    const backend = await createPackageBackend(server);
+    await backend.call('acquire_content', { kind: 'template', id: 'org.zoq.blank', version: '1.0.0' });
+    await prepare(backend);
+    return backend;
+  });
+  await page.setViewportSize(size);
+  await nav(page, 'Plugins');
+  const catalog = page.getByRole('region', { name: 'Plugin catalog' });
+  await catalog.getByRole('button', { name: 'Load signed catalog' }).and(page.locator(':enabled')).click();
+  const row = catalog.locator('.engine-row').filter({ hasText: 'Terrain 1.0.0' });
+  await row.getByRole('button', { name: 'Details' }).click();
+  beforeHandOver();
+  await page.getByRole('region', { name: 'Terrain 1.0.0' }).getByRole('button', { name: 'Add to a project' }).click();
+  const list = page.getByRole('region', { name: 'Projects' });
+  await list.getByText(terrainHandOver).waitFor();
+  return { page, list, close };
+}
+
+const templateRead = (page) => page.getByRole('region', { name: 'Create from a template' }).getByText('Blank template 1.0.0').waitFor();
 
 const windows = {
   '1180x760': { width: 1180, height: 760 },
@@ -224,22 +256,10 @@ const revealCases = {
 
   'the hand-over line of "Add to a project", as the installed templates above it are read': [usual, async ({ openPage }, size) => {
     await serving('package', async (server) => {
-      const { page, close } = await openPage(async () => {
-        const backend = await createPackageBackend(server);
-        await backend.call('acquire_content', { kind: 'template', id: 'org.zoq.blank', version: '1.0.0' });
-        return backend;
-      });
-      await page.setViewportSize(size);
-      await nav(page, 'Plugins');
-      const catalog = page.getByRole('region', { name: 'Plugin catalog' });
-      await catalog.getByRole('button', { name: 'Load signed catalog' }).and(page.locator(':enabled')).click();
-      const row = catalog.locator('.engine-row').filter({ hasText: 'Terrain 1.0.0' });
-      await row.getByRole('button', { name: 'Details' }).click();
-      await page.getByRole('region', { name: 'Terrain 1.0.0' }).getByRole('button', { name: 'Add to a project' }).click();
-      await page.getByRole('region', { name: 'Create from a template' }).getByText('Blank template 1.0.0').waitFor();
-      const list = page.getByRole('region', { name: 'Projects' });
+      const { page, list, close } = await handOverTerrain(openPage, server, size);
+      await templateRead(page);
       await checkInWindow(page, [
-        ['the hand-over line', list.getByText('Choose a project to review adding org.zoq.terrain 1.0.0.')],
+        ['the hand-over line', list.getByText(terrainHandOver)],
         ['"Clear proposed requirement"', list.getByRole('button', { name: 'Clear proposed requirement' })],
       ]);
       await close();
@@ -315,6 +335,41 @@ for (const [view, region, sizes] of offers) {
 }
 
 export const tests = {
+  async 'the hand-over line the user scrolled away from stays away as the templates above it are read'({ openPage }) {
+    await serving('package', async (server) => {
+      let read;
+      const gate = new Promise((resolve) => {
+        read = resolve;
+      });
+      let held = false;
+      const { page, list, close } = await handOverTerrain(openPage, server, windows['1180x760'], {
+        // Projects to make the view long, and the package reads of Projects held until the user has scrolled.
+        async prepare(backend) {
+          await longProjectList(backend);
+          const handle = backend.handle;
+          backend.handle = async (cmd, args) => {
+            if (cmd === 'maintain_packages' && held) await gate;
+            return handle(cmd, args);
+          };
+        },
+        beforeHandOver: () => {
+          held = true;
+        },
+      });
+      const handOver = list.getByText(terrainHandOver);
+      await checkInWindow(page, [['the hand-over line', handOver]]);
+      // As the scrollbar scrolls: neither a wheel nor a key.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await drawn(page);
+      check((await placement(handOver)) === 'above', 'the Projects view is too short to test');
+      read();
+      await templateRead(page);
+      await drawn(page);
+      check((await placement(handOver)) === 'above', 'the page scrolled back to the hand-over line');
+      await close();
+    });
+  },
+
   async 'a failed "Open Player" on a card far down shows its alert within the window'({ openPage }) {
     const { page, backend, close } = await openPage(real);
     await longProjectList(backend);

@@ -222,6 +222,11 @@ describe('what was brought into view is held there as it fills in, until the use
     ['the user types into its field', () => fireEvent.keyDown(field(), { key: 'ArrowDown' }), true],
     ['the user clicks into it', () => fireEvent.click(field()), true],
     ['the user turns the wheel', () => fireEvent.wheel(document.body), false],
+    ['the scroll that brought it into view is reported', () => fireEvent.scroll(document), true],
+    ['the document is scrolled elsewhere, by the scrollbar say', () => {
+      vi.spyOn(window, 'scrollY', 'get').mockReturnValue(300);
+      fireEvent.scroll(document);
+    }, false],
     ['the user presses PageDown', () => fireEvent.keyDown(document.body, { key: 'PageDown' }), false],
     ['the user clicks elsewhere', () => fireEvent.click(screen.getByRole('heading', { name: 'Reference projects' })), false],
     ['the user types elsewhere', () => fireEvent.keyDown(screen.getByRole('textbox', { name: 'Search reference projects' }), { key: 'a' }), false],

@@ -18,6 +18,10 @@ import { useEffect, useRef, type RefObject } from 'react';
 let held: Element[] = [];
 let observer: ResizeObserver | null = null;
 let listening = false;
+// Where the document was scrolled to when what is held was last kept in
+// view: a scroll anywhere else is the user's (by the scrollbar, say) or
+// another panel's.
+let keptAt = 0;
 
 // Keys that scroll the document unless a field or a select takes them (a
 // space also a button).
@@ -59,12 +63,25 @@ function onAction(event: Event): void {
   if (kept.length !== held.length) hold(kept);
 }
 
+function onScroll(event: Event): void {
+  if (event.target === document && Math.abs(window.scrollY - keptAt) >= 1) releaseRevealed();
+}
+
 function listen(): void {
   if (listening) return;
   listening = true;
   const options = { capture: true, passive: true };
   for (const type of ['pointerdown', 'click', 'keydown']) document.addEventListener(type, onAction, options);
   for (const type of ['wheel', 'touchmove']) document.addEventListener(type, releaseRevealed, options);
+  document.addEventListener('scroll', onScroll, options);
+}
+
+function keep(): void {
+  const connected = held.filter((element) => element.isConnected);
+  if (connected.length !== held.length) hold(connected);
+  if (held.length === 0) return;
+  lineUp();
+  keptAt = window.scrollY;
 }
 
 /**
@@ -72,10 +89,7 @@ function listen(): void {
  * as fit the window together, at least the latest one; one taller than the
  * window shows its head. What is shown already stays where it is.
  */
-function keep(): void {
-  const connected = held.filter((element) => element.isConnected);
-  if (connected.length !== held.length) hold(connected);
-  if (held.length === 0) return;
+function lineUp(): void {
   const height = window.innerHeight;
   let top = Infinity;
   let bottom = -Infinity;
