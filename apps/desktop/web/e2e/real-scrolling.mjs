@@ -1,33 +1,47 @@
 // Browser scenarios over the real back end about what the window shows after
 // a click far down a long view: the document is the page's one scroller.
+// What answers the user's action comes into view and stays there as it
+// fills in, at the window sizes users have.
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, check } from './browser.mjs';
+import { createBackend } from './backends/real.mjs';
 import { loadBackend } from './harness.mjs';
+import { createPackageBackend, packageServerAvailable, startPackageServer } from './package-server.mjs';
+import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
 const real = () => loadBackend('real');
 const projectCount = 12;
 
-// A local build with an Editor and no Player, and enough projects to make
-// the Projects view several windows long.
-async function longProjectList(backend) {
-  const disk = join(backend.directory, 'disk');
-  const bin = join(disk, 'zoq', 'Output', 'Bin', 'Dev');
-  await mkdir(join(disk, 'zoq', 'Data'), { recursive: true });
-  await writeFile(join(disk, 'zoq', 'version.txt'), '1.2.3\n');
+// A local build with an Editor and no Player, in disk/`name` of the back end's directory, registered.
+async function localBuild(backend, name) {
+  const root = join(backend.directory, 'disk', name);
+  const bin = join(root, 'Output', 'Bin', 'Dev');
+  await mkdir(join(root, 'Data'), { recursive: true });
+  await writeFile(join(root, 'version.txt'), '1.2.3\n');
   await mkdir(bin, { recursive: true });
   await writeFile(join(bin, 'zoqEditor.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  check((await backend.call('engine_register', { path: bin })) === null, 'build not registered');
+  check((await backend.call('engine_register', { path: bin })) === null, `${name} not registered`);
+}
+
+// A project manifest `name` under `directory`.
+async function projectOnDisk(directory, name, n) {
+  const project = join(directory, name);
+  await mkdir(project, { recursive: true });
+  await writeFile(
+    join(project, 'zoqProject'),
+    `Project {\n  unsigned_int32 %FormatVersion{1}\n  string %ID{"00000000-0000-4000-8000-${String(n).padStart(12, '0')}"}\n` +
+      `  unsigned_int32 %EngineVersion{1,2,3}\n  string %Name{"${name}"}\n}\n`,
+  );
+  return project;
+}
+
+// A build, and enough projects to make the Projects view several windows long.
+async function longProjectList(backend) {
+  await localBuild(backend, 'zoq');
   for (let n = 1; n <= projectCount; n += 1) {
-    const name = `Project ${String(n).padStart(2, '0')}`;
-    const project = join(disk, 'projects', name);
-    await mkdir(project, { recursive: true });
-    await writeFile(
-      join(project, 'zoqProject'),
-      `Project {\n  unsigned_int32 %FormatVersion{1}\n  string %ID{"00000000-0000-4000-8000-${String(n).padStart(12, '0')}"}\n` +
-        `  unsigned_int32 %EngineVersion{1,2,3}\n  string %Name{"${name}"}\n}\n`,
-    );
-    check((await backend.call('project_import', { path: project })) === null, `${name} not imported`);
+    const project = await projectOnDisk(join(backend.directory, 'disk', 'projects'), `Project ${String(n).padStart(2, '0')}`, n);
+    check((await backend.call('project_import', { path: project })) === null, `${project} not imported`);
   }
 }
 
@@ -38,12 +52,324 @@ const placement = (locator) =>
     return top < 0 ? 'above' : bottom > window.innerHeight ? 'below' : 'inside';
   });
 
+// Once the page has drawn twice: what the last change of layout brought
+// about (a follow-up scroll, its scroll event) has run.
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// Each of `parts` ([what, locator]) whole inside the window (give or take
+// the part of a pixel a scroll offset rounds off), looked at once the page
+// has drawn what the test waited for: a scroll that follows a change of
+// layout runs before the frame that shows the change.
+async function checkInWindow(page, parts) {
+  await drawn(page);
+  const height = await page.evaluate(() => window.innerHeight);
+  for (const [what, locator] of parts) {
+    const { top, bottom } = await locator.evaluate((node) => node.getBoundingClientRect().toJSON());
+    check(top > -1 && bottom < height + 1, `${what} at ${top.toFixed(1)} to ${bottom.toFixed(1)} px in a ${height} px window`);
+  }
+}
+
+const nav = (page, name) => page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name }).click();
+
 async function openProjects(page) {
-  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Projects' }).click();
+  await nav(page, 'Projects');
   await page.getByRole('region', { name: 'Projects' }).getByRole('article').nth(projectCount - 1).waitFor();
 }
 
+// Runs `body(server)` with a signed repository server (release or package),
+// skipping, and saying so, when its program is not built.
+async function serving(kind, body, options = {}) {
+  const [available, start, variable] = kind === 'release'
+    ? [releaseServerAvailable, startReleaseServer, 'ZOQ_E2E_RELEASE_SERVER_BIN']
+    : [packageServerAvailable, startPackageServer, 'ZOQ_E2E_PACKAGE_SERVER_BIN'];
+  if (!available()) {
+    console.log(`     ${variable} is not set: skipped`);
+    return;
+  }
+  const server = await start(options);
+  try {
+    await body(server);
+  } finally {
+    await server.close();
+  }
+}
+
+// A real back end trusting the release server, with `builds` local builds
+// ahead of the Engine view's installation panels and the server saved as
+// the repository.
+async function releaseBackend(release, builds) {
+  const backend = await createBackend({ caFile: release.caFile });
+  for (let n = 1; n <= builds; n += 1) await localBuild(backend, `zoq-${n}`);
+  const preferences = { source: release.source, trusted_root: release.trustedRoot, channel: 'stable' };
+  await backend.call('set_repository_preferences', { preferences });
+  return backend;
+}
+
+// The release's detail as the real back end reads it, with one installation
+// profile added: the release server publishes none.
+function withProfile(backend) {
+  const handle = backend.handle;
+  backend.handle = async (cmd, args) => {
+    const answer = await handle(cmd, args);
+    if (cmd === 'distribution_release' && answer.ok) {
+      answer.value.profiles = [{
+        profile: { id: 'studio', name: 'Studio', components: [] },
+        fingerprint: '0'.repeat(64),
+        plugins: [{ id: 'org.zoq.core', version: '1.0.0' }],
+        content: [],
+        download_bytes: 0,
+        installed_bytes: 0,
+      }];
+    }
+    return answer;
+  };
+  return backend;
+}
+
+// Engine, up to the configuration of the release the server lists.
+async function configureRelease(page) {
+  await nav(page, 'Engine');
+  await page.getByRole('button', { name: 'Load compatible stable releases' }).click();
+  await page.getByRole('region', { name: 'Available releases' }).getByRole('button', { name: 'Select' }).click();
+  const configure = page.getByRole('region', { name: 'Configure installation' });
+  await configure.getByText('System baseline: ', { exact: false }).waitFor();
+  return configure;
+}
+
+const terrainHandOver = 'Choose a project to review adding org.zoq.terrain 1.0.0.';
+
+// Plugins over a package back end with its template installed, up to "Add
+// to a project" of Terrain: Projects opens with the hand-over line below the
+// templates. `beforeHandOver` runs just before the click; `prepare(backend)`
+// before the page loads.
+async function handOverTerrain(openPage, server, size, { prepare = async () => {}, beforeHandOver = () => {} } = {}) {
+  const { page, close } = await openPage(async () => {
+    const backend = await createPackageBackend(server);
+    await backend.call('acquire_content', { kind: 'template', id: 'org.zoq.blank', version: '1.0.0' });
+    await prepare(backend);
+    return backend;
+  });
+  await page.setViewportSize(size);
+  await nav(page, 'Plugins');
+  const catalog = page.getByRole('region', { name: 'Plugin catalog' });
+  await catalog.getByRole('button', { name: 'Load signed catalog' }).and(page.locator(':enabled')).click();
+  const row = catalog.locator('.engine-row').filter({ hasText: 'Terrain 1.0.0' });
+  await row.getByRole('button', { name: 'Details' }).click();
+  beforeHandOver();
+  await page.getByRole('region', { name: 'Terrain 1.0.0' }).getByRole('button', { name: 'Add to a project' }).click();
+  const list = page.getByRole('region', { name: 'Projects' });
+  await list.getByText(terrainHandOver).waitFor();
+  return { page, list, close };
+}
+
+const templateRead = (page) => page.getByRole('region', { name: 'Create from a template' }).getByText('Blank template 1.0.0').waitFor();
+
+const windows = {
+  '1180x760': { width: 1180, height: 760 },
+  '900x600': { width: 900, height: 600 },
+  '1920x1080': { width: 1920, height: 1080 },
+};
+const every = Object.keys(windows);
+const usual = ['1180x760', '900x600'];
+
+// What answers the user's action, and the parts of it that must be in the
+// window once it has filled in: each case, [its window sizes, its scenario],
+// runs at the sizes where what it checks would otherwise end outside the
+// window.
+const revealCases = {
+  'the progress of "Install selected components" after its first frame adds the archive line': [every, async ({ openPage }, size) => {
+    await serving('release', async (release) => {
+      const { page, close } = await openPage(() => releaseBackend(release, 8));
+      await page.setViewportSize(size);
+      await release.throttle(16384, 0.05);
+      const configure = await configureRelease(page);
+      await configure.getByRole('button', { name: 'Resolve installation plan' }).click();
+      const plan = page.getByRole('article', { name: 'Installation plan' });
+      await plan.getByRole('button', { name: 'Install selected components' }).click();
+      const progress = page.getByRole('status', { name: 'Installation progress' });
+      await progress.getByText(' for this archive', { exact: false }).waitFor({ timeout: 30_000 });
+      const cancel = progress.getByRole('button', { name: 'Cancel download' });
+      await checkInWindow(page, [
+        ['the progress heading', progress.getByRole('heading')],
+        ['the download bar', progress.getByRole('progressbar', { name: 'Current archive download' })],
+        ['"Cancel download"', cancel],
+      ]);
+      await cancel.click();
+      await page.getByRole('alert').filter({ hasText: 'Download cancelled' }).waitFor();
+      await close();
+    }, { padding: 3 << 20 });
+  }],
+
+  '"Configure installation" grown by the profile packages a chosen profile brings': [every, async ({ openPage }, size) => {
+    await serving('release', async (release) => {
+      const { page, close } = await openPage(async () => withProfile(await releaseBackend(release, 8)));
+      await page.setViewportSize(size);
+      const configure = await configureRelease(page);
+      await configure.getByRole('combobox', { name: 'Installation profile' }).selectOption('studio');
+      await configure.getByText('Profile packages').waitFor();
+      await checkInWindow(page, [
+        ['the "Configure installation" heading', configure.getByRole('heading', { name: 'Configure installation' })],
+        ['"Resolve installation plan"', configure.getByRole('button', { name: 'Resolve installation plan' })],
+      ]);
+      await close();
+    });
+  }],
+
+  'the project form that "Install signed reference" adds below the installed sample': [usual, async ({ openPage }, size) => {
+    await serving('package', async (server) => {
+      const { page, close } = await openPage(() => createPackageBackend(server));
+      await page.setViewportSize(size);
+      await nav(page, 'Samples');
+      const library = page.getByRole('region', { name: 'Reference projects' });
+      await library.getByRole('button', { name: 'Load signed library' }).and(page.locator(':enabled')).click();
+      const row = library.locator('.engine-row').filter({ hasText: 'Demo sample 1.0.0' });
+      await row.getByRole('button', { name: 'Select' }).click();
+      await library.getByRole('button', { name: 'Install signed reference' }).click();
+      const installed = library.getByRole('status').filter({ hasText: 'Reference package installed and verified.' });
+      await installed.waitFor({ timeout: 30_000 });
+      await checkInWindow(page, [
+        ['the installed line', installed],
+        ['"New project folder"', library.getByRole('textbox', { name: 'New project folder' })],
+        ['"Create project"', library.getByRole('button', { name: 'Create project' })],
+      ]);
+      await close();
+    });
+  }],
+
+  'the projects "Discover" finds, with their "Import" buttons': [['1180x760'], async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    const root = join(backend.directory, 'disk', 'found');
+    for (const [n, name] of ['Alpha', 'Beta'].entries()) await projectOnDisk(root, name, n + 1);
+    await nav(page, 'Projects');
+    const panel = page.getByRole('region', { name: 'Import or discover projects' });
+    await panel.getByRole('textbox', { name: 'Project path' }).fill(root);
+    await panel.getByRole('button', { name: 'Discover' }).click();
+    const rows = panel.locator('.engine-row');
+    await rows.nth(1).waitFor();
+    await checkInWindow(page, [
+      ['the first find', rows.nth(0)],
+      ['the second find\'s "Import"', rows.nth(1).getByRole('button', { name: 'Import' })],
+    ]);
+    await close();
+  }],
+
+  'the hand-over line of "Add to a project", as the installed templates above it are read': [usual, async ({ openPage }, size) => {
+    await serving('package', async (server) => {
+      const { page, list, close } = await handOverTerrain(openPage, server, size);
+      await templateRead(page);
+      await checkInWindow(page, [
+        ['the hand-over line', list.getByText(terrainHandOver)],
+        ['"Clear proposed requirement"', list.getByRole('button', { name: 'Clear proposed requirement' })],
+      ]);
+      await close();
+    });
+  }],
+
+  'the saved line of "Export fresh report", below the report': [every, async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await nav(page, 'Settings');
+    const support = page.getByRole('region', { name: 'Diagnostics and support' });
+    await support.getByRole('button', { name: 'Collect diagnostics' }).click();
+    await support.getByText('linux / x86_64').waitFor();
+    const folder = join(backend.directory, 'exports');
+    await mkdir(folder);
+    await backend.dialogAnswer(folder);
+    await support.getByRole('button', { name: 'Export fresh report' }).click();
+    const saved = support.getByText(/^Saved \d+ bytes to /);
+    await saved.waitFor();
+    await checkInWindow(page, [['the saved line', saved]]);
+    await close();
+  }],
+
+  'a second launch\'s project request while Engine is scrolled, and the import panel "Review project" opens': [every, async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    for (let n = 1; n <= 8; n += 1) await localBuild(backend, `zoq-${n}`);
+    await nav(page, 'Engine');
+    await page.getByRole('region', { name: 'Registered engines' }).getByRole('article').nth(7).waitFor();
+    await page.evaluate(() => window.scrollTo(0, 1500));
+    check((await placement(page.getByRole('heading', { level: 1 }))) === 'above', 'the Engine view is too short to test');
+    const requested = join(backend.directory, 'disk', 'Requested');
+    await backend.secondLaunch(['zoq-launcher', '--project', requested], '/');
+    const prompt = page.getByRole('region', { name: 'External activation' });
+    await prompt.getByText('Project open request').waitFor();
+    await checkInWindow(page, [
+      ['the request', prompt.getByRole('heading')],
+      ['"Review project"', prompt.getByRole('button', { name: 'Review project' })],
+    ]);
+    await prompt.getByRole('button', { name: 'Review project' }).click();
+    const panel = page.getByRole('region', { name: 'Import or discover projects' });
+    const field = panel.getByRole('textbox', { name: 'Project path' });
+    await page.waitForFunction((node) => node.value !== '', await field.elementHandle());
+    await checkInWindow(page, [
+      ['the filled "Project path"', field],
+      ['"Import"', panel.getByRole('button', { name: 'Import', exact: true })],
+    ]);
+    await close();
+  }],
+};
+
+// "Repository settings" of each view that offers it without a saved repository.
+const offers = [
+  ['Plugins', 'Plugin catalog', every],
+  ['Engine', 'Install Engine from a signed release', usual],
+  ['Samples', 'Reference projects', usual],
+];
+for (const [view, region, sizes] of offers) {
+  revealCases[`"Repository settings" of ${view} opens Settings at the repository panel`] = [sizes, async ({ openPage }, size) => {
+    const { page, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await nav(page, view);
+    await page.getByRole('region', { name: region }).getByRole('button', { name: 'Repository settings' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor();
+    const panel = page.getByRole('region', { name: 'Distribution repository' });
+    await page.getByRole('region', { name: 'Maintenance' }).waitFor();
+    await checkInWindow(page, [
+      ['the "Distribution repository" heading', panel.getByRole('heading', { name: 'Distribution repository' })],
+      ['its "Source"', panel.getByRole('combobox', { name: 'Source' })],
+    ]);
+    await close();
+  }];
+}
+
 export const tests = {
+  async 'the hand-over line the user scrolled away from stays away as the templates above it are read'({ openPage }) {
+    await serving('package', async (server) => {
+      let read;
+      const gate = new Promise((resolve) => {
+        read = resolve;
+      });
+      let held = false;
+      const { page, list, close } = await handOverTerrain(openPage, server, windows['1180x760'], {
+        // Projects to make the view long, and the package reads of Projects held until the user has scrolled.
+        async prepare(backend) {
+          await longProjectList(backend);
+          const handle = backend.handle;
+          backend.handle = async (cmd, args) => {
+            if (cmd === 'maintain_packages' && held) await gate;
+            return handle(cmd, args);
+          };
+        },
+        beforeHandOver: () => {
+          held = true;
+        },
+      });
+      const handOver = list.getByText(terrainHandOver);
+      await checkInWindow(page, [['the hand-over line', handOver]]);
+      // As the scrollbar scrolls: neither a wheel nor a key.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await drawn(page);
+      check((await placement(handOver)) === 'above', 'the Projects view is too short to test');
+      read();
+      await templateRead(page);
+      await drawn(page);
+      check((await placement(handOver)) === 'above', 'the page scrolled back to the hand-over line');
+      await close();
+    });
+  },
+
   async 'a failed "Open Player" on a card far down shows its alert within the window'({ openPage }) {
     const { page, backend, close } = await openPage(real);
     await longProjectList(backend);
@@ -75,3 +401,9 @@ export const tests = {
     await close();
   },
 };
+
+for (const [name, [sizes, scenario]] of Object.entries(revealCases)) {
+  for (const size of sizes) {
+    tests[`${name} (${size})`] = (session) => scenario(session, windows[size]);
+  }
+}

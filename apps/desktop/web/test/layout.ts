@@ -1,6 +1,7 @@
 // What jsdom does not do for the tests of scrolling: boxes and a document
 // scroller. Elements get the box `place` gives them (the top of the window
 // otherwise); every scroll the page asks for is logged, in order.
+import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 
 export interface Box {
@@ -30,3 +31,26 @@ export function layOut(place: (element: Element) => Box | null = () => null) {
 /** Places the elements matching `selector` at `top`, as when the page is scrolled. */
 export const at = (selector: string, top: number) => (element: Element) =>
   element.matches(selector) ? { top, height: 40 } : null;
+
+/**
+ * A ResizeObserver that the test drives: `resize()` tells every observer
+ * still watching that what it watches changed size, as a page filling in
+ * does.
+ */
+export function observeResizes() {
+  const watching = new Set<ResizeObserverCallback>();
+  class TestResizeObserver {
+    constructor(private readonly callback: ResizeObserverCallback) {}
+    observe() {
+      watching.add(this.callback);
+    }
+    unobserve() {}
+    disconnect() {
+      watching.delete(this.callback);
+    }
+  }
+  vi.stubGlobal('ResizeObserver', TestResizeObserver);
+  return {
+    resize: () => act(() => [...watching].forEach((callback) => callback([], {} as ResizeObserver))),
+  };
+}

@@ -11,7 +11,7 @@ import { PackageStoragePanel } from '../src/views/PackageStoragePanel';
 import { PluginCatalogView } from '../src/views/PluginCatalogView';
 import { ReferenceLibraryPanel } from '../src/views/ReferenceLibraryPanel';
 import { deferred, type FakeBackend } from './fakeBackend';
-import { layOut, type Box, type Scroll } from './layout';
+import { layOut, observeResizes, type Box, type Scroll } from './layout';
 import { click, downloadJob as job, go, installationSteps, pageBackend, preference, settle } from './pageKit';
 import { catalog, engine, plan } from './pluginFixtures';
 
@@ -24,6 +24,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   expect(backend.violations).toEqual([]);
 });
 
@@ -132,16 +133,29 @@ describe('what the user\'s own action brings up comes into view', () => {
     expect(taken(scrolls)).toEqual(['Demo 1.0.0New project folderTh']);
   });
 
-  it('the registry rebuilt by "View installed engines" while Engine shows, at the top', async () => {
+  it('the registry rebuilt by "View installed engines" while Engine shows, at the top, and stays there as it fills in', async () => {
     backend.on('distribution_install', null);
-    const scrolls = layOut();
+    const scrolls = layOut(below);
+    const { resize } = observeResizes();
     render(<LauncherShell />);
     await settle();
     await go('Engine');
     for (const name of [...installationSteps, 'Install selected components']) await click(name);
     taken(scrolls);
     await click('View installed engines');
+    resize();
     expect(taken(scrolls)).toEqual(['top']);
+  });
+
+  it('the request of a second launch, once however often the inbox poll answers it again', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+    backend.on('activation_next', { id: 7, destination: { kind: 'project', path: '/games/harbour/zoqProject' } });
+    const scrolls = layOut(below);
+    render(<LauncherShell />);
+    await settle();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+    expect(backend.callsOf('activation_next').length).toBeGreaterThan(2);
+    expect(taken(scrolls)).toEqual(['External activation']);
   });
 
   it.each([
@@ -193,5 +207,33 @@ describe('what nobody asked for stays where it is', () => {
       '[io] unreadable. Check local storage, access and available space.',
     );
     expect(taken(scrolls).filter((scroll) => scroll !== 'top')).toEqual([]);
+  });
+});
+
+describe('what was brought into view is held there as it fills in, until the user looks elsewhere', () => {
+  const field = () => screen.getByRole('textbox', { name: 'New project folder' });
+  it.each([
+    ['nothing else happens', () => {}, true],
+    ['the user types into its field', () => fireEvent.keyDown(field(), { key: 'ArrowDown' }), true],
+    ['the user clicks into it', () => fireEvent.click(field()), true],
+    ['the user turns the wheel', () => fireEvent.wheel(document.body), false],
+    ['the scroll that brought it into view is reported', () => fireEvent.scroll(document), true],
+    ['the document is scrolled elsewhere, by the scrollbar say', () => {
+      vi.spyOn(window, 'scrollY', 'get').mockReturnValue(300);
+      fireEvent.scroll(document);
+    }, false],
+    ['the user presses PageDown', () => fireEvent.keyDown(document.body, { key: 'PageDown' }), false],
+    ['the user clicks elsewhere', () => fireEvent.click(screen.getByRole('heading', { name: 'Reference projects' })), false],
+    ['the user types elsewhere', () => fireEvent.keyDown(screen.getByRole('textbox', { name: 'Search reference projects' }), { key: 'a' }), false],
+  ])('%s', async (_what, then, followed) => {
+    const scrolls = layOut(below);
+    const { resize } = observeResizes();
+    render(<ReferenceLibraryPanel engines={[engine]} online={false} onSettings={() => {}} onCreated={() => {}} />);
+    await settle();
+    await click('Select');
+    expect(taken(scrolls)).toEqual(['Demo 1.0.0New project folderTh']);
+    then();
+    resize();
+    expect(taken(scrolls)).toEqual(followed ? ['Demo 1.0.0New project folderTh'] : []);
   });
 });

@@ -1,13 +1,15 @@
 // Shows the request at the head of the shell's activation inbox and lets the
-// user follow or dismiss it. An outside request never moves the page by
-// itself: navigation happens only after the user's choice, once the back end
-// has confirmed that this very request was acknowledged.
+// user follow or dismiss it. An outside request never navigates by itself:
+// that happens only after the user's choice, once the back end has confirmed
+// that this very request was acknowledged. The request is the user's own
+// second launch, so the prompt is brought into view, once for each request.
 
 import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { ActivationDestination, ActivationRequest } from '../ipc/types';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
+import { useRevealed } from '../shared/useRevealed';
 import { useLatestPoll, usePollGuard } from './useLatestPoll';
 
 export interface ActivationPromptProps {
@@ -68,11 +70,13 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
   };
 
   const known = shown !== null && Object.hasOwn(headings, shown.destination?.kind);
+  // Each poll answers a fresh object: the request is its id.
+  const panel = useRevealed<HTMLElement>(known ? `request ${shown.id}` : '');
   return (
     <>
       <ErrorAlert text={error.error} quiet={error.quiet} />
       {shown !== null && known && (
-        <section className="panel" aria-label="External activation">
+        <section className="panel" aria-label="External activation" ref={panel}>
           <h2>{headings[shown.destination.kind]}</h2>
           <p className="path-value">{body(shown.destination)}</p>
           <div className="engine-actions">

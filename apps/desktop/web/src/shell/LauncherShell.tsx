@@ -8,6 +8,7 @@ import { invoke } from '../ipc/client';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
 import { useStateRevision } from '../shared/useFollow';
+import { releaseRevealed } from '../shared/useRevealed';
 import type {
   Diagnostics,
   EngineEntry,
@@ -41,6 +42,8 @@ export function LauncherShell() {
   const [dependencyActivation, setDependencyActivation] = useState<{ id: string } | null>(null);
   const [proposedRequirement, setProposedRequirement] = useState<ProposedRequirement | null>(null);
   const [queueNavigation, setQueueNavigation] = useState(0);
+  // "Repository settings" opens Settings to show that one panel.
+  const [repositoryRequest, setRepositoryRequest] = useState<object | null>(null);
   const [engineRevision, setEngineRevision] = useState(0);
   const [repository, setRepository] = useState<RepositoryPreference | null>(null);
   const [repositoryLoaded, setRepositoryLoaded] = useState(false);
@@ -83,13 +86,15 @@ export function LauncherShell() {
 
   // The document is the one scroller, so a view would open where the last one
   // was left; so would the Engine view built afresh after an installation.
-  // Before paint, and before any passive effect of the new view, so a panel
-  // that scrolls to itself when it opens still has the last word.
+  // What the last view held in view is let go. Before paint, and before any
+  // passive effect of the new view, so a panel that scrolls to itself when it
+  // opens still has the last word.
   const shownView = useRef({ view, engineRevision });
   useLayoutEffect(() => {
     const shown = shownView.current;
     if (shown.view === view && shown.engineRevision === engineRevision) return;
     shownView.current = { view, engineRevision };
+    releaseRevealed();
     window.scrollTo(0, 0);
   }, [view, engineRevision]);
 
@@ -148,7 +153,10 @@ export function LauncherShell() {
       .finally(() => setBusy(false));
   };
 
-  const toSettings = useCallback(() => setView('Settings'), []);
+  const toSettings = useCallback(() => {
+    setRepositoryRequest({});
+    setView('Settings');
+  }, []);
   const onWorkspace = useCallback((page: string) => {
     if (isWorkspaceView(page)) setView(page);
   }, []);
@@ -276,7 +284,9 @@ export function LauncherShell() {
         />
         {view === 'Settings' && (
           <>
-            {repositoryLoaded && <RepositorySettingsPanel repository={repository} onChange={setRepository} />}
+            {repositoryLoaded && (
+              <RepositorySettingsPanel repository={repository} onChange={setRepository} revealed={repositoryRequest} />
+            )}
             <PackageStoragePanel />
             <LauncherUpdatesPanel />
             <SupportPanel />

@@ -88,6 +88,11 @@ export function ProjectsView({
   const statusLine = useRevealed<HTMLParagraphElement>(status);
   // Handed over from the Plugins view: the line that says what to do next.
   const handOver = useRevealed<HTMLDivElement>(proposedRequirement);
+  // A second launch's project path is reviewed in the import panel, below the top of the view.
+  const [requestedPath, setRequestedPath] = useState<object | null>(null);
+  const importPanel = useRevealed<HTMLElement>(requestedPath);
+  // What "Discover" found opens below its button.
+  const discovered = useRevealed<HTMLDivElement>(discovery);
 
   // Also after every change of the projects or installations made elsewhere on the page.
   const load = useFollowedLoad(
@@ -138,6 +143,7 @@ export function ProjectsView({
     setPath(projectActivation.path);
     setDiscovery(null);
     setStatus('Review the requested project path before importing.');
+    setRequestedPath(projectActivation);
     onProjectActivationHandled();
   }, [projectActivation, busy, onProjectActivationHandled]);
 
@@ -211,7 +217,7 @@ export function ProjectsView({
         </div>
       </section>
 
-      <section className="panel" aria-label="Import or discover projects">
+      <section className="panel" aria-label="Import or discover projects" ref={importPanel}>
         <h2>Import or discover projects</h2>
         <div className="engine-form">
           <input
@@ -252,7 +258,7 @@ export function ProjectsView({
           </button>
         </div>
         {discovery !== null && (
-          <>
+          <div ref={discovered}>
             {discovery.diagnostics.map((text, index) => (
               <p key={index}>{text}</p>
             ))}
@@ -272,7 +278,7 @@ export function ProjectsView({
                 </button>
               </div>
             ))}
-          </>
+          </div>
         )}
       </section>
 

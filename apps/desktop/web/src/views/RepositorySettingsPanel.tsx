@@ -9,6 +9,7 @@ import { describeError } from '../ipc/errors';
 import type { RepositoryPreference } from '../ipc/types';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import { useBusy } from '../shared/useBusy';
+import { useRevealed } from '../shared/useRevealed';
 
 // The official distribution origin, a build-time setting of the page that
 // the C++ build fills from the back end's own (ZOQ_OFFICIAL_DISTRIBUTION_HOST).
@@ -24,11 +25,14 @@ export const channels: readonly { value: string; label: string }[] = [
 export interface RepositorySettingsPanelProps {
   repository: RepositoryPreference | null;
   onChange(value: RepositoryPreference | null): void;
+  /** A request to show this panel (a view's "Repository settings"), once each. */
+  revealed?: object | null;
 }
 
 type Kind = 'local' | 'https';
 
-export function RepositorySettingsPanel({ repository, onChange }: RepositorySettingsPanelProps) {
+export function RepositorySettingsPanel({ repository, onChange, revealed = null }: RepositorySettingsPanelProps) {
+  const panel = useRevealed<HTMLElement>(revealed);
   const [kind, setKind] = useState<Kind>(repository?.source.kind ?? 'local');
   const [location, setLocation] = useState(
     repository === null ? '' : repository.source.kind === 'local' ? repository.source.path : repository.source.url,
@@ -87,7 +91,7 @@ export function RepositorySettingsPanel({ repository, onChange }: RepositorySett
 
   const blank = location.trim() === '' || trustedRoot.trim() === '';
   return (
-    <section className="panel" aria-label="Distribution repository">
+    <section className="panel" aria-label="Distribution repository" ref={panel}>
       <h2>Distribution repository</h2>
       <p>Use a signed local mirror or an HTTPS repository with an independently provisioned trust root.</p>
       <form className="distribution-form" onSubmit={(event) => event.preventDefault()}>

@@ -5,11 +5,14 @@ import { useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { SupportExport, SupportReport } from '../ipc/types';
 import { useAction } from '../shared/useAction';
+import { useRevealed } from '../shared/useRevealed';
 
 export function SupportPanel() {
   const [report, setReport] = useState<SupportReport | null>(null);
   const [saved, setSaved] = useState<SupportExport | null>(null);
   const action = useAction();
+  // The panel ends the long Settings view: the saved line opens below the report.
+  const savedLine = useRevealed<HTMLParagraphElement>(saved);
 
   const run = (work: () => Promise<void>) => {
     setSaved(null);
@@ -66,7 +69,7 @@ export function SupportPanel() {
         </>
       )}
       {saved !== null && (
-        <p role="status">
+        <p role="status" ref={savedLine}>
           Saved {saved.bytes} bytes to {saved.path}
         </p>
       )}
