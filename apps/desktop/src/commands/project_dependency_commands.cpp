@@ -79,7 +79,8 @@ CommandReply project_dependencies_command(CommandCall& call) {
       call.answer,
       [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
       [answer = call.answer, application = call.application, requested](auto read) -> CommandReply {
-        auto manifest = std::make_shared<const project::ProjectManifest>(ZOQ_TRY(joined(std::move(read))));
+        auto reread = ZOQ_TRY(joined(std::move(read)));
+        auto manifest = std::make_shared<const project::ProjectManifest>(std::move(reread));
         core::engine::list_engines(application->pool, [answer, application, requested,
                                                        manifest](core::engine::EngineListing listing) mutable {
           asio::post(answer.workers(), [answer, application, requested, manifest,
@@ -94,7 +95,8 @@ CommandReply project_dependencies_command(CommandCall& call) {
                     return project::project_dependency_status_task(data, *manifest, chosen);
                   },
                   [](auto status) -> CommandReply {
-                    auto json = project::project_package_status_to_json(ZOQ_TRY(joined(std::move(status))));
+                    const auto read = ZOQ_TRY(joined(std::move(status)));
+                    auto json = project::project_package_status_to_json(read);
                     if (!json) return ShellFailure{json.error().display()};
                     return CommandReply::json_text(std::move(*json));
                   });
