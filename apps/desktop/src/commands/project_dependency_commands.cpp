@@ -25,7 +25,8 @@ namespace project = core::project;
 CommandReply change_dependencies(CommandCall& call) {
   auto change = read_dependency_change(call.args.record("change"));
   if (!change) return CommandError(core::error_code_name(core::ErrorCode::internal), change.error());
-  // The trust root's provider.lock is held from the open to the end of the call.
+  // Each step that reads the opened repository (with its trust root's
+  // provider.lock) keeps it until it has read it, and lets it go before it answers.
   return open_repository_then(
       call,
       [application = call.application] {
