@@ -42,7 +42,8 @@ std::expected<StagedFile, IoError> StagedFile::create(const std::filesystem::pat
   FileDescriptor file;
   std::filesystem::path temporary;
   for (int attempt = 0;; ++attempt) {
-    temporary = directory / (std::string(kTemporaryPrefix) + ZOQ_TRY(random_suffix()));
+    const std::string suffix = ZOQ_TRY(random_suffix());
+    temporary = directory / (std::string(kTemporaryPrefix) + suffix);
     file = FileDescriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.is_open()) break;
     if (errno != EEXIST || attempt + 1 == kCreateAttempts) return std::unexpected(IoError::last_os_error());
@@ -143,9 +144,11 @@ bool is_temporary_file_name(std::string_view name) {
 
 std::expected<std::size_t, IoError> remove_stale_temporary_files(const std::filesystem::path& directory) {
   std::size_t removed = 0;
-  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(directory))) {
+  const std::vector<DirectoryEntry> entries = ZOQ_TRY(list_directory(directory));
+  for (const DirectoryEntry& entry : entries) {
     if (entry.type == FileType::Directory || !is_temporary_file_name(entry.name)) continue;
-    if (ZOQ_TRY(remove_file(directory / entry.name))) ++removed;
+    const bool was_there = ZOQ_TRY(remove_file(directory / entry.name));
+    if (was_there) ++removed;
   }
   if (removed > 0) ZOQ_TRY(sync_directory(directory));
   return removed;

@@ -43,7 +43,8 @@ int mount_check(int fd, std::optional<dev_t> device) {
 std::expected<std::filesystem::path, IoError> create_temporary_directory(const std::filesystem::path& parent,
                                                                          std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
-    auto path = parent / (std::string(prefix) + ZOQ_TRY(random_alphanumeric(6)));
+    const std::string suffix = ZOQ_TRY(random_alphanumeric(6));
+    auto path = parent / (std::string(prefix) + suffix);
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST || attempt + 1 >= kTemporaryAttempts) return std::unexpected(IoError::last_os_error());
   }

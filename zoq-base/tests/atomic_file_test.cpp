@@ -69,6 +69,7 @@ TEST(AtomicFile, FailedPublishLeavesTargetAndNoTemporary) {
 // What can fail happens before the rename: a publish that fails leaves the
 // target as it was, and one that renamed has succeeded.
 TEST(AtomicFile, PublishFailsBeforeTheRenameOrNotAtAll) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   TempDir dir;
   write_file(dir / "f", "old");
   auto replacing = StagedFile::create(dir / "f", "new");

@@ -322,7 +322,8 @@ TEST(BlockingPool, ItsExecutorRunsCompletionsAsPoolTasksSoABlockedOneHoldsNoTime
 
 std::expected<int, IoError> fails() { return std::unexpected(IoError::from_errno(ENOENT)); }
 std::expected<int, IoError> doubled(bool fail) {
-  int v = fail ? ZOQ_TRY(fails()) : 21;
+  int v = 21;
+  if (fail) v = ZOQ_TRY(fails());
   return v * 2;
 }
 

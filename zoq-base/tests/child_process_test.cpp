@@ -79,6 +79,7 @@ TEST(ChildProcess, AsyncWaitRunsOnTheExecutorAndAStolenStatusIsAnError) {
 // Without a descriptor to spare, neither for the pidfd nor for its copy, the
 // child is still awaited until it ends, then reaped.
 TEST(ChildProcess, WithoutDescriptorsTheWaitStillLastsUntilTheEnd) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   asio::io_context context;
   auto work = asio::make_work_guard(context);
   std::thread runner([&] { context.run(); });
@@ -111,6 +112,7 @@ TEST(ChildProcess, WithoutDescriptorsTheWaitStillLastsUntilTheEnd) {
 // looks at the child the wait sleeps on the executor's thread instead of
 // turning round at once, so a shortage costs next to no processor time.
 TEST(ChildProcess, WithoutDescriptorsOrTimersTheWaitCostsNoProcessorTime) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   asio::io_context context;  // no reactor yet: none can be made while descriptors are exhausted
   auto work = asio::make_work_guard(context);
   std::thread runner([&] { context.run(); });
@@ -145,6 +147,7 @@ TEST(ChildProcess, WithoutDescriptorsOrTimersTheWaitCostsNoProcessorTime) {
 // pool ends, and nothing left over reaps the child or reports it later. A
 // status stolen meanwhile still ends the wait, as an error.
 TEST(ChildProcess, WithoutDescriptorsTheWaitGoesWithItsPool) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   auto pool = std::make_unique<BlockingPool>(2);
   const pid_t reaped = spawn_shell("exit 0");
   int status = 0;

@@ -27,7 +27,8 @@ std::expected<StartupSnapshot, ApplicationError> load_startup_snapshot(const App
 }
 
 std::expected<StartupSettings, ApplicationError> load_settings(const storage::Pool& pool) {
-  return StartupSettings{ZOQ_TRY(storage::storage_read_theme(pool))};
+  const auto theme = ZOQ_TRY(storage::storage_read_theme(pool));
+  return StartupSettings{theme};
 }
 
 std::expected<StartupSettings, ApplicationError> save_theme(const storage::Pool& pool, storage::Theme theme) {

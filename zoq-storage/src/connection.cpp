@@ -210,8 +210,7 @@ std::expected<bool, StorageError> Statement::step() {
 }
 
 std::expected<std::int64_t, StorageError> Statement::execute() {
-  while (ZOQ_TRY(step())) {
-  }
+  for (bool more = true; more;) more = ZOQ_TRY(step());
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 

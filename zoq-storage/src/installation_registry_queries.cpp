@@ -40,7 +40,8 @@ std::expected<InstallationRecord, StorageError> storage_register_external_instal
 std::expected<void, StorageError> storage_set_default_installation(Connection& connection, std::int64_t id) {
   Transaction transaction = ZOQ_TRY(connection.begin_immediate());
   ZOQ_TRY(connection.execute(kClearDefault));
-  ZOQ_TRY(require_one_row(ZOQ_TRY(connection.execute(kSetDefault, id))));
+  const std::int64_t changed = ZOQ_TRY(connection.execute(kSetDefault, id));
+  ZOQ_TRY(require_one_row(changed));
   return transaction.commit();
 }
 
@@ -50,7 +51,8 @@ std::expected<void, StorageError> storage_set_default_installation(const Pool& p
 
 std::expected<void, StorageError> storage_unregister_installation(Connection& connection, std::int64_t id) {
   Transaction transaction = ZOQ_TRY(connection.begin_immediate());
-  ZOQ_TRY(require_one_row(ZOQ_TRY(connection.execute(kDelete, id))));
+  const std::int64_t changed = ZOQ_TRY(connection.execute(kDelete, id));
+  ZOQ_TRY(require_one_row(changed));
   ZOQ_TRY(connection.execute(kElectDefault));
   return transaction.commit();
 }

@@ -29,14 +29,17 @@ struct JournalRow {
   std::vector<std::uint8_t> checksum;
 
   static std::expected<JournalRow, StorageError> from_row(const Row& row) {
-    return JournalRow{ZOQ_TRY(row.get<std::int64_t>("version")), ZOQ_TRY(row.get<std::vector<std::uint8_t>>("checksum"))};
+    const auto version = ZOQ_TRY(row.get<std::int64_t>("version"));
+    auto checksum = ZOQ_TRY(row.get<std::vector<std::uint8_t>>("checksum"));
+    return JournalRow{version, std::move(checksum)};
   }
 };
 
 struct VersionRow {
   std::int64_t version;
   static std::expected<VersionRow, StorageError> from_row(const Row& row) {
-    return VersionRow{ZOQ_TRY(row.get<std::int64_t>("version"))};
+    const auto version = ZOQ_TRY(row.get<std::int64_t>("version"));
+    return VersionRow{version};
   }
 };
 

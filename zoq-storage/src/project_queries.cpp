@@ -41,7 +41,8 @@ std::expected<std::vector<ProjectRecord>, StorageError> storage_repoint_projects
         "    AND EXISTS(SELECT 1 FROM managed_installations WHERE registry_id = ?)\n"
         "    RETURNING *",
         destination, project.id, source, project.manifest_path, project.engine_version, destination));
-    updated.push_back(ZOQ_TRY(statement.fetch_one<ProjectRecord>()));
+    ProjectRecord moved = ZOQ_TRY(statement.fetch_one<ProjectRecord>());
+    updated.push_back(std::move(moved));
   }
   ZOQ_TRY(transaction.commit());
   return updated;

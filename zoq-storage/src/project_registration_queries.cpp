@@ -60,7 +60,8 @@ std::expected<ProjectRecord, StorageError> storage_set_project_favorite(const Po
 
 std::expected<void, StorageError> storage_delete_project(const Pool& pool, std::string_view id) {
   return pool.call([id](Connection& c) -> std::expected<void, StorageError> {
-    if (ZOQ_TRY(c.execute(kDelete, id)) != 1) return std::unexpected(StorageError::row_not_found());
+    const std::int64_t deleted = ZOQ_TRY(c.execute(kDelete, id));
+    if (deleted != 1) return std::unexpected(StorageError::row_not_found());
     return {};
   });
 }

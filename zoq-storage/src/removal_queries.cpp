@@ -27,7 +27,8 @@ std::expected<RemovalJob, StorageError> storage_record_removal(const Pool& pool,
         "             RETURNING *",
         registry_id, installation_uuid, root_path));
     RemovalJob job = ZOQ_TRY(insert.fetch_one<RemovalJob>());
-    if (ZOQ_TRY(c.execute("DELETE FROM installations WHERE id = ?", registry_id)) != 1)
+    const std::int64_t deleted = ZOQ_TRY(c.execute("DELETE FROM installations WHERE id = ?", registry_id));
+    if (deleted != 1)
       return std::unexpected(StorageError::row_not_found());
     ZOQ_TRY(c.execute(
         "UPDATE installations SET is_default = 1\n"
@@ -73,16 +74,20 @@ std::expected<InstallationRecord, StorageError> storage_register_restored_instal
     std::string_view root_path, std::string_view binary_dir) {
   return pool.call([&](Connection& c) -> std::expected<InstallationRecord, StorageError> {
     Transaction transaction = ZOQ_TRY(c.begin_immediate());
-    if (ZOQ_TRY(c.execute("UPDATE removal_jobs SET state='restored', updated_at=unixepoch() "
+    const std::int64_t restored =
+        ZOQ_TRY(c.execute("UPDATE removal_jobs SET state='restored', updated_at=unixepoch() "
                           "WHERE id=? AND release_id=? AND root_path=? AND state='restoring'",
-                          id, release_id, root_path)) != 1)
+                          id, release_id, root_path));
+    if (restored != 1)
       return std::unexpected(StorageError::row_not_found());
     InstallationRecord record = ZOQ_TRY(
         storage_register_managed_installation(c, binary_dir, root_path, id, release_id, release_sha256));
-    if (ZOQ_TRY(c.execute("UPDATE installation_jobs SET registry_id=?, updated_at=unixepoch() "
+    const std::int64_t linked =
+        ZOQ_TRY(c.execute("UPDATE installation_jobs SET registry_id=?, updated_at=unixepoch() "
                           "WHERE id=? AND release_id=? AND state='completed' AND registry_id IS NULL "
                           "AND json_extract(target_json,'$.sha256')=?",
-                          record.id, id, release_id, release_sha256)) != 1)
+                          record.id, id, release_id, release_sha256));
+    if (linked != 1)
       return std::unexpected(StorageError::row_not_found());
     ZOQ_TRY(transaction.commit());
     return record;

@@ -65,7 +65,8 @@ const std::array<std::string_view, kSupportCountTotal> kSupportCountKeys = keys_
 std::expected<SupportCounts, StorageError> storage_support_counts(Connection& connection) {
   static const std::string sql = counter_statement();
   Statement statement = ZOQ_TRY(connection.prepare(sql));
-  if (!ZOQ_TRY(statement.step())) return std::unexpected(StorageError::row_not_found());
+  const bool found = ZOQ_TRY(statement.step());
+  if (!found) return std::unexpected(StorageError::row_not_found());
   SupportCounts counts;
   const Row row = statement.row();
   for (std::size_t i = 0; i < kSupportCountTotal; ++i)

@@ -30,9 +30,12 @@ struct JournalEntry {
   std::vector<std::uint8_t> checksum;
   std::int64_t execution_time;
   static std::expected<JournalEntry, StorageError> from_row(const Row& row) {
-    return JournalEntry{ZOQ_TRY(row.get<std::int64_t>("version")), ZOQ_TRY(row.get<std::string>("description")),
-                        ZOQ_TRY(row.get<bool>("success")), ZOQ_TRY(row.get<std::vector<std::uint8_t>>("checksum")),
-                        ZOQ_TRY(row.get<std::int64_t>("execution_time"))};
+    const auto version = ZOQ_TRY(row.get<std::int64_t>("version"));
+    auto description = ZOQ_TRY(row.get<std::string>("description"));
+    const auto success = ZOQ_TRY(row.get<bool>("success"));
+    auto checksum = ZOQ_TRY(row.get<std::vector<std::uint8_t>>("checksum"));
+    const auto execution_time = ZOQ_TRY(row.get<std::int64_t>("execution_time"));
+    return JournalEntry{version, std::move(description), success, std::move(checksum), execution_time};
   }
 };
 

@@ -17,7 +17,7 @@ TEST(ActivationArgument, Cases) {
   const std::string project_link = "zoq://projects/" + uuid_upper + "/plugins";
   const struct {
     std::string argument;
-    std::optional<std::string_view> base;
+    std::optional<std::string> base;  // owned: a case's base may be built for it
     bool flag;
     std::string want;
   } cases[] = {
@@ -63,7 +63,8 @@ TEST(ActivationArgument, Cases) {
       {"g/zoqProject", "/" + std::string(4090, 'b'), false, "rejected"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(parse_activation_argument(c.argument, c.base, c.flag)), c.want)
+    const auto base = c.base ? std::optional<std::string_view>(*c.base) : std::nullopt;
+    EXPECT_EQ(describe(parse_activation_argument(c.argument, base, c.flag)), c.want)
         << c.argument.substr(0, 80) << " flag=" << c.flag;
   }
 }

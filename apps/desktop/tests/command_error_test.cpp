@@ -83,8 +83,9 @@ CommandReply propagating_handler(int step) {
 }
 
 std::expected<int, CommandError> propagating_function() {
-  return ZOQ_TRY(std::expected<int, core::ApplicationError>(
-                     std::unexpected(core::ApplicationError(IoError::from_errno(EACCES))))) + 1;
+  const int value = ZOQ_TRY(std::expected<int, core::ApplicationError>(
+      std::unexpected(core::ApplicationError(IoError::from_errno(EACCES)))));
+  return value + 1;
 }
 
 TEST(CommandError, HandlersPropagateModuleErrorsRefusalsAndDomainFailuresWithTry) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "answered_first.hpp"
 #include "command_fixture.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/repository_resolution.hpp"
@@ -214,34 +215,6 @@ TEST_F(ContentCommands, AFastRefusalLeavesTheTrustRootFreeForTheNextCall) {
   EXPECT_EQ(catalog("sample").size(), 4u);
 }
 
-// A command's real body whose call was answered before it started, as no
-// command's is today: whoever answers, the steps after the open read the
-// repository, so they keep it alive themselves.
-template <CommandHandler body>
-CommandReply answered_first(CommandCall& call) {
-  call.answer.finish(nlohmann::ordered_json("answered first"));
-  return body(call);
-}
-
-// A dispatcher over such bodies, settled before the fixture's folders go.
-struct AnsweredFirst {
-  explicit AnsweredFirst(const SharedStates& states) : dispatcher(table, states, workers) {}
-  ~AnsweredFirst() { settle_dispatched_work(dispatcher, workers); }
-
-  std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> specs;
-    for (CommandSpec spec : command_table()) {
-      if (spec.name == "install_content") spec.handler = answered_first<install_content_command>;
-      else if (spec.name == "create_from_content") spec.handler = answered_first<create_from_content_command>;
-      else continue;
-      specs.push_back(spec);
-    }
-    return specs;
-  }();
-  asio::thread_pool workers{2};
-  Dispatcher dispatcher;
-};
-
 // A step deferred after the open, in its transfer from the repository; and
 // the worker, once the step after the open has returned.
 PointPause reading_pause;
@@ -249,7 +222,9 @@ PointPause returned_pause;
 
 TEST_F(ContentCommands, StepsAfterTheOpenKeepTheRepositoryForACallAnsweredFirst) {
   const std::string starter = acquire("template", "org.zoq.starter", "1.0.0")["digest"];
-  AnsweredFirst answered(states_);  // settled after the unhooks have let its threads go
+  // Settled after the unhooks have let its threads go.
+  AnsweredFirst answered(states_, {{"install_content", answered_first<install_content_command>},
+                                   {"create_from_content", answered_first<create_from_content_command>}});
   reading_pause.reset();
   returned_pause.reset();
   set_test_point_hook([](std::string_view point, std::string_view) {

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "command_fixture.hpp"
-#include "point_pause.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/core/engine/engine_launch.hpp"
 #include "zoq/core/engine/engine_lease.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
@@ -82,17 +85,30 @@ TEST_F(LaunchCommands, OpenedProjectRunsInTheTableAndRefusalsKeepTheirCodes) {
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
 }
 
-// Each launch's pool thread waits after its answer, as a busy machine may
-// leave it, so a lease or lock its steps still hold would be seen.
-testing::PointPause answered_pause;
+// The locks each launch still holds as it answers, looked at on its own
+// thread just before it runs its answer: a lock let go any later, by the
+// launch or by the steps' closures, is seen.
+struct AnsweringProbe {
+  std::mutex mutex;
+  std::function<std::vector<fs::path>()> look;
+  std::vector<std::vector<fs::path>> seen;
+};
+AnsweringProbe answering;
 
 TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
   register_build_and_game();
-  answered_pause.reset(8);
+  std::set<fs::path> kept;  // set before each call, read by its launch thread
+  answering.look = [&] { return locks_held(kept); };
+  answering.seen.clear();
   set_test_point_hook([](std::string_view point, std::string_view) {
-    if (point == core::engine::kLaunchAnsweredPoint) answered_pause.hold();
+    if (point != core::engine::kLaunchAnsweringPoint) return;
+    auto held = answering.look();
+    const std::lock_guard lock(answering.mutex);
+    answering.seen.push_back(std::move(held));
   });
-  const testing::Unhook unhook{answered_pause};
+  const struct Unhooked {
+    ~Unhooked() { set_test_point_hook(nullptr); }
+  } unhook;
 
   const fs::path editor = bin_ / "zoqEditor.exe";
   const fs::path logs = application_->paths.logs;
@@ -111,17 +127,18 @@ TEST_F(LaunchCommands, EveryLaunchFreesWhatItTookBeforeItsAnswer) {
       {"project_open", open_player, {}, true},
       {"engine_launch", {{"id", 1}, {"tool", "editor"}}, {}, true},
   };
-  std::size_t paused = 0;
+  std::size_t answered = 0;
   for (const auto& c : cases) {
+    kept.clear();
+    if (c.started) kept.insert(lease);
     if (!c.absent.empty()) fs::rename(c.absent, dir_ / "aside");
     const testing::RecordedAnswer answer = call(c.command, c.args);
     if (!c.absent.empty()) fs::rename(dir_ / "aside", c.absent);
     EXPECT_EQ(answer.ok, c.started) << c.command << " " << c.args << ": " << answer.json;
-    ++paused;
-    EXPECT_TRUE(answered_pause.wait_arrivals(paused)) << c.command << " " << c.args;
-    std::set<fs::path> kept;
-    if (c.started) kept.insert(lease);
-    EXPECT_THAT(locks_held(kept), ::testing::IsEmpty()) << c.command << " " << c.args;
+    ++answered;
+    const std::lock_guard lock(answering.mutex);
+    ASSERT_EQ(answering.seen.size(), answered) << c.command << " " << c.args;
+    EXPECT_THAT(answering.seen.back(), ::testing::IsEmpty()) << c.command << " " << c.args;
   }
 }
 

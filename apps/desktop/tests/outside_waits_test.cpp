@@ -111,7 +111,8 @@ class OutsideWaits : public CommandFixture {
   }
   std::size_t open_operations() const {
     std::size_t count = 0;
-    for (const auto& operation : lifecycle_->status_snapshot()->active) count += operation.count;
+    const auto status = lifecycle_->status_snapshot();
+    for (const auto& operation : status->active) count += operation.count;
     return count;
   }
   std::vector<fs::path> provider_locks() const {

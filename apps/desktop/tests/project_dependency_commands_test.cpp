@@ -2,16 +2,28 @@
 // plugin packages signed by the TUF peer and served over loopback HTTPS as
 // the saved repository, a real package store, a registered engine build and a
 // real project manifest with its requirements.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "answered_first.hpp"
 #include "command_fixture.hpp"
+#include "commands/project_dependency_commands.hpp"
+#include "commands/project_package_commands.hpp"
+#include "commands/repository_resolution.hpp"
 #include "log_capture.hpp"
+#include "point_pause.hpp"
+#include "zoq/base/file_lock.hpp"
+#include "zoq/base/test_point.hpp"
 #include "zoq/base/try.hpp"
+#include "zoq/distribution/archive/archive_cache.hpp"
+#include "zoq/distribution/archive/verified_archive.hpp"
+#include "zoq/distribution/store/store_maintenance_lock.hpp"
 #include "zoq/core/project/project_manifest.hpp"
 #include "zoq/distribution/store/package_digest.hpp"
 #include "zoq/storage/project_registration_queries.hpp"
+#include "zoq/testing/background_work.hpp"
 #include "zoq/testing/engine_build_tree.hpp"
 #include "zoq/testing/https_server.hpp"
 #include "zoq/testing/local_plugin_root.hpp"
@@ -316,6 +328,69 @@ TEST_F(ProjectDependencyCommands, PackageOperationsOnlineOfflineAndWithANamedRep
   EXPECT_EQ(failure("prepare_project_dependencies", prepare("resolve", true)), error("metadata", kRunning));
   EXPECT_EQ(failure("project_packages", project_args({{"operation", "restore"}})), error("metadata", kRunning));
   EXPECT_TRUE(lifecycle_->status_snapshot()->active.empty());
+}
+
+// A step deferred after the open, in its transfer of a plugin archive; and
+// the worker, once the step after the open has returned.
+PointPause transfer_pause;
+PointPause returned_pause;
+
+TEST_F(ProjectDependencyCommands, StepsAfterTheOpenKeepTheRepositoryForACallAnsweredFirst) {
+  // The approval comes from a plan made first, before anything else changes the project.
+  json approved = set_terrain_and_water();
+  approved["approval"] = ok("change_project_dependencies", set_terrain_and_water())["approval"];
+  // Settled after the unhooks have let its threads go.
+  AnsweredFirst answered(states_, {{"change_project_dependencies", answered_first<change_project_dependencies_command>},
+                                   {"prepare_project_dependencies", answered_first<prepare_project_dependencies_command>},
+                                   {"project_packages", answered_first<project_packages_command>}});
+  transfer_pause.reset();
+  returned_pause.reset();
+  set_test_point_hook([](std::string_view point, std::string_view) {
+    if (point == distribution::kArchiveChunkWrittenPoint) transfer_pause.hold();
+    if (point == kRepositoryStepReturnedPoint) returned_pause.hold();
+  });
+  const Unhook unhook_transfer{transfer_pause};
+  const Unhook unhook_returned{returned_pause};
+
+  // Looked at alone while the deferred step waits: a moment's hold on any
+  // other lock could refuse the step.
+  const auto provider_lock_held = [path = data() / "distribution-trust" / published->root_digest() / "provider.lock"] {
+    auto file = LockFile::open(path);
+    return !file || !try_lock_file_exclusive(*file);
+  };
+  const std::string root = (published->directory() / "root.json").string();
+  const struct {
+    std::string command;
+    json args;
+  } cases[] = {
+      {"change_project_dependencies", approved},
+      {"prepare_project_dependencies", prepare("resolve", true)},
+      {"project_packages", project_args({{"operation", "resolve"}, {"repository", https()}, {"trustedRoot", root}})},
+  };
+  const std::size_t earlier = log_->snapshot().size();
+  for (const auto& c : cases) {
+    // Each step downloads its packages again, so each has a transfer to wait in.
+    fs::remove_all(distribution::package_store_root(data()));
+    fs::remove_all(distribution::archive_cache_directory(data()));
+    transfer_pause.reset();
+    returned_pause.reset();
+    const std::size_t before = log_->snapshot().size();
+    ASSERT_TRUE(answered.dispatcher.dispatch_command(make_request(c.command, c.args, log_)));
+    const auto answers = log_->wait_for(before + 1);
+    ASSERT_EQ(answers.size(), before + 1) << c.command;
+    EXPECT_EQ(answers.back().json, json("answered first").dump()) << c.command;
+    ASSERT_TRUE(returned_pause.wait_reached()) << c.command;
+    ASSERT_TRUE(provider_lock_held()) << c.command << ": the repository ended before the step that reads it";
+    ASSERT_TRUE(transfer_pause.wait_reached()) << c.command;
+    transfer_pause.release();
+    returned_pause.release();
+    ASSERT_TRUE(answered.dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+        << c.command;
+    ASSERT_TRUE(zoq::testing::wait_for_background_work()) << c.command;
+    EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.command << ": kept past its last step";
+  }
+  EXPECT_EQ(log_->snapshot().size(), earlier + 3) << "a later answer went out";
+  EXPECT_EQ(ok("project_dependencies", {{"project", kProjectId}})["state"], "ready");
 }
 
 TEST_F(ProjectDependencyCommands, AnExplicitEnvironmentIsRecordedFromLocalRootsUnderTheProjectLock) {

@@ -48,7 +48,8 @@ std::expected<void, EngineError> project_arguments(const std::filesystem::path& 
     const auto environment =
         ZOQ_TRY(core::project::resolve_launch_plugin_environment(data_dir, *manifest, binary_dir));
     arguments.push_back("-plugin-environment");
-    arguments.push_back(ZOQ_TRY(core::project::plain_local_drive_path(environment)));
+    auto environment_path = ZOQ_TRY(core::project::plain_local_drive_path(environment));
+    arguments.push_back(std::move(environment_path));
   }
   std::string manifest_text = manifest_path.native();
   if (manifest->plugin_requirements) manifest_text = ZOQ_TRY(core::project::plain_local_drive_path(manifest_path));
@@ -126,8 +127,8 @@ struct LaunchRun {
   void finish(std::expected<EngineProcess, EngineError> outcome) {
     { LockFile released = std::move(lease); }
     LaunchDone answer = std::move(done);
+    reach_test_point(kLaunchAnsweringPoint);
     answer(std::move(outcome));
-    reach_test_point(kLaunchAnsweredPoint);
   }
 
   std::expected<EngineProcess, EngineError> start(ProcessTable::Locked& table, PreparedLaunch& prepared,

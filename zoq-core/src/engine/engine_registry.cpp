@@ -53,7 +53,9 @@ std::expected<std::vector<RegisteredEngine>, storage::StorageError> storage_list
     storage::Connection& connection) {
   storage::Statement statement = ZOQ_TRY(connection.query(kListQuery));
   std::vector<RegisteredEngine> rows;
-  while (ZOQ_TRY(statement.step())) {
+  for (;;) {
+    const bool more = ZOQ_TRY(statement.step());
+    if (!more) break;
     const storage::Row row = statement.row();
     RegisteredEngine engine;
     engine.id = ZOQ_TRY(row.get<std::int64_t>("id"));

@@ -80,7 +80,8 @@ std::expected<std::vector<RecoveryOutcome>, InstallError> recover_installation_p
   std::vector<RecoveryOutcome> outcomes;
   for (const storage::InstallationJob& job : jobs) {
     if (job.state != "pending") continue;
-    outcomes.push_back(ZOQ_TRY(recover_one(application, engines, job)));
+    auto outcome = ZOQ_TRY(recover_one(application, engines, job));
+    outcomes.push_back(std::move(outcome));
   }
   return outcomes;
 }

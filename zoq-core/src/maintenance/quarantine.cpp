@@ -63,7 +63,8 @@ std::expected<void, RemovalError> uninstall_engine_installation(const Applicatio
   // Before the lease, whose file would stay behind for good for an id that
   // was never registered. Ids are never reused, so one found here has had
   // its lease file all along.
-  if (!ZOQ_TRY(storage::storage_find_installation(pool, registry_id)))
+  const auto registered = ZOQ_TRY(storage::storage_find_installation(pool, registry_id));
+  if (!registered)
     return std::unexpected(RemovalError::blocked(fmt::format("no installation has registry id {}", registry_id)));
   RemovalLocks locks = ZOQ_TRY(take_removal_locks(paths, registry_id));
   const auto journal = ZOQ_TRY(storage::storage_find_managed_installation_job(pool, registry_id));

@@ -16,7 +16,8 @@ std::expected<RemovalPaths, RemovalError> plan_engine_quarantine(const std::file
   if (!uuid) return std::unexpected(RemovalError::blocked("invalid installation UUID"));
   if (uuid->is_nil() || distribution::format_uuid(*uuid) != installation_uuid)
     return std::unexpected(RemovalError::blocked("invalid managed root or installation identity"));
-  if (ZOQ_TRY(inspect_removal_directory(engines)) == DirectoryPresence::Absent)
+  const DirectoryPresence presence = ZOQ_TRY(inspect_removal_directory(engines));
+  if (presence == DirectoryPresence::Absent)
     return std::unexpected(RemovalError::blocked("invalid managed root or installation identity"));
   const std::filesystem::path canonical = ZOQ_TRY(canonicalize(engines));
   std::filesystem::path root = canonical / std::string(installation_uuid);

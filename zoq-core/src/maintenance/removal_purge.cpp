@@ -18,7 +18,8 @@ namespace {
 std::expected<void, RemovalError> purge_quarantine_tree(const std::filesystem::path& quarantine,
                                                         const QuarantineInventory& journal,
                                                         const ProcessEnumerator& processes) {
-  if (ZOQ_TRY(inspect_removal_directory(quarantine)) == DirectoryPresence::Absent) return {};
+  const DirectoryPresence presence = ZOQ_TRY(inspect_removal_directory(quarantine));
+  if (presence == DirectoryPresence::Absent) return {};
   ZOQ_TRY(check_engine_processes_closed(quarantine, processes));
   const QuarantineInventory fresh = ZOQ_TRY(inventory_quarantine_tree(quarantine));
   for (const auto& [path, is_directory] : fresh) {
@@ -37,7 +38,8 @@ std::expected<void, RemovalError> purge_removal(const ApplicationPaths& paths, c
                                                 const RemovalAudits& audits) {
   ClaimedRemoval claimed =
       ZOQ_TRY(claim_removal(paths, pool, id, {"quarantined", "purging"}, "no purgeable removal with this ID"));
-  if (ZOQ_TRY(inspect_removal_directory(claimed.paths.root)) == DirectoryPresence::Present)
+  const DirectoryPresence original = ZOQ_TRY(inspect_removal_directory(claimed.paths.root));
+  if (original == DirectoryPresence::Present)
     return std::unexpected(RemovalError::blocked("original installation directory exists"));
   ZOQ_TRY(check_removal_tree_unreferenced(pool, claimed.paths.quarantine, claimed.job.registry_id));
   InstalledSelection selection = ZOQ_TRY(read_installed_selection(pool, claimed.job.id));

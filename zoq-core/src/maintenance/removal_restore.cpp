@@ -54,13 +54,18 @@ std::expected<void, RemovalError> restore_removal(const ApplicationPaths& paths,
       claim_removal(paths, pool, id, {"quarantined", "restoring"}, "no restorable removal with this ID"));
   ZOQ_TRY(check_removal_tree_unreferenced(pool, claimed.paths.root, claimed.job.registry_id));
   ZOQ_TRY(check_removal_tree_unreferenced(pool, claimed.paths.quarantine, claimed.job.registry_id));
-  RestoreInputs inputs{claimed.paths, engine::managed_engines_directory(paths),
-                       ZOQ_TRY(read_installed_selection(pool, claimed.job.id)), processes, audits};
+  auto selection = ZOQ_TRY(read_installed_selection(pool, claimed.job.id));
+  RestoreInputs inputs{claimed.paths, engine::managed_engines_directory(paths), std::move(selection), processes,
+                       audits};
 
   if (claimed.job.state == "quarantined") {
-    if (ZOQ_TRY(inspect_removal_directory(claimed.paths.root)) == DirectoryPresence::Present ||
-        ZOQ_TRY(inspect_removal_directory(claimed.paths.quarantine)) == DirectoryPresence::Absent)
-      return std::unexpected(RemovalError::blocked("ambiguous quarantine state"));
+    const DirectoryPresence root = ZOQ_TRY(inspect_removal_directory(claimed.paths.root));
+    bool ambiguous = root == DirectoryPresence::Present;
+    if (!ambiguous) {
+      const DirectoryPresence quarantine = ZOQ_TRY(inspect_removal_directory(claimed.paths.quarantine));
+      ambiguous = quarantine == DirectoryPresence::Absent;
+    }
+    if (ambiguous) return std::unexpected(RemovalError::blocked("ambiguous quarantine state"));
     auto checked = ZOQ_TRY(run_blocking([inputs, captured = std::move(claimed.locks)]() mutable
                                             -> std::expected<RemovalLocks, RemovalError> {
                          // Held by the step itself, so a failure closes them before its result is seen.

@@ -29,7 +29,8 @@ std::expected<std::vector<ContentCatalogEntry>, ProjectError> build_content_cata
   const dist::PackageStore store = ZOQ_TRY(dist::open_package_store_at_data_dir(state.paths.data));
 
   std::vector<ContentCatalogEntry> entries;
-  for (dist::VerifiedContentPackage& package : ZOQ_TRY(dist::list_signed_content(repository, kind))) {
+  std::vector<dist::VerifiedContentPackage> packages = ZOQ_TRY(dist::list_signed_content(repository, kind));
+  for (dist::VerifiedContentPackage& package : packages) {
     ContentCatalogEntry entry{package.content.id,
                               std::move(package.content.version),
                               std::move(package.content.name),

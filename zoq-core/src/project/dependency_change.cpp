@@ -66,7 +66,12 @@ std::expected<std::string, JsonError> dependency_plan_to_json(const DependencyPl
   out += ",\"requirements\":" + dist::write_compact_json(plan.requirements);
   out += ",\"packages\":" + package_plan_to_json(plan.packages);
   out += ",\"index\":";
-  out += plan.index ? dist::write_compact_json(ZOQ_TRY(path_json_text(*plan.index))) : std::string("null");
+  if (plan.index) {
+    const std::string index = ZOQ_TRY(path_json_text(*plan.index));
+    out += dist::write_compact_json(index);
+  } else {
+    out += "null";
+  }
   return out + "}";
 }
 
@@ -181,21 +186,23 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
 
   dist::PluginEnvironmentIndex index;
   index.schema_version = 1;
-  for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) index.roots.emplace_back(std::move(root));
+  std::vector<std::string> root_texts = ZOQ_TRY(package_roots_to_text(roots));
+  for (std::string& root : root_texts) index.roots.emplace_back(std::move(root));
   const std::filesystem::path index_path = prepared_environment_index_path(paths.data, manifest, new_lock_bytes);
   ZOQ_TRY(write_plugin_environment_index(index, index_path));
 
   const std::filesystem::path project_dir = project.manifest_path.parent_path();
   if (project_dir.empty()) return std::unexpected(ProjectError::invalid("Project manifest has no parent directory."));
-  const std::string reference =
-      "RuntimeConfigs/PluginRequirements-" + dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4())) + ".json";
+  const auto requirements_id = ZOQ_TRY(dist::random_uuid_v4());
+  const std::string reference = "RuntimeConfigs/PluginRequirements-" + dist::format_uuid(requirements_id) + ".json";
   const std::filesystem::path requirements_path = project_dir / reference;
   const std::filesystem::path lock_path = project_dir / (reference + ".lock");
   const std::filesystem::path requirements_dir = requirements_path.parent_path();
   if (requirements_dir.empty()) return std::unexpected(ProjectError::invalid("Requirements path has no parent directory."));
   ZOQ_TRY(create_directories_with_mode(requirements_dir, 0777));
   // A linked RuntimeConfigs would put the new files outside the project.
-  if (ZOQ_TRY(canonicalize(requirements_dir)) != requirements_dir)
+  const std::filesystem::path resolved_dir = ZOQ_TRY(canonicalize(requirements_dir));
+  if (resolved_dir != requirements_dir)
     return std::unexpected(ProjectError::invalid(
         "Resolve the project's RuntimeConfigs directory before editing its requirements."));
   if (auto fault = utf8_fault_description(manifest_bytes))
@@ -203,8 +210,8 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
   const RewrittenManifest rewritten =
       ZOQ_TRY(set_plugin_requirements_reference(strip_byte_order_marks(manifest_bytes), project.manifest_path, reference));
 
-  StagedFile staged_manifest =
-      ZOQ_TRY(stage_project_file(project.manifest_path, rewritten.text, ZOQ_TRY(file_mode(project.manifest_path))));
+  const auto manifest_mode = ZOQ_TRY(file_mode(project.manifest_path));
+  StagedFile staged_manifest = ZOQ_TRY(stage_project_file(project.manifest_path, rewritten.text, manifest_mode));
   StagedFile staged_requirements = ZOQ_TRY(stage_project_file(requirements_path, new_requirements));
   StagedFile staged_lock = ZOQ_TRY(stage_project_file(lock_path, new_lock_bytes));
 
@@ -213,8 +220,12 @@ std::expected<DependencyPlan, ProjectError> apply_project_dependency_change(
   const auto manifest_now = ZOQ_TRY(read_optional_metadata_file(project.manifest_path));
   bool unchanged = manifest_now == manifest_bytes;
   if (unchanged && manifest.plugin_requirements) {
-    unchanged = same_optional(ZOQ_TRY(read_optional_metadata_file(old_requirements_path)), requirements_bytes) &&
-                same_optional(ZOQ_TRY(read_optional_metadata_file(old_lock_path)), lock_bytes);
+    const auto requirements_now = ZOQ_TRY(read_optional_metadata_file(old_requirements_path));
+    unchanged = same_optional(requirements_now, requirements_bytes);
+    if (unchanged) {
+      const auto lock_now = ZOQ_TRY(read_optional_metadata_file(old_lock_path));
+      unchanged = same_optional(lock_now, lock_bytes);
+    }
   } else if (unchanged) {
     unchanged = !project_has_legacy_plugin_files(manifest);
   }

@@ -41,7 +41,8 @@ std::expected<void, dist::DistributionError> serialize_plugin_environment_index(
     ZOQ_TRY(emit("[\n"));
     for (std::size_t i = 0; i < index.roots.size(); ++i) {
       ZOQ_TRY(emit("    "));
-      ZOQ_TRY(emit(ZOQ_TRY(json_string(index.roots[i].unchecked_text()))));
+      const std::string root = ZOQ_TRY(json_string(index.roots[i].unchecked_text()));
+      ZOQ_TRY(emit(root));
       ZOQ_TRY(emit(i + 1 < index.roots.size() ? ",\n" : "\n"));
     }
     ZOQ_TRY(emit("  ]"));

@@ -34,7 +34,8 @@ std::expected<ExplicitEnvironment, DistributionError> build_explicit_plugin_envi
   out.environment.project = manifest.id;
   out.environment.engine_build = build.build_id;
   for (const dist::ExplicitPluginArtifact* artifact : selected.artifacts) {
-    out.index.roots.emplace_back(ZOQ_TRY(plain_local_drive_path(artifact->root)));
+    auto root = ZOQ_TRY(plain_local_drive_path(artifact->root));
+    out.index.roots.emplace_back(std::move(root));
     out.environment.artifacts.push_back(artifact->artifact.artifact);
   }
   return out;

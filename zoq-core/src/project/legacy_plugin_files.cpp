@@ -23,7 +23,8 @@ std::string ascii_lower(std::string text) {
 }  // namespace
 
 std::expected<std::set<std::string>, ProjectError> parse_legacy_plugin_selection(std::string_view text) {
-  const std::vector<OpenDdlToken> tokens = ZOQ_TRY(tokenize_openddl(text)).tokens;
+  auto tokenized = ZOQ_TRY(tokenize_openddl(text));
+  const std::vector<OpenDdlToken> tokens = std::move(tokenized.tokens);
   std::set<std::string> seen;
   std::set<std::string> result;
   std::size_t i = 0;
@@ -68,7 +69,8 @@ std::expected<std::set<std::string>, ProjectError> parse_legacy_plugin_selection
 }
 
 std::expected<std::set<std::string>, ProjectError> parse_legacy_runtime_plugins(std::string_view text) {
-  const std::vector<OpenDdlToken> tokens = ZOQ_TRY(tokenize_openddl(text)).tokens;
+  auto tokenized = ZOQ_TRY(tokenize_openddl(text));
+  const std::vector<OpenDdlToken> tokens = std::move(tokenized.tokens);
   std::set<std::string> result;
   std::size_t i = 0;
   while (i < tokens.size()) {

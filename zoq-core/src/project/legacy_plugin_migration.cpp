@@ -38,7 +38,8 @@ std::string ascii_lower(std::string_view text) {
 std::expected<void, ProjectError> collect_legacy_names(
     const std::filesystem::path& path,
     std::expected<std::set<std::string>, ProjectError> (*parse)(std::string_view), std::set<std::string>& names) {
-  if (!ZOQ_TRY(metadata_no_follow(path))) return {};
+  const auto present = ZOQ_TRY(metadata_no_follow(path));
+  if (!present) return {};
   const std::string bytes = ZOQ_TRY(read_metadata_file_1mib(path));
   if (!is_valid_utf8(bytes)) return environment_fault("legacy selection is not UTF-8");
   const std::set<std::string> found = ZOQ_TRY(parse(bytes));
@@ -75,7 +76,8 @@ bool requires_plugin_version(const dist::ProjectPluginRequirements& requirements
 // Created once with the initial bytes and never replaced: a repeated
 // migration of the unchanged project accepts it.
 std::expected<void, ProjectError> keep_backup(const std::filesystem::path& backup, std::string_view initial) {
-  if (!ZOQ_TRY(metadata_no_follow(backup))) {
+  const auto present = ZOQ_TRY(metadata_no_follow(backup));
+  if (!present) {
     ZOQ_TRY(atomic_create_file(backup, initial));
     return {};
   }
@@ -134,7 +136,8 @@ std::expected<PreparedEnvironment, ProjectError> migrate_legacy_plugin_selection
   for (const dist::RawPath& path : parsed.local_manifests) {
     // The requirements rules already held the path to a package-relative one.
     const std::string bytes = ZOQ_TRY(read_metadata_file_1mib(directory / path.unchecked_text()));
-    local_manifests.push_back(ZOQ_TRY(dist::parse_plugin_manifest(bytes)));
+    auto local = ZOQ_TRY(dist::parse_plugin_manifest(bytes));
+    local_manifests.push_back(std::move(local));
   }
 
   for (const std::string& name : legacy_names) {
@@ -146,7 +149,8 @@ std::expected<PreparedEnvironment, ProjectError> migrate_legacy_plugin_selection
 
   const std::filesystem::path index_path = explicit_environment_index_path(data_dir, manifest);
   const std::filesystem::path backup = directory / kMigrationBackupName;
-  if (ZOQ_TRY(read_metadata_file_1mib(manifest.manifest_path)) != initial) return environment_fault(kManifestChanged);
+  const std::string before_backup = ZOQ_TRY(read_metadata_file_1mib(manifest.manifest_path));
+  if (before_backup != initial) return environment_fault(kManifestChanged);
   ZOQ_TRY(keep_backup(backup, initial));
   ZOQ_TRY(write_plugin_environment_index(built.index, index_path));
 
@@ -156,7 +160,8 @@ std::expected<PreparedEnvironment, ProjectError> migrate_legacy_plugin_selection
   const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
   StagedFile staged = ZOQ_TRY(StagedFile::create(manifest.manifest_path, rewritten.text, mode));
   // An editor may have saved the manifest while the artifacts were verified.
-  if (ZOQ_TRY(read_metadata_file_1mib(manifest.manifest_path)) != initial) return environment_fault(kManifestChanged);
+  const std::string before_publish = ZOQ_TRY(read_metadata_file_1mib(manifest.manifest_path));
+  if (before_publish != initial) return environment_fault(kManifestChanged);
   ZOQ_TRY(std::move(staged).publish_replacing());
 
   built.environment.index = index_path;

@@ -105,14 +105,22 @@ std::expected<PreparedEnvironment, ProjectError> run_project_package_operation(
                                                                   operation == PackageOperation::repair, in_place));
   dist::PluginEnvironmentIndex index;
   index.schema_version = 1;
-  for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) index.roots.emplace_back(std::move(root));
+  std::vector<std::string> root_texts = ZOQ_TRY(package_roots_to_text(roots));
+  for (std::string& root : root_texts) index.roots.emplace_back(std::move(root));
   const std::filesystem::path index_path = prepared_environment_index_path(data, manifest, new_lock_bytes);
 
   if (before_files_check) before_files_check();
   // A file deleted meanwhile is a change like any other, not an I/O failure.
-  const bool unchanged = ZOQ_TRY(read_optional_metadata_file(manifest.manifest_path)) == manifest_bytes &&
-                         ZOQ_TRY(read_optional_metadata_file(requirements_path)) == requirements_bytes &&
-                         same_optional(ZOQ_TRY(read_optional_metadata_file(lock_path)), lock_bytes);
+  const auto manifest_now = ZOQ_TRY(read_optional_metadata_file(manifest.manifest_path));
+  bool unchanged = manifest_now == manifest_bytes;
+  if (unchanged) {
+    const auto requirements_now = ZOQ_TRY(read_optional_metadata_file(requirements_path));
+    unchanged = requirements_now == requirements_bytes;
+  }
+  if (unchanged) {
+    const auto lock_now = ZOQ_TRY(read_optional_metadata_file(lock_path));
+    unchanged = same_optional(lock_now, lock_bytes);
+  }
   if (!unchanged) return std::unexpected(invalid("project dependencies changed during package preparation"));
 
   ZOQ_TRY(write_plugin_environment_index(index, index_path));

@@ -24,7 +24,8 @@ std::expected<PackagePlan, ProjectError> resolve_locked_package_roots(
     const AuthenticatedObjectQuery& has_authenticated_object) {
   const dist::PluginResolution* resolution = ZOQ_TRY(select_lock_resolution(lock, build));
   PackagePlan plan;
-  plan.fingerprint = dist::sha256_hex(ZOQ_TRY(dist::write_plugin_lock_json(lock)));
+  const std::string lock_json = ZOQ_TRY(dist::write_plugin_lock_json(lock));
+  plan.fingerprint = dist::sha256_hex(lock_json);
   plan.plugins = resolution->plugins;
   for (const dist::LockedArtifact& artifact : resolution->artifacts) {
     const dist::VerifiedPluginPackage* offered = nullptr;
@@ -35,7 +36,8 @@ std::expected<PackagePlan, ProjectError> resolve_locked_package_roots(
       }
     }
     if (!offered) return std::unexpected(ProjectError::invalid("A selected artifact is absent from the signed catalog."));
-    if (ZOQ_TRY(has_authenticated_object(artifact.manifest.sha256))) continue;
+    const bool stored = ZOQ_TRY(has_authenticated_object(artifact.manifest.sha256));
+    if (stored) continue;
     // Sizes come from signed metadata, each at most 2^53 - 1; the sum of at
     // most 1024 artifacts cannot wrap.
     plan.download_bytes += offered->artifact.archive.target.size;

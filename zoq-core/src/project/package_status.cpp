@@ -44,7 +44,8 @@ std::expected<std::string, JsonError> project_package_status_to_json(const Proje
   out += ",\"artifacts\":" + dist::write_compact_json(status.artifacts);
   out += ",\"index\":";
   if (status.index) {
-    out += dist::write_compact_json(ZOQ_TRY(path_json_text(*status.index)));
+    const std::string index = ZOQ_TRY(path_json_text(*status.index));
+    out += dist::write_compact_json(index);
   } else {
     out += "null";
   }

@@ -76,8 +76,8 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
   // The object's files are checked relative to its open directory, once its
   // own path is known sound.
   const dist::CheckedDirectory directory =
-      directories.objects ? ZOQ_TRY(directories.objects->open_below(name))
-                          : ZOQ_TRY(dist::CheckedDirectory::open(store.objects() / name, checked));
+      ZOQ_TRY(directories.objects ? directories.objects->open_below(name)
+                                  : dist::CheckedDirectory::open(store.objects() / name, checked));
   StoredObject object;
   PackageObjectReport& report = object.report;
   report.object = name;
@@ -109,9 +109,9 @@ std::expected<StoredObject, DistributionError> read_stored_object(const dist::Pa
   }
   // The record's copy is current when it is this one, whose directory is
   // open: whether the copy exists need not be asked again.
-  const auto record = directories.inventory
-                          ? ZOQ_TRY(dist::read_installed_object_record(*directories.inventory, parsed.digest))
-                          : ZOQ_TRY(dist::store_find_installed_object(store, parsed.digest, checked));
+  const auto record =
+      ZOQ_TRY(directories.inventory ? dist::read_installed_object_record(*directories.inventory, parsed.digest)
+                                    : dist::store_find_installed_object(store, parsed.digest, checked));
   report.current = record && record->directory.unchecked_text() == parsed.uuid;
   object.description.directory = std::move(name);
   object.description.current = report.current;
@@ -165,7 +165,8 @@ struct Dependants {
 };
 
 std::expected<bool, DistributionError> exists_no_follow(const std::filesystem::path& path) {
-  return ZOQ_TRY(metadata_no_follow(path)).has_value();
+  const auto found = ZOQ_TRY(metadata_no_follow(path));
+  return found.has_value();
 }
 
 // Whether `name` exists below `directory` (relative to it when it is open).
@@ -318,13 +319,14 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     probes.set(i, [&]() -> std::expected<Probe, DistributionError> {
       Probe probe;
       probe.pinned = ZOQ_TRY(exists_below(directories.pins, store.pins(), entry.digest));
-      const auto lease = directories.leases
-                             ? ZOQ_TRY(dist::try_take_object_lease(*directories.leases, entry.object))
-                             : ZOQ_TRY(dist::try_take_object_lease(dist::store_lease_path(store, entry.object), checked));
-      if (!lease)
-        probe.lease_reason = ZOQ_TRY(exists_below(directories.leases, store.leases(), entry.object))
-                                 ? RetentionReason::active_host
-                                 : RetentionReason::legacy_object;
+      const auto lease =
+          ZOQ_TRY(directories.leases
+                      ? dist::try_take_object_lease(*directories.leases, entry.object)
+                      : dist::try_take_object_lease(dist::store_lease_path(store, entry.object), checked));
+      if (!lease) {
+        const bool held = ZOQ_TRY(exists_below(directories.leases, store.leases(), entry.object));
+        probe.lease_reason = held ? RetentionReason::active_host : RetentionReason::legacy_object;
+      }
       return probe;
     }());
   });
@@ -354,9 +356,10 @@ std::expected<PackageStoreReport, DistributionError> inspect_package_store(const
     } else if (reasons.empty() && apply && limit > 0) {
       lease_path = dist::store_lease_path(store, entry.object);
       lease = ZOQ_TRY(dist::try_take_object_lease(lease_path));
-      if (!lease)
-        reasons.push_back(ZOQ_TRY(exists_no_follow(lease_path)) ? RetentionReason::active_host
-                                                                 : RetentionReason::legacy_object);
+      if (!lease) {
+        const bool held = ZOQ_TRY(exists_no_follow(lease_path));
+        reasons.push_back(held ? RetentionReason::active_host : RetentionReason::legacy_object);
+      }
     }
 
     if (reasons.empty()) {

@@ -83,7 +83,10 @@ std::expected<std::vector<std::string>, DistributionError> package_roots_to_text
     const std::vector<std::filesystem::path>& roots) {
   std::vector<std::string> out;
   out.reserve(roots.size());
-  for (const auto& root : roots) out.push_back(ZOQ_TRY(plain_local_drive_path(root)));
+  for (const auto& root : roots) {
+    auto text = ZOQ_TRY(plain_local_drive_path(root));
+    out.push_back(std::move(text));
+  }
   return out;
 }
 
@@ -94,7 +97,8 @@ std::expected<std::optional<std::string>, DistributionError> read_optional_metad
     if (type.error().kind() == IoErrorKind::NotFound) return std::optional<std::string>();
     return std::unexpected(DistributionError(type.error()));
   }
-  return std::optional<std::string>(ZOQ_TRY(read_metadata_file_1mib(path)));
+  std::optional<std::string> bytes = ZOQ_TRY(read_metadata_file_1mib(path));
+  return bytes;
 }
 
 std::expected<dist::BuildManifest, DistributionError> read_engine_build_manifest(

@@ -86,7 +86,8 @@ std::expected<std::optional<PreparedLock>, ProjectError> prepare_content_plugins
   const auto roots = ZOQ_TRY(dist::acquire_locked_plugin_packages(store, lock, build, repository, cache, false, in_place));
   prepared.lock = ZOQ_TRY(dist::write_plugin_lock_json(lock));
   prepared.index.schema_version = 1;
-  for (std::string& root : ZOQ_TRY(package_roots_to_text(roots))) prepared.index.roots.emplace_back(std::move(root));
+  std::vector<std::string> root_texts = ZOQ_TRY(package_roots_to_text(roots));
+  for (std::string& root : root_texts) prepared.index.roots.emplace_back(std::move(root));
   return prepared;
 }
 
@@ -118,7 +119,10 @@ std::expected<void, ProjectError> check_destination_unoccupied(const std::filesy
   if (!judged) return {};
   const auto found = ZOQ_TRY(metadata_no_follow(*judged));
   if (!found) return {};
-  if (found->type == FileType::Directory && ZOQ_TRY(list_directory(*judged)).empty()) return {};
+  if (found->type == FileType::Directory) {
+    const std::vector<DirectoryEntry> entries = ZOQ_TRY(list_directory(*judged));
+    if (entries.empty()) return {};
+  }
   return std::unexpected(ProjectError::invalid("Choose a new or empty folder for the project."));
 }
 
@@ -167,7 +171,8 @@ struct ContentCreation {
 std::expected<void, ProjectError> check_content_creation(ContentCreation& creation, std::int64_t installation_id,
                                                          std::string_view digest) {
   const ApplicationState& application = *creation.application;
-  creation.store.emplace(ZOQ_TRY(dist::open_package_store_at_data_dir(application.paths.data)));
+  auto store = ZOQ_TRY(dist::open_package_store_at_data_dir(application.paths.data));
+  creation.store.emplace(std::move(store));
   creation.maintenance = ZOQ_TRY(dist::open_store_maintenance_lock(*creation.store, false));
 
   auto content = ZOQ_TRY(dist::store_verify_content_object(*creation.store, digest));
@@ -177,13 +182,15 @@ std::expected<void, ProjectError> check_content_creation(ContentCreation& creati
   const storage::InstallationRecord installation =
       ZOQ_TRY(storage::storage_get_installation(application.pool, installation_id));
   creation.binary_dir = installation.binary_dir;
-  creation.build.emplace(ZOQ_TRY(read_engine_build_manifest(creation.binary_dir)));
+  auto build = ZOQ_TRY(read_engine_build_manifest(creation.binary_dir));
+  creation.build.emplace(std::move(build));
   creation.tool = ZOQ_TRY(archive_tool_path(creation.binary_dir, *creation.build));
   std::optional<std::filesystem::path> sdk_root;
   if (installation.sdk_root) sdk_root = *installation.sdk_root;
   const auto components = ZOQ_TRY(maintenance::verify_installation_receipt(creation.binary_dir, sdk_root, *creation.build));
   ZOQ_TRY(dist::check_content_engine_compatibility(content->content, *creation.build, components));
-  creation.content_manifest.emplace(ZOQ_TRY(read_project_manifest(creation.content_dir / kProjectManifestFileName)));
+  auto content_manifest = ZOQ_TRY(read_project_manifest(creation.content_dir / kProjectManifestFileName));
+  creation.content_manifest.emplace(std::move(content_manifest));
   return {};
 }
 
@@ -199,13 +206,15 @@ std::expected<void, ProjectError> acquire_content_plugins(ContentCreation& creat
 std::expected<void, ProjectError> start_archive_tool(ContentCreation& creation) {
   const ApplicationPaths& paths = creation.application->paths;
   creation.destination = ZOQ_TRY(checked_destination(creation.destination_text, paths.data));
-  creation.log = paths.logs / ("create-project-" + dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4())) + ".log");
+  const auto log_id = ZOQ_TRY(dist::random_uuid_v4());
+  creation.log = paths.logs / ("create-project-" + dist::format_uuid(log_id) + ".log");
   const FileDescriptor output = ZOQ_TRY(create_new_file_for_writing(creation.log));
   const FileDescriptor error = ZOQ_TRY(duplicate_descriptor(output));
   SpawnRequest request;
   request.program = creation.tool;
-  request.arguments = {"-instantiate-project", ZOQ_TRY(plain_local_drive_path(creation.content_dir)), "-out",
-                       ZOQ_TRY(plain_local_drive_path(creation.destination))};
+  auto content = ZOQ_TRY(plain_local_drive_path(creation.content_dir));
+  auto destination = ZOQ_TRY(plain_local_drive_path(creation.destination));
+  request.arguments = {"-instantiate-project", std::move(content), "-out", std::move(destination)};
   request.working_directory = creation.binary_dir;
   request.output = &output;
   request.error = &error;
@@ -234,7 +243,8 @@ std::expected<storage::ProjectRecord, ProjectError> finish_content_creation(Cont
   }
 
   const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(new_manifest));
-  for (const storage::ProjectRecord& row : ZOQ_TRY(storage::storage_list_projects(application.pool))) {
+  const std::vector<storage::ProjectRecord> projects = ZOQ_TRY(storage::storage_list_projects(application.pool));
+  for (const storage::ProjectRecord& row : projects) {
     if (row.id == manifest.id && row.manifest_path != manifest.manifest_path.native())
       return std::unexpected(
           ProjectError::invalid("Project UUID already registered at another path; use Relocate if it was moved"));
@@ -315,7 +325,8 @@ std::expected<void, ProjectError> copy_project_requirements(const std::filesyste
                                                             const ApplicationPaths& paths, std::string_view lock) {
   const ProjectManifest manifest = ZOQ_TRY(read_project_manifest(manifest_path));
   const auto [requirements_path, lock_path] = ZOQ_TRY(project_requirements_paths(manifest));
-  if (ZOQ_TRY(read_metadata_file_1mib(requirements_path)) != content_requirements)
+  const std::string copied_requirements = ZOQ_TRY(read_metadata_file_1mib(requirements_path));
+  if (copied_requirements != content_requirements)
     return std::unexpected(ProjectError::invalid("The copied project requirements changed."));
   ZOQ_TRY(write_plugin_environment_index(index, prepared_environment_index_path(paths.data, manifest, lock)));
   if (lock_path.parent_path().empty())

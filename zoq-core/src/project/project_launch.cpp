@@ -51,8 +51,8 @@ std::expected<std::int64_t, ProjectError> choose_installation(const OpenRun& run
     }
   }
   const RegisteredEngine chosen =
-      wanted ? ZOQ_TRY(require_registered_installation(std::move(found)))
-             : ZOQ_TRY(require_compatible_installation(std::move(found)));
+      ZOQ_TRY(wanted ? require_registered_installation(std::move(found))
+                     : require_compatible_installation(std::move(found)));
   const engine::EngineBuild build = ZOQ_TRY(require_available_installation(chosen.build));
   if (std::find(build.tools.begin(), build.tools.end(), run.tool) == build.tools.end())
     return std::unexpected(ProjectError::invalid(kInstallationLacksTool));

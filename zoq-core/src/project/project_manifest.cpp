@@ -193,7 +193,8 @@ std::expected<ProjectManifest, ProjectError> parse_project_manifest_text(std::st
     return std::unexpected(invalid("Project name must not be empty"));
   }
 
-  manifest.engine_version = ZOQ_TRY(engine_version(*ZOQ_TRY(required(fields, "EngineVersion"))));
+  const auto engine_version_field = ZOQ_TRY(required(fields, "EngineVersion"));
+  manifest.engine_version = ZOQ_TRY(engine_version(*engine_version_field));
   manifest.description = optional_string(fields, "Description").value_or("");
   manifest.plugin_requirements = optional_string(fields, "PluginRequirements");
   if (manifest.plugin_requirements && manifest.plugin_requirements->empty()) manifest.plugin_requirements.reset();

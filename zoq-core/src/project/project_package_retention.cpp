@@ -119,7 +119,8 @@ std::expected<ProjectPackageRetention, dist::DistributionError> inspect_register
     }
     listed.set(i, [&]() -> std::expected<void, dist::DistributionError> {
       const auto expected = current_index.find(entry.name);
-      for (const DirectoryEntry& file : ZOQ_TRY(list_directory(root / entry.name))) {
+      const std::vector<DirectoryEntry> files = ZOQ_TRY(list_directory(root / entry.name));
+      for (const DirectoryEntry& file : files) {
         if (!has_json_extension(file.name)) continue;
         if (expected != current_index.end() && file.name != expected->second) continue;
         found[i].push_back(root / entry.name / file.name);

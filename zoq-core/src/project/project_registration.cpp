@@ -32,7 +32,8 @@ std::expected<void, ProjectError> import_project(const storage::Pool& pool, cons
   auto read = ZOQ_TRY(run_blocking([path] { return read_project_manifest(path); }).get());
   const ProjectManifest manifest = ZOQ_TRY(std::move(read));
   const std::string& manifest_path = manifest.manifest_path.native();
-  for (const storage::ProjectRecord& row : ZOQ_TRY(storage::storage_list_projects(pool))) {
+  const std::vector<storage::ProjectRecord> projects = ZOQ_TRY(storage::storage_list_projects(pool));
+  for (const storage::ProjectRecord& row : projects) {
     if (row.id == manifest.id && row.manifest_path != manifest_path)
       return std::unexpected(ProjectError::invalid(kRegisteredElsewhere));
   }

@@ -36,13 +36,19 @@ class Runtime {
   }
   asio::any_io_executor executor() { return context_.get_executor(); }
 
-  // Runs `f(Locked&)` under the table's mutex and returns its result.
+  // Runs `f(Locked&)` under the table's mutex and returns its result. The
+  // guard goes before the result is handed over, as the product's callers
+  // do: the waiting test may free the table as soon as it has the result.
   template <class F>
   auto with_table(ProcessTable& table, F f) {
     using R = decltype(f(std::declval<ProcessTable::Locked&>()));
     std::promise<R> promise;
     auto future = promise.get_future();
-    table.async_lock(executor(), [&](ProcessTable::Locked locked) { promise.set_value(f(locked)); });
+    table.async_lock(executor(), [&](ProcessTable::Locked locked) {
+      R result = f(locked);
+      { const ProcessTable::Locked released = std::move(locked); }
+      promise.set_value(std::move(result));
+    });
     return future.get();
   }
 
@@ -126,9 +132,11 @@ TEST(ProcessTable, WaitersAreServedInArrivalOrder) {
   std::promise<void> release;
   std::vector<int> order;
   std::promise<void> done;
-  // The first holder keeps the table until released; the others queue behind it.
+  // The first holder keeps the table until released; the others queue behind
+  // it. Its thread is joined before the runtime ends, which its unlock posts to.
+  std::thread holder;
   table.async_lock(rt.executor(), [&, f = release.get_future().share()](ProcessTable::Locked locked) mutable {
-    std::thread([locked = std::move(locked), f]() mutable { f.wait(); }).detach();
+    holder = std::thread([locked = std::move(locked), f]() mutable { f.wait(); });
   });
   for (int i = 0; i < 5; ++i) {
     table.async_lock(rt.executor(), [&, i](ProcessTable::Locked) {
@@ -138,6 +146,7 @@ TEST(ProcessTable, WaitersAreServedInArrivalOrder) {
   }
   release.set_value();
   done.get_future().wait();
+  holder.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -257,6 +266,7 @@ TEST(WatchEngineProcess, AWatchWaitingForTheLockKeepsTheTableAlive) {
 // of it) never end its watch early: the entry stays running and the lease
 // held until the tool has ended.
 TEST(WatchEngineProcess, WithoutDescriptorsTheLeaseIsStillHeldUntilTheEnd) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   testing::TempDir tmp;
   Runtime rt;
   auto table = std::make_shared<ProcessTable>();

@@ -80,8 +80,9 @@ Journal only_job(const ApplicationState& state) {
     const std::string text = ZOQ_TRY(job.fetch_scalar<std::string>());
     auto installations = ZOQ_TRY(c.prepare("SELECT count(*) FROM installations"));
     auto managed = ZOQ_TRY(c.prepare("SELECT count(*) FROM managed_installations"));
-    return Journal{text.substr(0, text.find(' ')), text.substr(text.find(' ') + 1),
-                   ZOQ_TRY(installations.fetch_scalar<std::int64_t>()), ZOQ_TRY(managed.fetch_scalar<std::int64_t>())};
+    const auto installed = ZOQ_TRY(installations.fetch_scalar<std::int64_t>());
+    const auto managed_count = ZOQ_TRY(managed.fetch_scalar<std::int64_t>());
+    return Journal{text.substr(0, text.find(' ')), text.substr(text.find(' ') + 1), installed, managed_count};
   });
   if (!row) throw std::runtime_error(row.error().display());
   return *row;

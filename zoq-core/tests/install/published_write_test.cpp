@@ -13,6 +13,7 @@
 #include "zoq/distribution/store/package_store.hpp"
 #include "zoq/distribution/store/plugin_object_install.hpp"
 #include "zoq/testing/cached_archive.hpp"
+#include "zoq/testing/descriptor_exhaustion.hpp"
 #include "zoq/testing/engine_release.hpp"
 #include "zoq/testing/flush_failure.hpp"
 #include "zoq/testing/outcome.hpp"
@@ -59,6 +60,7 @@ struct Writer {
 };
 
 TEST(PublishedWrite, AFailedFlushAfterTheRenameIsNoFailedWrite) {
+  if (testing::kDescriptorExhaustionSkipped) GTEST_SKIP() << testing::kDescriptorExhaustionSkipped;
   const auto store_at = [](const fs::path& dir) { return *dist::ensure_package_store(dir / "store"); };
   const dist::InstalledObject old_record{dist::RawPath("4a7d1ed4-1a2b-4c3d-8e9f-0a1b2c3d4e5f"), {kRepoA}};
   const dist::InstalledObject new_record{dist::RawPath("4a7d1ed4-1a2b-4c3d-8e9f-0a1b2c3d4e5f"), {kRepoA, kRepoB}};

@@ -96,7 +96,8 @@ class ManagedFixture : public ::testing::Test {
   std::optional<std::string> removal_state(const std::string& id) {
     auto state = pool->call([&](storage::Connection& c) -> std::expected<std::optional<std::string>, storage::StorageError> {
       storage::Statement s = ZOQ_TRY(c.query("SELECT state FROM removal_jobs WHERE id = ?", id));
-      if (!ZOQ_TRY(s.step())) return std::optional<std::string>();
+      const bool found = ZOQ_TRY(s.step());
+      if (!found) return std::optional<std::string>();
       return s.row().get<std::optional<std::string>>("state");
     });
     EXPECT_TRUE(state) << state.error().display();

@@ -155,7 +155,8 @@ TEST_F(ManagedLife, InstallVerifyRepairUpgradeMigrateRemoveRestoreAndPurge) {
   ASSERT_EQ(removal(purge_removal(paths, pool(), first_uuid, processes_of({}))), "ok");
   EXPECT_FALSE(fs::exists(quarantine));
   EXPECT_FALSE(fs::exists(engines() / first_uuid));
-  for (const auto& job : storage::storage_list_removal_jobs(pool()).value())
+  const auto jobs = storage::storage_list_removal_jobs(pool());
+  for (const auto& job : jobs.value())
     if (job.id == first_uuid) {
       EXPECT_EQ(job.state, "purged");
     }

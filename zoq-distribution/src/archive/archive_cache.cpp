@@ -92,9 +92,11 @@ std::expected<LockFile, DistributionError> lock_cache_entry(const ArchiveCache& 
 
 std::expected<bool, DownloadError> sha256_cache_entry(const std::filesystem::path& path, const Target& target,
                                                       const DownloadStop& stop) {
-  if (!ZOQ_TRY(check_cache_entry(path))) return false;
+  const bool present = ZOQ_TRY(check_cache_entry(path));
+  if (!present) return false;
   StreamFile file = ZOQ_TRY(StreamFile::open(path, StreamOpen::Read));
-  if (ZOQ_TRY(file.size()) != target.size) return false;
+  const std::uint64_t size = ZOQ_TRY(file.size());
+  if (size != target.size) return false;
   auto digest = tuf::Digest::create("sha256");
   std::string buffer(kArchiveChunkSize, '\0');
   std::uint64_t count = 0;

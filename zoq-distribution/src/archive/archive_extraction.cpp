@@ -80,7 +80,8 @@ std::expected<StreamFile, DistributionError> open_verified(const Target& target,
     return std::unexpected(DistributionError::invalid("archive is not a regular file"));
   }
   StreamFile file = ZOQ_TRY(StreamFile::open(path, StreamOpen::Read));
-  if (ZOQ_TRY(file.size()) != target.size) return std::unexpected(DistributionError::integrity(target.path));
+  const std::uint64_t size = ZOQ_TRY(file.size());
+  if (size != target.size) return std::unexpected(DistributionError::integrity(target.path));
   std::optional<ChunkHasher> helper;
   std::optional<tuf::Digest> digest;
   if (target.size >= kHelperHashBytes) helper.emplace(buffer.size());

@@ -102,7 +102,8 @@ std::expected<std::vector<CacheEntry>, DistributionError> list_cache_entries(con
 
 std::expected<std::optional<std::uint64_t>, DistributionError> read_cache_quota(const ArchiveCache& cache) {
   const auto path = cache.path / kQuotaFileName;
-  if (!ZOQ_TRY(check_cache_entry(path))) return std::optional<std::uint64_t>{};
+  const bool present = ZOQ_TRY(check_cache_entry(path));
+  if (!present) return std::optional<std::uint64_t>{};
   const std::string text = ZOQ_TRY(read_file_prefix(path, kQuotaReadLimit));
   if (!is_valid_utf8(text)) {
     return std::unexpected(DistributionError(IoError::custom(IoErrorKind::Other, "stream did not contain valid UTF-8")));
@@ -118,14 +119,16 @@ std::expected<std::optional<std::uint64_t>, DistributionError> read_cache_quota(
 std::expected<void, DistributionError> check_cache_quota(const ArchiveCache& cache, std::uint64_t requested) {
   const auto quota = ZOQ_TRY(read_cache_quota(cache));
   if (!quota) return {};
-  const auto totals = ZOQ_TRY(total_entries(ZOQ_TRY(list_cache_entries(cache))));
+  const auto entries = ZOQ_TRY(list_cache_entries(cache));
+  const auto totals = ZOQ_TRY(total_entries(entries));
   const std::uint64_t present = ZOQ_TRY(checked_add(totals.archive_bytes, totals.partial_bytes));
   const std::uint64_t wanted = ZOQ_TRY(checked_add(present, requested));
   return ensure_metadata(wanted <= *quota, "cache quota exceeded; trim unused archives or increase the quota");
 }
 
 std::expected<CacheUsage, DistributionError> summarize_cache_entries(const ArchiveCache& cache) {
-  const auto totals = ZOQ_TRY(total_entries(ZOQ_TRY(list_cache_entries(cache))));
+  const auto entries = ZOQ_TRY(list_cache_entries(cache));
+  const auto totals = ZOQ_TRY(total_entries(entries));
   CacheUsage usage{totals.archive_bytes, totals.partial_bytes, totals.archive_count, totals.partial_count, {}};
   usage.maximum_bytes = ZOQ_TRY(read_cache_quota(cache));
   return usage;
@@ -152,7 +155,8 @@ std::expected<CacheUsage, DistributionError> trim_archive_cache(const ArchiveCac
   for (const auto& entry : entries) {
     if (remaining <= target_bytes) break;
     const LockFile held = ZOQ_TRY(lock_cache_entry(cache, entry.sha256));
-    if (ZOQ_TRY(check_cache_entry(entry.path))) {
+    const bool present = ZOQ_TRY(check_cache_entry(entry.path));
+    if (present) {
       ZOQ_TRY(remove_file(entry.path));
       remaining -= std::min(remaining, entry.size);
     }

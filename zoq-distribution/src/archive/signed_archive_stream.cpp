@@ -92,7 +92,8 @@ std::expected<bool, DownloadError> resume_from_mirror(const std::string& url, co
   if (!local) return std::unexpected(DistributionError::invalid("invalid local archive path"));
   ZOQ_TRY(checkpoint(stop));
   StreamFile source = ZOQ_TRY(StreamFile::open(*local, StreamOpen::ReadFollowing));
-  if (ZOQ_TRY(source.size()) != target.size) return std::unexpected(beyond_size(target));
+  const std::uint64_t size = ZOQ_TRY(source.size());
+  if (size != target.size) return std::unexpected(beyond_size(target));
   std::string buffer(kArchiveChunkSize, '\0');
   std::uint64_t position = offset;
   while (position < target.size) {

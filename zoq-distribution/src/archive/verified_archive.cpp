@@ -17,15 +17,16 @@ struct EntryFiles {
 };
 
 std::expected<std::uint64_t, DistributionError> partial_length(const std::filesystem::path& partial) {
-  if (!ZOQ_TRY(check_cache_entry(partial))) return 0;
+  const bool present = ZOQ_TRY(check_cache_entry(partial));
+  if (!present) return 0;
   const auto metadata = ZOQ_TRY(metadata_no_follow(partial));
   return metadata ? metadata->size : 0;
 }
 
 std::expected<void, DistributionError> require_free_space(const TransferOptions& options, const ArchiveCache& cache,
                                                           std::uint64_t bytes, std::string_view message) {
-  const std::uint64_t free = options.free_bytes ? ZOQ_TRY(options.free_bytes(cache.path))
-                                                : ZOQ_TRY(free_bytes_for_user(cache.path));
+  const std::uint64_t free =
+      ZOQ_TRY(options.free_bytes ? options.free_bytes(cache.path) : free_bytes_for_user(cache.path));
   return ensure_metadata(bytes <= free, message);
 }
 
@@ -48,21 +49,25 @@ std::expected<VerifiedArchive, DownloadError> transfer_signed_archive(const repo
   const EntryFiles files{cache.path / (target.sha256 + ".zip"), cache.path / (target.sha256 + ".partial")};
   const auto verified = [&]() { return VerifiedArchive{target, files.zip, std::move(maintenance)}; };
 
-  if (ZOQ_TRY(sha256_cache_entry(files.zip, target, options.stop))) {
-    if (ZOQ_TRY(check_cache_entry(files.partial))) ZOQ_TRY(remove_file(files.partial));
+  const bool archive_verified = ZOQ_TRY(sha256_cache_entry(files.zip, target, options.stop));
+  if (archive_verified) {
+    const bool partial_present = ZOQ_TRY(check_cache_entry(files.partial));
+    if (partial_present) ZOQ_TRY(remove_file(files.partial));
     report(target.size);
     // Recent use moves the archive to the back of the trim order; a failed
     // touch only costs that.
     (void)touch_cache_entry(StreamFile::open(files.zip, StreamOpen::WriteExisting));
     return verified();
   }
-  if (ZOQ_TRY(check_cache_entry(files.zip))) ZOQ_TRY(remove_file(files.zip));
+  const bool archive_present = ZOQ_TRY(check_cache_entry(files.zip));
+  if (archive_present) ZOQ_TRY(remove_file(files.zip));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (options.stop.requested()) return std::unexpected(DownloadError(Cancelled{}));
     std::uint64_t present = ZOQ_TRY(partial_length(files.partial));
     if (present >= target.size) {
-      if (ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop))) {
+      const bool partial_verified = ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop));
+      if (partial_verified) {
         ZOQ_TRY(rename_replacing_synced(files.partial, files.zip));
         report(target.size);
         return verified();
@@ -97,7 +102,8 @@ std::expected<VerifiedArchive, DownloadError> transfer_signed_archive(const repo
     }
 
     if (outcome) {
-      if (ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop))) {
+      const bool partial_verified = ZOQ_TRY(sha256_cache_entry(files.partial, target, options.stop));
+      if (partial_verified) {
         ZOQ_TRY(rename_replacing_synced(files.partial, files.zip));
         return verified();
       }

@@ -57,8 +57,9 @@ std::expected<std::vector<VerifiedContentPackage>, DistributionError> list_signe
     const std::string_view middle = name.substr(kind_prefix.size(), name.size() - kind_prefix.size() - suffix.size());
     const std::size_t slash = middle.find('/');
     if (slash == std::string_view::npos) return invalid_identity();
-    packages.push_back(
-        ZOQ_TRY(read_signed_content_package(repository, middle.substr(0, slash), middle.substr(slash + 1), kind)));
+    auto package =
+        ZOQ_TRY(read_signed_content_package(repository, middle.substr(0, slash), middle.substr(slash + 1), kind));
+    packages.push_back(std::move(package));
   }
   return packages;
 }

@@ -27,7 +27,8 @@ std::expected<void, DistributionError> file_matches_inventory(const std::filesys
     return std::unexpected(DistributionError(opened.error()));
   }
   StreamFile& file = *opened;
-  if (ZOQ_TRY(file.size()) != entry.size) return std::unexpected(DistributionError::integrity(entry.path));
+  const std::uint64_t size = ZOQ_TRY(file.size());
+  if (size != entry.size) return std::unexpected(DistributionError::integrity(entry.path));
   auto digest = tuf::Digest::create("sha256");
   // Left uninitialised: thousands of small files would each pay for zeroing.
   const std::unique_ptr<char[]> chunk(new char[kHashChunk]);

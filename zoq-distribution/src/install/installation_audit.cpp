@@ -127,8 +127,8 @@ std::expected<AuditedInstallation, DistributionError> audit_installation_tree(
   const fs::path root = ZOQ_TRY(resolve_recovery_path(canonical, tree_name, true));
 
   const fs::path receipt_path = ZOQ_TRY(resolve_recovery_path(root, kReceiptFileName, false));
-  InstallationManifest receipt =
-      ZOQ_TRY(read_installation_manifest(ZOQ_TRY(read_recovery_metadata(receipt_path, kReceiptLimit))));
+  const auto receipt_bytes = ZOQ_TRY(read_recovery_metadata(receipt_path, kReceiptLimit));
+  InstallationManifest receipt = ZOQ_TRY(read_installation_manifest(receipt_bytes));
   ZOQ_TRY(ensure_metadata(marker_matches(receipt, installation_id, journal_components),
                           "installation marker does not match journal intent"));
 
@@ -176,16 +176,16 @@ std::expected<AuditedInstallation, DistributionError> audit_managed_installation
 std::expected<InstalledRelease, DistributionError> verify_managed_installation(
     const fs::path& engines, const Uuid& installation_id, const Target& journal_target,
     std::span<const std::string> journal_components) {
-  return require_no_integrity_issues(
-      ZOQ_TRY(audit_managed_installation(engines, installation_id, journal_target, journal_components)));
+  auto audit = ZOQ_TRY(audit_managed_installation(engines, installation_id, journal_target, journal_components));
+  return require_no_integrity_issues(std::move(audit));
 }
 
 std::expected<InstalledRelease, DistributionError> audit_quarantined_installation(
     const fs::path& engines, const Uuid& installation_id, const Target& journal_target,
     std::span<const std::string> journal_components) {
   const std::string name = std::string(kQuarantinePrefix) + format_uuid(installation_id);
-  return require_no_integrity_issues(
-      ZOQ_TRY(audit_installation_tree(engines, installation_id, name, journal_target, journal_components)));
+  auto audit = ZOQ_TRY(audit_installation_tree(engines, installation_id, name, journal_target, journal_components));
+  return require_no_integrity_issues(std::move(audit));
 }
 
 std::expected<InstalledRelease, DistributionError> require_no_integrity_issues(AuditedInstallation audited) {

@@ -41,7 +41,8 @@ std::expected<std::string, DistributionError> read_version_text(const fs::path& 
 // two is never replaced either.
 std::expected<void, DistributionError> move_stage_into_place(const fs::path& stage, const fs::path& destination,
                                                              const InstallOptions& options) {
-  if (ZOQ_TRY(metadata_no_follow(destination))) {
+  const auto existing = ZOQ_TRY(metadata_no_follow(destination));
+  if (existing) {
     return std::unexpected(DistributionError::invalid("installation destination already exists"));
   }
   if (options.before_rename) options.before_rename(destination);
@@ -103,8 +104,8 @@ std::expected<InstalledRelease, DistributionError> install_staged_release(
   const fs::path& stage = staged.stage.path();
   const auto base = ZOQ_TRY(metadata_no_follow(stage / "Data/Base"));
   ZOQ_TRY(ensure_metadata(base && base->type == FileType::Directory, "staged runtime is missing Data/Base"));
-  ZOQ_TRY(ensure_metadata(ZOQ_TRY(read_version_text(stage / "version.txt")) == manifest.build.version,
-                          "staged version.txt does not match release"));
+  const auto staged_version = ZOQ_TRY(read_version_text(stage / "version.txt"));
+  ZOQ_TRY(ensure_metadata(staged_version == manifest.build.version, "staged version.txt does not match release"));
   ZOQ_TRY(ensure_metadata(has_entry_point_executable(manifest, staged.plan, ".exe", stage / manifest.binary_directory),
                           "managed installation requires a supported Editor or Player entry point"));
 
@@ -138,9 +139,11 @@ std::expected<InstalledRelease, DistributionError> install_staged_release(
 
 std::expected<std::string, JsonError> serialize_installed_release(const InstalledRelease& installed) {
   std::string out = "{\"root\":";
-  append_json_string(out, ZOQ_TRY(path_json_text(installed.root)));
+  const std::string root = ZOQ_TRY(path_json_text(installed.root));
+  append_json_string(out, root);
   out += ",\"binary_dir\":";
-  append_json_string(out, ZOQ_TRY(path_json_text(installed.binary_dir)));
+  const std::string binary_dir = ZOQ_TRY(path_json_text(installed.binary_dir));
+  append_json_string(out, binary_dir);
   out += ",\"manifest\":";
   serialize_installation_manifest(installed.manifest, out);
   out += '}';

@@ -43,7 +43,7 @@ std::expected<StagedRelease, DistributionError> stage_release(const repository::
   constexpr std::string_view kNoRoom = "invalid staging parent or insufficient disk space";
   const auto parent_status = ZOQ_TRY(metadata_no_follow(parent));
   ZOQ_TRY(ensure_metadata(parent_status && parent_status->type == FileType::Directory, kNoRoom));
-  const std::uint64_t free = free_space ? ZOQ_TRY(free_space(parent)) : ZOQ_TRY(free_bytes_for_user(parent));
+  const std::uint64_t free = ZOQ_TRY(free_space ? free_space(parent) : free_bytes_for_user(parent));
   ZOQ_TRY(ensure_metadata(free >= plan.installed_bytes, kNoRoom));
 
   std::map<std::string_view, const VerifiedArchive*> cached;
@@ -57,7 +57,8 @@ std::expected<StagedRelease, DistributionError> stage_release(const repository::
                             "cached archive identity does not match installation plan"));
   }
 
-  StageDirectory stage(ZOQ_TRY(create_temporary_directory(parent, kStagePrefix)));
+  auto stage_path = ZOQ_TRY(create_temporary_directory(parent, kStagePrefix));
+  StageDirectory stage(std::move(stage_path));
   for (const auto& id : plan.components) {
     const Component* component = nullptr;
     for (const auto& c : manifest.components) {

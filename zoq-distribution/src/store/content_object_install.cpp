@@ -50,7 +50,8 @@ std::expected<std::filesystem::path, DistributionError> store_install_content_pa
 
   const ContentPackage& content = package.content;
   ZOQ_TRY(store_detail::require_room(store, content.inventory, options, "insufficient space for content package"));
-  StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kContentStagePrefix)));
+  auto stage_path = ZOQ_TRY(create_temporary_directory(store.objects(), kContentStagePrefix));
+  StageDirectory stage(std::move(stage_path));
   // The commit's flush of the whole file system also makes the extracted
   // files durable: one syncfs instead of two.
   const FileSystemFlush flush = ZOQ_TRY(FileSystemFlush::open(stage.path()));

@@ -55,7 +55,8 @@ std::expected<std::optional<InstalledObject>, DistributionError> read_installed_
   const std::string name = std::string(digest) + ".json";
   const auto bytes = ZOQ_TRY(read_metadata_file_if_present(inventory, name, kInstalledObjectLimit));
   if (!bytes) return std::optional<InstalledObject>{};
-  return std::optional<InstalledObject>(ZOQ_TRY(parse_record(*bytes, digest)));
+  std::optional<InstalledObject> record = ZOQ_TRY(parse_record(*bytes, digest));
+  return record;
 }
 
 std::expected<bool, DistributionError> store_has_authenticated_object(const PackageStore& store,

@@ -77,15 +77,20 @@ std::expected<void, DistributionError> CheckedDirectory::check(std::string_view 
 
 std::expected<bool, DistributionError> CheckedDirectory::contains(std::string_view relative) const {
   const auto parts = plain_components(relative);
-  if (!parts || parts->size() != 1) return ZOQ_TRY(metadata_no_follow(path_ / relative)).has_value();
-  return ZOQ_TRY(directory_.inspect(std::string(relative).c_str(), directory_.device())).has_value();
+  if (!parts || parts->size() != 1) {
+    const auto found = ZOQ_TRY(metadata_no_follow(path_ / relative));
+    return found.has_value();
+  }
+  const auto found = ZOQ_TRY(directory_.inspect(std::string(relative).c_str(), directory_.device()));
+  return found.has_value();
 }
 
 std::expected<bool, DistributionError> CheckedDirectory::check_if_present(std::string_view relative,
                                                                          bool expect_directory) const {
   const auto parts = plain_components(relative);
   if (!parts || parts->size() != 1) {
-    if (!ZOQ_TRY(contains(relative))) return false;
+    const bool present = ZOQ_TRY(contains(relative));
+    if (!present) return false;
     ZOQ_TRY(check(relative, expect_directory));
     return true;
   }
@@ -100,11 +105,15 @@ std::expected<bool, DistributionError> CheckedDirectory::check_if_present(std::s
 
 std::expected<std::optional<FileDescriptor>, DistributionError> CheckedDirectory::open_file_if_present(
     std::string_view relative) const {
-  if (!ZOQ_TRY(check_if_present(relative, false))) return std::optional<FileDescriptor>{};
-  if (!plain_components(relative))
-    return std::optional<FileDescriptor>(ZOQ_TRY(open_regular_file_for_reading(path_ / relative, LinkRule::Refuse)));
-  return std::optional<FileDescriptor>(
-      ZOQ_TRY(directory_.open_file_for_reading(std::string(relative).c_str(), LinkRule::Refuse)));
+  const bool present = ZOQ_TRY(check_if_present(relative, false));
+  if (!present) return std::optional<FileDescriptor>{};
+  if (!plain_components(relative)) {
+    std::optional<FileDescriptor> file = ZOQ_TRY(open_regular_file_for_reading(path_ / relative, LinkRule::Refuse));
+    return file;
+  }
+  std::optional<FileDescriptor> file =
+      ZOQ_TRY(directory_.open_file_for_reading(std::string(relative).c_str(), LinkRule::Refuse));
+  return file;
 }
 
 std::expected<CheckedDirectory, DistributionError> CheckedDirectory::open_below(std::string_view relative) const {

@@ -14,13 +14,13 @@ std::expected<void, DistributionError> require_room(const PackageStore& store, s
                                                     const ObjectInstallOptions& options, std::string_view no_room) {
   const std::uint64_t needed = ZOQ_TRY(sum_package_sizes(inventory));
   const std::uint64_t free =
-      options.free_space ? ZOQ_TRY(options.free_space(store.objects())) : ZOQ_TRY(free_bytes_for_user(store.objects()));
+      ZOQ_TRY(options.free_space ? options.free_space(store.objects()) : free_bytes_for_user(store.objects()));
   return ensure_metadata(free >= needed, no_room);
 }
 
 std::expected<std::string, DistributionError> new_object_name(std::string_view digest,
                                                               const ObjectInstallOptions& options) {
-  const Uuid uuid = options.new_uuid ? ZOQ_TRY(options.new_uuid()) : ZOQ_TRY(random_uuid_v4());
+  const Uuid uuid = ZOQ_TRY(options.new_uuid ? options.new_uuid() : random_uuid_v4());
   std::string name(digest);
   name += '-';
   name += format_uuid(uuid);

@@ -13,14 +13,16 @@ std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease
 
 std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const std::filesystem::path& path,
                                                                                 CheckedDirectories& checked) {
-  if (!ZOQ_TRY(metadata_no_follow(path))) return std::optional<FileLease>{};
+  const auto present = ZOQ_TRY(metadata_no_follow(path));
+  if (!present) return std::optional<FileLease>{};
   ZOQ_TRY(check_local_path(path, false, checked));
   return ZOQ_TRY(try_take_file_lease(path));
 }
 
 std::expected<std::optional<FileLease>, DistributionError> try_take_object_lease(const CheckedDirectory& leases,
                                                                                 std::string_view name) {
-  if (!ZOQ_TRY(leases.check_if_present(name, false))) return std::optional<FileLease>{};
+  const bool present = ZOQ_TRY(leases.check_if_present(name, false));
+  if (!present) return std::optional<FileLease>{};
   const std::string relative(name);
   if (relative.find('/') != std::string::npos) return ZOQ_TRY(try_take_file_lease(leases.path() / relative));
   return ZOQ_TRY(try_take_file_lease(leases.directory(), relative.c_str()));

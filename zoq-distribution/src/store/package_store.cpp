@@ -11,7 +11,8 @@ namespace zoq::distribution {
 
 std::expected<PackageStore, DistributionError> ensure_package_store(const std::filesystem::path& root) {
   ZOQ_TRY(create_private_directories(root));
-  PackageStore store{ZOQ_TRY(canonicalize(root))};
+  auto canonical = ZOQ_TRY(canonicalize(root));
+  PackageStore store{std::move(canonical)};
   ZOQ_TRY(check_local_path(store.root, true));
   for (const std::string_view name : {kStoreObjects, kStoreInventory, kStoreLeases, kStoreTrash, kStorePins}) {
     const std::filesystem::path directory = store.root / name;

@@ -18,7 +18,8 @@ std::expected<void, DistributionError> store_verify_package(const PackageStore& 
                           "Package has no current authenticated installation receipt."));
   const std::filesystem::path object = store_object_path(store, digest, record->directory.unchecked_text());
   ZOQ_TRY(check_local_path(object, true));
-  if (!ZOQ_TRY(metadata_no_follow(object / kPluginArtifactFile))) {
+  const auto artifact = ZOQ_TRY(metadata_no_follow(object / kPluginArtifactFile));
+  if (!artifact) {
     const auto content = ZOQ_TRY(store_verify_content_object(store, digest));
     return ensure_metadata(content.has_value(), "Package disappeared during verification.");
   }

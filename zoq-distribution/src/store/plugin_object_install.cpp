@@ -103,7 +103,8 @@ std::expected<std::filesystem::path, DistributionError> store_install_plugin_pac
                                      "insufficient disk space for plugin installation"));
   ZOQ_TRY(ensure_metadata(archive.target == artifact.archive.target,
                           "cached plugin archive does not match verified metadata"));
-  StageDirectory stage(ZOQ_TRY(create_temporary_directory(store.objects(), kPluginStagePrefix)));
+  auto stage_path = ZOQ_TRY(create_temporary_directory(store.objects(), kPluginStagePrefix));
+  StageDirectory stage(std::move(stage_path));
   const FileSystemFlush flush = ZOQ_TRY(FileSystemFlush::open(stage.path()));
   ZOQ_TRY(extract_archive_into_stage(archive.target, artifact.inventory, archive.path, stage.path(),
                                      ExtractedFiles::FlushedByCaller));

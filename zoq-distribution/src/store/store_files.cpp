@@ -48,7 +48,8 @@ std::expected<std::optional<std::string>, DistributionError> read_metadata_file_
     const CheckedDirectory& directory, std::string_view relative, std::size_t limit) {
   const auto file = ZOQ_TRY(directory.open_file_if_present(relative));
   if (!file) return std::optional<std::string>{};
-  return std::optional<std::string>(ZOQ_TRY(read_bounded(directory, relative, *file, limit)));
+  std::optional<std::string> bytes = ZOQ_TRY(read_bounded(directory, relative, *file, limit));
+  return bytes;
 }
 
 std::expected<void, DistributionError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -26,7 +26,8 @@ bool has_random_suffix(std::string_view name, std::string_view prefix) {
 }
 
 std::expected<bool, DistributionError> exists_no_follow(const std::filesystem::path& path) {
-  return ZOQ_TRY(metadata_no_follow(path)).has_value();
+  const auto found = ZOQ_TRY(metadata_no_follow(path));
+  return found.has_value();
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ bool is_store_stage_name(std::string_view name) {
 
 std::expected<void, DistributionError> store_remove_leftovers(const PackageStore& store, const LockFile&) {
   bool removed_stage = false;
-  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(store.objects()))) {
+  const std::vector<DirectoryEntry> objects = ZOQ_TRY(list_directory(store.objects()));
+  for (const DirectoryEntry& entry : objects) {
     if (!is_store_stage_name(entry.name)) continue;
     ZOQ_TRY(remove_tree(store.objects() / entry.name));
     removed_stage = true;
@@ -46,10 +48,13 @@ std::expected<void, DistributionError> store_remove_leftovers(const PackageStore
   ZOQ_TRY(remove_stale_temporary_files(store.inventory()));
 
   bool removed_lease = false;
-  for (const DirectoryEntry& entry : ZOQ_TRY(list_directory(store.leases()))) {
+  const std::vector<DirectoryEntry> leases = ZOQ_TRY(list_directory(store.leases()));
+  for (const DirectoryEntry& entry : leases) {
     if (!parse_object_directory_name(entry.name)) continue;
-    if (ZOQ_TRY(exists_no_follow(store.objects() / entry.name)) || ZOQ_TRY(exists_no_follow(store.trash() / entry.name)))
-      continue;
+    const bool stored = ZOQ_TRY(exists_no_follow(store.objects() / entry.name));
+    if (stored) continue;
+    const bool trashed = ZOQ_TRY(exists_no_follow(store.trash() / entry.name));
+    if (trashed) continue;
     const std::filesystem::path path = store.leases() / entry.name;
     auto lease = ZOQ_TRY(try_take_object_lease(path));
     if (!lease) continue;

@@ -11,7 +11,8 @@ namespace zoq::distribution {
 
 std::expected<void, DistributionError> store_set_pin(const PackageStore& store, std::string_view digest, bool pinned) {
   const LockFile lock = ZOQ_TRY(open_store_maintenance_lock(store, true));
-  const bool installed = ZOQ_TRY(store_find_installed_object(store, digest)).has_value();
+  const auto record = ZOQ_TRY(store_find_installed_object(store, digest));
+  const bool installed = record.has_value();
   const std::filesystem::path pin = store_pin_path(store, digest);
   const auto present = ZOQ_TRY(metadata_no_follow(pin));
   if (!present) {

@@ -36,7 +36,8 @@ class Load {
  private:
   std::expected<LoadedRepository, TufError> run_steps() {
     if (!config_.transport) return std::unexpected(TufError("no transport configured"));
-    store_.emplace(ZOQ_TRY(MetadataStore::open(config_.metadata_store)));
+    auto store = ZOQ_TRY(MetadataStore::open(config_.metadata_store));
+    store_.emplace(std::move(store));
     LoadedRepository out;
     out.root_ = ZOQ_TRY(load_root());
     out.timestamp_ = ZOQ_TRY(load_timestamp(out.root_));

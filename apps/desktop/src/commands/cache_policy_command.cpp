@@ -30,7 +30,8 @@ CommandReply cache_policy_command(CommandCall& call) {
     const auto info = ZOQ_TRY(core::load_application_info(*call.application));
     then_after_blocking(call.answer, [base = info.paths.data, action = *action] { return apply(base, action); },
                         [](auto done) -> CommandReply {
-                          const auto usage = ZOQ_TRY(ZOQ_TRY(std::move(done)));
+                          auto applied = ZOQ_TRY(std::move(done));
+                          const auto usage = ZOQ_TRY(std::move(applied));
                           return CommandReply::json_text(distribution::cache_usage_to_json(usage));
                         });
     return CommandReply::deferred();

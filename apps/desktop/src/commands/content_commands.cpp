@@ -65,7 +65,10 @@ CommandReply create_with(const DeferredAnswer& answer, CreationArgs args, Shared
       application, args.installation, std::move(args.destination), std::move(args.digest), std::move(repository),
       answer.workers(),
       [answer, keep = std::move(args.application)](std::expected<storage::ProjectRecord, core::ProjectError> created) {
-        answer.finish_with([&]() -> CommandReply { return storage::to_json(ZOQ_TRY(std::move(created))); });
+        answer.finish_with([&]() -> CommandReply {
+          const storage::ProjectRecord record = ZOQ_TRY(std::move(created));
+          return storage::to_json(record);
+        });
       });
   return CommandReply::deferred();
 }

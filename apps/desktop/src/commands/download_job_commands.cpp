@@ -45,8 +45,9 @@ std::expected<storage::DownloadJob, DownloadJobError> enqueue(const core::Applic
                                                               const nlohmann::json& record,
                                                               const std::string& expected_sha256) {
   dist::DownloadRequest request = ZOQ_TRY(normalised_request(record));
-  std::optional<core::TrustedRepository> repository(ZOQ_TRY(core::open_trusted_repository_for_job(
-      application.paths, request.repository, request.https, request.trusted_root.native(), application.https_client)));
+  auto opened = ZOQ_TRY(core::open_trusted_repository_for_job(
+      application.paths, request.repository, request.https, request.trusted_root.native(), application.https_client));
+  std::optional<core::TrustedRepository> repository(std::move(opened));
   auto release = dist::repository::read_verified_release(*repository, request.channel, request.release);
   if (!release) return std::unexpected(DownloadJobError(std::move(release).error()));
   if (expected_sha256 != release->target.sha256)
@@ -59,7 +60,8 @@ std::expected<storage::DownloadJob, DownloadJobError> enqueue(const core::Applic
   request.components = plan->components;
 
   dist::Intent intent{request, repository->identity(), release->target, plan->archives};
-  const auto id = dist::format_uuid(ZOQ_TRY(dist::random_uuid_v4()));
+  const auto uuid = ZOQ_TRY(dist::random_uuid_v4());
+  const auto id = dist::format_uuid(uuid);
   const std::string text = ZOQ_TRY(dist::intent_to_json(intent));
   auto job = ZOQ_TRY(storage::storage_insert_download_job(
       application.pool, {id, text, request.release, static_cast<std::int64_t>(plan->archives.size()),

@@ -32,7 +32,10 @@ CommandReply null_after_blocking(CommandCall& call, Work work) {
 CommandReply engine_discover_command(CommandCall& call) {
   then_after_blocking(
       call.answer, [selection = call.args.path("path")] { return core::engine::discover_engine_builds(selection); },
-      [](auto outcome) -> CommandReply { return json_array(ZOQ_TRY(joined(std::move(outcome)))); });
+      [](auto outcome) -> CommandReply {
+        const auto builds = ZOQ_TRY(joined(std::move(outcome)));
+        return json_array(builds);
+      });
   return CommandReply::deferred();
 }
 
@@ -50,7 +53,10 @@ CommandReply engine_list_command(CommandCall& call) {
   core::engine::list_engines(call.application->pool, [answer = call.answer, keep = call.application](
                                                          core::engine::EngineListing listing) {
     asio::post(answer.workers(), [answer, keep, listing = std::move(listing)]() mutable {
-      answer.finish_with([&]() -> CommandReply { return json_array(ZOQ_TRY(std::move(listing))); });
+      answer.finish_with([&]() -> CommandReply {
+        const auto engines = ZOQ_TRY(std::move(listing));
+        return json_array(engines);
+      });
     });
   });
   return CommandReply::deferred();
@@ -80,7 +86,10 @@ CommandReply engine_launch_command(CommandCall& call) {
         call.application->engines, call.args.integer("id"), tool, call.args.optional_path("project"), false,
         Environment::process(),
         [answer = call.answer](std::expected<core::engine::EngineProcess, core::EngineError> started) {
-          answer.finish_with([&]() -> CommandReply { return nlohmann::ordered_json(ZOQ_TRY(std::move(started))); });
+          answer.finish_with([&]() -> CommandReply {
+            auto process = ZOQ_TRY(std::move(started));
+            return nlohmann::ordered_json(std::move(process));
+          });
         });
     return CommandReply::deferred();
   });

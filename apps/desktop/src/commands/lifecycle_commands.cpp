@@ -9,12 +9,14 @@
 namespace zoq::desktop {
 
 CommandReply lifecycle_status_command(CommandCall& call) {
-  return lifecycle_status_to_json(ZOQ_TRY(call.lifecycle->status_snapshot()));
+  const auto status = ZOQ_TRY(call.lifecycle->status_snapshot());
+  return lifecycle_status_to_json(status);
 }
 
 CommandReply lifecycle_preferences_command(CommandCall& call) {
-  return lifecycle_status_to_json(
-      ZOQ_TRY(call.lifecycle->set_preferences(call.args.boolean("closeToTray"), call.args.boolean("notifications"))));
+  const auto status =
+      ZOQ_TRY(call.lifecycle->set_preferences(call.args.boolean("closeToTray"), call.args.boolean("notifications")));
+  return lifecycle_status_to_json(status);
 }
 
 CommandReply lifecycle_hide_command(CommandCall& call) {
@@ -39,12 +41,14 @@ CommandReply distribution_cancel_command(CommandCall& call) {
 }
 
 CommandReply activation_next_command(CommandCall& call) {
-  return activation_request_json(ZOQ_TRY(in_domain(domain_code::platform, call.inbox->next())));
+  const auto next = ZOQ_TRY(in_domain(domain_code::platform, call.inbox->next()));
+  return activation_request_json(next);
 }
 
 CommandReply activation_acknowledge_command(CommandCall& call) {
-  return nlohmann::ordered_json(
-      ZOQ_TRY(in_domain(domain_code::platform, call.inbox->acknowledge(call.args.unsigned_integer("id")))));
+  auto acknowledged =
+      ZOQ_TRY(in_domain(domain_code::platform, call.inbox->acknowledge(call.args.unsigned_integer("id"))));
+  return nlohmann::ordered_json(std::move(acknowledged));
 }
 
 }  // namespace zoq::desktop

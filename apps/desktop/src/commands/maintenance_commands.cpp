@@ -262,7 +262,8 @@ CommandReply maintenance_removal_command(CommandCall& call) {
 CommandReply maintenance_recover_command(CommandCall& call) {
   return with_operation(call, kRecoverPublicationLabel, [&]() -> CommandReply {
     nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
-    for (const auto& outcome : ZOQ_TRY(core::install::recover_installation_publications(*call.application)))
+    const auto recovered = ZOQ_TRY(core::install::recover_installation_publications(*call.application));
+    for (const auto& outcome : recovered)
       outcomes.push_back(storage::to_json(outcome));
     return outcomes;
   });

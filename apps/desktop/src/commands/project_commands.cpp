@@ -27,7 +27,8 @@ CommandReply project_list_command(CommandCall& call) {
       call.application->pool,
       answer_on_workers(call.answer, [keep = call.application](project::ProjectListing listing) -> CommandReply {
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
-        for (const auto& entry : ZOQ_TRY(std::move(listing))) items.push_back(storage::to_json(entry));
+        const auto projects = ZOQ_TRY(std::move(listing));
+        for (const auto& entry : projects) items.push_back(storage::to_json(entry));
         return items;
       }));
   return CommandReply::deferred();
@@ -82,7 +83,10 @@ core::project::ProjectLaunchDone answer_launch(const CommandCall& call) {
   return [answer = call.answer, keep = call.application](
              std::expected<core::engine::EngineProcess, core::ProjectError> started) mutable {
     asio::post(answer.workers(), [answer, keep, started = std::move(started)]() mutable {
-      answer.finish_with([&]() -> CommandReply { return nlohmann::ordered_json(ZOQ_TRY(std::move(started))); });
+      answer.finish_with([&]() -> CommandReply {
+        auto process = ZOQ_TRY(std::move(started));
+        return nlohmann::ordered_json(std::move(process));
+      });
     });
   };
 }

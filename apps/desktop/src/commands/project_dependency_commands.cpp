@@ -25,7 +25,8 @@ namespace project = core::project;
 CommandReply change_dependencies(CommandCall& call) {
   auto change = read_dependency_change(call.args.record("change"));
   if (!change) return CommandError(core::error_code_name(core::ErrorCode::internal), change.error());
-  // The trust root's provider.lock is held from the open to the end of the call.
+  // Each step that reads the opened repository (with its trust root's
+  // provider.lock) keeps it until it has read it, and lets it go before it answers.
   return open_repository_then(
       call,
       [application = call.application] {
@@ -79,7 +80,8 @@ CommandReply project_dependencies_command(CommandCall& call) {
       call.answer,
       [id = row.id, path = row.manifest_path] { return project::reread_project_manifest_task(id, path); },
       [answer = call.answer, application = call.application, requested](auto read) -> CommandReply {
-        auto manifest = std::make_shared<const project::ProjectManifest>(ZOQ_TRY(joined(std::move(read))));
+        auto reread = ZOQ_TRY(joined(std::move(read)));
+        auto manifest = std::make_shared<const project::ProjectManifest>(std::move(reread));
         core::engine::list_engines(application->pool, [answer, application, requested,
                                                        manifest](core::engine::EngineListing listing) mutable {
           asio::post(answer.workers(), [answer, application, requested, manifest,
@@ -94,7 +96,8 @@ CommandReply project_dependencies_command(CommandCall& call) {
                     return project::project_dependency_status_task(data, *manifest, chosen);
                   },
                   [](auto status) -> CommandReply {
-                    auto json = project::project_package_status_to_json(ZOQ_TRY(joined(std::move(status))));
+                    const auto read = ZOQ_TRY(joined(std::move(status)));
+                    auto json = project::project_package_status_to_json(read);
                     if (!json) return ShellFailure{json.error().display()};
                     return CommandReply::json_text(std::move(*json));
                   });

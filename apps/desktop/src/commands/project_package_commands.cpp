@@ -48,7 +48,10 @@ CommandReply run_operation(const DeferredAnswer& answer, OperationArgs args, Sha
         return project::run_project_package_operation(*args.application, args.project, args.installation,
                                                       args.operation, repository.get());
       },
-      [](auto prepared) -> CommandReply { return prepared_environment_reply(ZOQ_TRY(joined(std::move(prepared)))); });
+      [](auto prepared) -> CommandReply {
+        const auto environment = ZOQ_TRY(joined(std::move(prepared)));
+        return prepared_environment_reply(environment);
+      });
   return CommandReply::deferred();
 }
 
@@ -100,7 +103,10 @@ CommandReply prepare_explicit_environment_command(CommandCall& call) {
                                                        std::nullopt, true}] {
           return project::prepare_explicit_environment_task(request);
         },
-        [](auto prepared) -> CommandReply { return prepared_environment_reply(ZOQ_TRY(joined(std::move(prepared)))); });
+        [](auto prepared) -> CommandReply {
+          const auto environment = ZOQ_TRY(joined(std::move(prepared)));
+          return prepared_environment_reply(environment);
+        });
     return CommandReply::deferred();
   });
 }

@@ -64,7 +64,8 @@ std::expected<RepositoryOpener, CommandError> named_repository_opener(const Comm
 
 CommandReply distribution_catalog_command(CommandCall& call) {
   return answer_after_reads(call, [channel = channel_of(call)](const core::TrustedRepository& opened) -> Answer {
-    return distribution::serialize_catalog(ZOQ_TRY(repository::read_channel_catalog(opened, channel)));
+    const auto catalog = ZOQ_TRY(repository::read_channel_catalog(opened, channel));
+    return distribution::serialize_catalog(catalog);
   });
 }
 

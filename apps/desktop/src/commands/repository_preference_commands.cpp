@@ -36,7 +36,8 @@ std::expected<void, ProjectError> written(std::expected<void, core::StorageError
 CommandReply repository_preferences_command(CommandCall& call) {
   const auto saved = ZOQ_TRY(core::load_repository_preferences(*call.application));
   if (!saved) return CommandReply::null();
-  return CommandReply::json_text(ZOQ_TRY(saved_text(*saved)));
+  auto text = ZOQ_TRY(saved_text(*saved));
+  return CommandReply::json_text(std::move(text));
 }
 
 CommandReply set_repository_preferences_command(CommandCall& call) {
@@ -55,8 +56,8 @@ CommandReply set_repository_preferences_command(CommandCall& call) {
       call.answer,
       [application = call.application, preferences = std::move(*preferences)]()
           -> std::expected<core::SavedRepository, ProjectError> {
-        core::SavedRepository saved{preferences.source, ZOQ_TRY(canonical_text(preferences.trusted_root)),
-                                    preferences.channel, {}};
+        auto trusted_root = ZOQ_TRY(canonical_text(preferences.trusted_root));
+        core::SavedRepository saved{preferences.source, std::move(trusted_root), preferences.channel, {}};
         if (saved.source.kind == core::RepositorySource::Kind::Local)
           saved.source.location = ZOQ_TRY(canonical_text(saved.source.location));
         const auto opened = ZOQ_TRY(core::open_trusted_repository(application->paths, saved.source,

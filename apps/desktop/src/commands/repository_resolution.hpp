@@ -100,7 +100,8 @@ CommandReply open_repository_then_blocking(CommandCall& call, Open&& open, Work&
               return work(*repository);
             },
             [then = std::move(then)](auto outcome) mutable -> CommandReply {
-              return then(ZOQ_TRY(joined(std::move(outcome))));
+              auto value = ZOQ_TRY(joined(std::move(outcome)));
+              return then(std::move(value));
             });
         return CommandReply::deferred();
       });

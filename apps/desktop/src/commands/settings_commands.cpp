@@ -7,14 +7,16 @@
 namespace zoq::desktop {
 
 CommandReply get_settings_command(CommandCall& call) {
-  return core::settings_to_json(ZOQ_TRY(core::load_settings(call.application->pool)));
+  const auto settings = ZOQ_TRY(core::load_settings(call.application->pool));
+  return core::settings_to_json(settings);
 }
 
 CommandReply set_theme_command(CommandCall& call) {
   // The reader has already held the argument to the three names.
   const auto theme = storage::parse_theme(call.args.choice("theme").name);
   if (!theme) return ShellFailure{"unknown theme"};
-  return core::settings_to_json(ZOQ_TRY(core::save_theme(call.application->pool, *theme)));
+  const auto settings = ZOQ_TRY(core::save_theme(call.application->pool, *theme));
+  return core::settings_to_json(settings);
 }
 
 CommandReply diagnostics_command(CommandCall& call) {
@@ -25,7 +27,8 @@ CommandReply diagnostics_command(CommandCall& call) {
 }
 
 CommandReply startup_snapshot_command(CommandCall& call) {
-  auto json = core::startup_snapshot_to_json(ZOQ_TRY(core::load_startup_snapshot(*call.application)));
+  auto snapshot = ZOQ_TRY(core::load_startup_snapshot(*call.application));
+  auto json = core::startup_snapshot_to_json(std::move(snapshot));
   if (!json) return ShellFailure{json.error().display()};
   return CommandReply::json_text(std::move(*json));
 }

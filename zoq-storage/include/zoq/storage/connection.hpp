@@ -109,7 +109,12 @@ class Statement {
   template <class T>
   std::expected<std::vector<T>, StorageError> fetch_all() {
     std::vector<T> rows;
-    while (ZOQ_TRY(step())) rows.push_back(ZOQ_TRY(T::from_row(row())));
+    for (;;) {
+      const bool more = ZOQ_TRY(step());
+      if (!more) break;
+      T value = ZOQ_TRY(T::from_row(row()));
+      rows.push_back(std::move(value));
+    }
     return rows;
   }
   // Exactly one row expected: none is the row-not-found error. The statement
@@ -122,19 +127,19 @@ class Statement {
   }
   template <class T>
   std::expected<std::optional<T>, StorageError> fetch_optional() {
-    if (!ZOQ_TRY(step())) return std::optional<T>();
-    std::optional<T> value(ZOQ_TRY(T::from_row(row())));
-    while (ZOQ_TRY(step())) {
-    }
+    const bool found = ZOQ_TRY(step());
+    if (!found) return std::optional<T>();
+    std::optional<T> value = ZOQ_TRY(T::from_row(row()));
+    for (bool more = true; more;) more = ZOQ_TRY(step());
     return value;
   }
   // The first column of exactly one row, decoded as T.
   template <class T>
   std::expected<T, StorageError> fetch_scalar() {
-    if (!ZOQ_TRY(step())) return std::unexpected(StorageError::row_not_found());
+    const bool found = ZOQ_TRY(step());
+    if (!found) return std::unexpected(StorageError::row_not_found());
     T value = ZOQ_TRY(scalar<T>());
-    while (ZOQ_TRY(step())) {
-    }
+    for (bool more = true; more;) more = ZOQ_TRY(step());
     return value;
   }
 

@@ -66,9 +66,10 @@ void start_engine_tool(const EngineLauncher& launcher, std::int64_t installation
                        const std::optional<std::filesystem::path>& project, bool create,
                        const Environment& environment, LaunchDone done);
 
-// Test point (zoq/base/test_point.hpp), reached on the thread that ran
-// `done` once it has returned.
-inline constexpr std::string_view kLaunchAnsweredPoint = "engine-launch.answered";
+// Test point (zoq/base/test_point.hpp), reached on the thread that runs
+// `done` just before it runs it: whatever the launch frees before its answer
+// is free by then, and its steps have not yet let go of anything else.
+inline constexpr std::string_view kLaunchAnsweringPoint = "engine-launch.answering";
 
 // The same, blocking the caller until the tool is started (or refused); the
 // watcher runs on the shared blocking pool's executor.
