@@ -20,7 +20,16 @@ struct ConsoleInterruptNotifier {
   std::map<std::uint64_t, std::function<void()>> subscribers;
 };
 
+// Initialises OpenSSL before the services are built, so that its exit
+// cleanup, registered first, runs after they are destroyed: a pool thread
+// that ends after that cleanup would keep its OpenSSL thread state for good,
+// the key that frees it at thread end being gone.
+struct CryptoFirst {
+  CryptoFirst();
+};
+
 struct ProcessServices {
+  CryptoFirst crypto;
   ConsoleInterruptNotifier notifier;
   BlockingPool pool;  // after the notifier: destroyed, and so joined, first
 };

@@ -6,17 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "zoq/base/async_mutex.hpp"
 #include "zoq/base/child_process.hpp"
@@ -369,6 +374,35 @@ TEST(BlockingPool, AContinuationRunsAfterItsTaskReleasedWhatItCaptured) {
                       });
     ASSERT_TRUE(released.get_future().get()) << round;
   }
+}
+
+std::atomic<bool> pool_thread_ended{false};
+
+// OpenSSL frees a thread's state as the thread ends only until its exit
+// cleanup has run: the shared pool's threads must be joined before it.
+TEST(BlockingPool, TheSharedPoolsThreadsEndBeforeOpenSslCleansUpAtExit) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose first use of the pool comes first
+  EXPECT_EXIT(
+      {
+        struct ThreadEnd {
+          ~ThreadEnd() { pool_thread_ended = true; }
+        };
+        const auto hashed = run_blocking([] {
+          thread_local ThreadEnd end;
+          (void)end;
+          unsigned char digest[EVP_MAX_MD_SIZE];
+          unsigned int size = 0;
+          return EVP_Digest("zoq", 3, digest, &size, EVP_sha256(), nullptr) == 1;  // the pool's first OpenSSL use
+        }).get();
+        if (!hashed || !*hashed) std::_Exit(2);
+        OPENSSL_atexit([] {
+          if (!pool_thread_ended) std::_Exit(3);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(IoError, OsTextKindAndPropagation) {
