@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace zoq {
 namespace {
 
 // The dispositions are the process's, so each case runs in a child of its
-// own; it leaves by _Exit, as a fork of this many-threaded binary must.
+// own, and leaves by _Exit. The child is a fresh process, not a fork of this
+// many-threaded binary: ThreadSanitizer stops intercepting in such a fork, so
+// the signals it sends itself arrive late and in signal-number order.
 TEST(ExitSignals, EachRequestWaitsOnThePipeInsteadOfEndingTheProcess) {
-  ASSERT_EXIT(
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
       {
         if (!take_over_exit_signals()) std::_Exit(2);
         ::kill(::getpid(), SIGTERM);
@@ -33,6 +38,7 @@ TEST(ExitSignals, EachRequestWaitsOnThePipeInsteadOfEndingTheProcess) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
