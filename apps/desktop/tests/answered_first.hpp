@@ -3,15 +3,22 @@
 // they must keep it alive themselves.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
 #include "dispatch_harness.hpp"
+#include "point_pause.hpp"
+#include "zoq/testing/background_work.hpp"
 
 namespace zoq::desktop::testing {
 
@@ -38,6 +45,27 @@ struct AnsweredFirst {
       specs.push_back(spec);
     }
     return specs;
+  }
+
+  // One call: its answer is the body's own, its step after the repository's
+  // open returns while the repository is still held, and a later step that
+  // reads it reaches `step`; both are then let go and the call ends.
+  void expect_repository_kept(const std::string& command, const nlohmann::json& args,
+                              const std::shared_ptr<AnswerLog>& log, PointPause& returned, PointPause& step,
+                              const std::function<bool()>& repository_held) {
+    SCOPED_TRACE(command);
+    const std::size_t before = log->snapshot().size();
+    ASSERT_TRUE(dispatcher.dispatch_command(make_request(command, args, log)));
+    const auto answers = log->wait_for(before + 1);
+    ASSERT_EQ(answers.size(), before + 1);
+    EXPECT_EQ(answers.back().json, nlohmann::json("answered first").dump());
+    ASSERT_TRUE(returned.wait_reached());
+    ASSERT_TRUE(repository_held()) << "the repository ended before the step that reads it";
+    ASSERT_TRUE(step.wait_reached());
+    step.release();
+    returned.release();
+    ASSERT_TRUE(dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    ASSERT_TRUE(::zoq::testing::wait_for_background_work());
   }
 
   std::vector<CommandSpec> table;

@@ -256,21 +256,10 @@ TEST_F(ContentCommands, StepsAfterTheOpenKeepTheRepositoryForACallAnsweredFirst)
   for (const auto& c : cases) {
     reading_pause.reset();
     returned_pause.reset();
-    const std::size_t before = log_->snapshot().size();
-    ASSERT_TRUE(answered.dispatcher.dispatch_command(make_request(c.command, c.args, log_)));
-    const auto answers = log_->wait_for(before + 1);
-    ASSERT_EQ(answers.size(), before + 1) << c.command;
-    EXPECT_EQ(answers.back().json, json("answered first").dump()) << c.command;
-    // The step after the open has returned; the one it deferred has its
-    // transfer still ahead, or waits in it.
-    ASSERT_TRUE(returned_pause.wait_reached()) << c.command;
-    ASSERT_TRUE(provider_lock_held()) << c.command << ": the repository ended before the step that reads it";
-    ASSERT_TRUE(reading_pause.wait_reached()) << c.command;
-    reading_pause.release();
-    returned_pause.release();
-    ASSERT_TRUE(answered.dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
-        << c.command;
-    ASSERT_TRUE(zoq::testing::wait_for_background_work()) << c.command;
+    // The step after the open returns; the one it deferred has its transfer
+    // still ahead, or waits in it.
+    ASSERT_NO_FATAL_FAILURE(
+        answered.expect_repository_kept(c.command, c.args, log_, returned_pause, reading_pause, provider_lock_held));
     EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.command << ": kept past its last step";
   }
   EXPECT_EQ(log_->snapshot().size(), earlier + 2) << "a later answer went out";

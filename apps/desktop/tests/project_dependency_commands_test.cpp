@@ -374,19 +374,8 @@ TEST_F(ProjectDependencyCommands, StepsAfterTheOpenKeepTheRepositoryForACallAnsw
     fs::remove_all(distribution::archive_cache_directory(data()));
     transfer_pause.reset();
     returned_pause.reset();
-    const std::size_t before = log_->snapshot().size();
-    ASSERT_TRUE(answered.dispatcher.dispatch_command(make_request(c.command, c.args, log_)));
-    const auto answers = log_->wait_for(before + 1);
-    ASSERT_EQ(answers.size(), before + 1) << c.command;
-    EXPECT_EQ(answers.back().json, json("answered first").dump()) << c.command;
-    ASSERT_TRUE(returned_pause.wait_reached()) << c.command;
-    ASSERT_TRUE(provider_lock_held()) << c.command << ": the repository ended before the step that reads it";
-    ASSERT_TRUE(transfer_pause.wait_reached()) << c.command;
-    transfer_pause.release();
-    returned_pause.release();
-    ASSERT_TRUE(answered.dispatcher.wait_for_calls(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
-        << c.command;
-    ASSERT_TRUE(zoq::testing::wait_for_background_work()) << c.command;
+    ASSERT_NO_FATAL_FAILURE(
+        answered.expect_repository_kept(c.command, c.args, log_, returned_pause, transfer_pause, provider_lock_held));
     EXPECT_THAT(locks_held(), ::testing::IsEmpty()) << c.command << ": kept past its last step";
   }
   EXPECT_EQ(log_->snapshot().size(), earlier + 3) << "a later answer went out";

@@ -2,7 +2,8 @@
 // the page posts {id, cmd, args} as JSON text, the back end's answer returns
 // through __ZOQ_IPC__.__answer as data. The back end is chosen by
 // ZOQ_E2E_BACKEND; each one exports createBackend() with handle(cmd, args).
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 
 const bridgeScript = await readFile(new URL('./bridge-script.js', import.meta.url), 'utf8');
 
@@ -68,4 +69,16 @@ export function holding(backend, cmd) {
     },
     nextCall: () => (arrived.length > 0 ? Promise.resolve(arrived.shift()) : new Promise((resolve) => waiting.push(resolve))),
   };
+}
+
+// Saves a fresh report from the support panel into a new "exports" folder of
+// the back end's, picked through its dialog; resolves once the saved line shows.
+export async function exportFreshReport(support, backend) {
+  const folder = join(backend.directory, 'exports');
+  await mkdir(folder);
+  await backend.dialogAnswer(folder);
+  await support.getByRole('button', { name: 'Export fresh report' }).click();
+  const saved = support.getByText(/^Saved \d+ bytes to /);
+  await saved.waitFor();
+  return { saved, folder };
 }

@@ -6,7 +6,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, check } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
-import { loadBackend } from './harness.mjs';
+import { exportFreshReport, loadBackend } from './harness.mjs';
 import { createPackageBackend, packageServerAvailable, startPackageServer } from './package-server.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
@@ -273,12 +273,7 @@ const revealCases = {
     const support = page.getByRole('region', { name: 'Diagnostics and support' });
     await support.getByRole('button', { name: 'Collect diagnostics' }).click();
     await support.getByText('linux / x86_64').waitFor();
-    const folder = join(backend.directory, 'exports');
-    await mkdir(folder);
-    await backend.dialogAnswer(folder);
-    await support.getByRole('button', { name: 'Export fresh report' }).click();
-    const saved = support.getByText(/^Saved \d+ bytes to /);
-    await saved.waitFor();
+    const { saved } = await exportFreshReport(support, backend);
     await checkInWindow(page, [['the saved line', saved]]);
     await close();
   }],

@@ -12,7 +12,7 @@
 import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, background, check, checkDetailsRows, chooseTheme, dark, light, run } from './browser.mjs';
-import { loadBackend } from './harness.mjs';
+import { exportFreshReport, loadBackend } from './harness.mjs';
 
 const real = () => loadBackend('real');
 const heading = async (page) => page.getByRole('heading', { level: 1 }).textContent();
@@ -239,12 +239,7 @@ const tests = {
     await support.getByRole('button', { name: 'Collect diagnostics' }).click();
     await support.getByText('linux / x86_64').waitFor();
     await checkDetailsRows(support.locator('dl.details'), ['Launcher', 'Platform']);
-    const folder = join(backend.directory, 'exports');
-    await mkdir(folder);
-    await backend.dialogAnswer(folder);
-    await support.getByRole('button', { name: 'Export fresh report' }).click();
-    const saved = support.getByText(/^Saved \d+ bytes to /);
-    await saved.waitFor();
+    const { saved, folder } = await exportFreshReport(support, backend);
     const [, bytes, path] = (await saved.textContent()).match(/^Saved (\d+) bytes to (.+)$/);
     check(path.startsWith(`${folder}/zoq-launcher-support-`) && path.endsWith('.json'), `saved to ${path}`);
     check((await stat(path)).size === Number(bytes), 'bytes differ from the file size');

@@ -57,6 +57,17 @@ const props = (over: Partial<ReferenceLibraryPanelProps> = {}): ReferenceLibrary
   ...over,
 });
 
+// The panel with the signed library loaded, and the entry named selected.
+const withSignedLibrary = async (entries: ContentCatalogEntry[], selected: string) => {
+  const { container } = render(<ReferenceLibraryPanel {...props()} />);
+  await settle();
+  backend.on('content_catalog', entries);
+  click('Load signed library');
+  await settle();
+  selectRow(container, selected);
+  return container;
+};
+
 beforeEach(() => {
   backend = new FakeBackend();
   backend.install();
@@ -145,12 +156,7 @@ describe('ReferenceLibraryPanel', () => {
   });
 
   it('switching the kind drops the loaded library and the selection; search matches name and id', async () => {
-    const { container } = render(<ReferenceLibraryPanel {...props()} />);
-    await settle();
-    backend.on('content_catalog', [entry({ name: 'Signed demo' })]);
-    click('Load signed library');
-    await settle();
-    selectRow(container, 'Signed demo');
+    const container = await withSignedLibrary([entry({ name: 'Signed demo' })], 'Signed demo');
     fireEvent.change(screen.getByRole('combobox', { name: 'Library' }), { target: { value: 'template' } });
     expect(rows(container)).toEqual(['Starter 1.0.0InstalledSelect']);
     expect(container.querySelector('.package-review')).toBeNull();
@@ -223,12 +229,7 @@ describe('ReferenceLibraryPanel', () => {
   });
 
   it('after an install whose store read fails shows that failure alone, with the entry installed', async () => {
-    const { container } = render(<ReferenceLibraryPanel {...props()} />);
-    await settle();
-    backend.on('content_catalog', [entry({})]);
-    click('Load signed library');
-    await settle();
-    selectRow(container, 'Demo');
+    const container = await withSignedLibrary([entry({})], 'Demo');
     backend.on('acquire_content', { digest: 'd'.repeat(64), package: {} });
     backend.on('maintain_packages', () => Promise.reject({ code: 'io', message: 'store unreadable' }));
     click('Install signed reference');
@@ -259,12 +260,7 @@ describe('ReferenceLibraryPanel', () => {
   });
 
   it('after a failed install shows its error alone, though the reads that follow it fail too', async () => {
-    const { container } = render(<ReferenceLibraryPanel {...props()} />);
-    await settle();
-    backend.on('content_catalog', [entry({})]);
-    click('Load signed library');
-    await settle();
-    selectRow(container, 'Demo');
+    await withSignedLibrary([entry({})], 'Demo');
     const refuse = (message: string) => () => Promise.reject({ code: 'io', message });
     backend
       .on('acquire_content', refuse('archive truncated'))
