@@ -43,9 +43,9 @@ export async function checkDetailsRows(list, terms) {
 
 // Runs `tests` ({name: async (session) => ...}) one after another, each with
 // a fresh browser context; exits the process with the outcome.
-// Settings: an HTTPS repository verified against its provisioned root and
-// saved, as a user does it.
-export async function saveRepositoryInSettings(page, url, trustedRoot) {
+// Settings: an HTTPS repository with its provisioned root, sent to be
+// verified and saved as a user does it; resolves with the repository panel.
+export async function submitRepositoryInSettings(page, url, trustedRoot) {
   await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Settings' }).click();
   const settings = page.getByRole('region', { name: 'Distribution repository' });
   await settings.getByRole('combobox', { name: 'Source' }).selectOption('https');
@@ -53,6 +53,12 @@ export async function saveRepositoryInSettings(page, url, trustedRoot) {
   await settings.getByRole('textbox', { name: 'Provisioned trust root' }).fill(trustedRoot);
   await settings.getByRole('checkbox', { name: 'I independently obtained this trust root and verified its publisher.' }).check();
   await settings.getByRole('button', { name: 'Verify and save' }).click();
+  return settings;
+}
+
+// The same, resolving once the repository is verified and saved.
+export async function saveRepositoryInSettings(page, url, trustedRoot) {
+  const settings = await submitRepositoryInSettings(page, url, trustedRoot);
   await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
 }
 

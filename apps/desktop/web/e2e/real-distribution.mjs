@@ -3,7 +3,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, check, checkDetailsRows, saveRepositoryInSettings } from './browser.mjs';
+import { artifacts, check, checkDetailsRows, saveRepositoryInSettings, submitRepositoryInSettings } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
 
@@ -33,7 +33,74 @@ async function withRelease(options, body) {
   }
 }
 
+// How the text of `locator`'s element lies in its lines: each word (a run
+// between blanks) with the parts it is drawn in, one a line, and its width
+// unbroken; the width of the content box, the number of lines, and how many
+// characters end outside the box.
+const wrapping = (locator) =>
+  locator.evaluate((node) => {
+    const style = getComputedStyle(node);
+    const left = node.getBoundingClientRect().left + node.clientLeft + parseFloat(style.paddingLeft);
+    const width = node.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const range = document.createRange();
+    const words = [];
+    const lines = new Set();
+    let outside = 0;
+    for (const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT); walker.nextNode(); ) {
+      const text = walker.currentNode;
+      for (const word of text.data.matchAll(/\S+/g)) {
+        const parts = [];
+        let wide = 0;
+        for (let i = word.index; i < word.index + word[0].length; i += 1) {
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          const box = range.getBoundingClientRect();
+          wide += box.width;
+          if (box.left < left - 0.5 || box.right > left + width + 0.5) outside += 1;
+          const top = Math.round(box.top);
+          lines.add(top);
+          if (parts.at(-1)?.top !== top) parts.push({ top, text: '' });
+          parts.at(-1).text += text.data[i];
+        }
+        words.push({ parts: parts.map((part) => part.text), wide });
+      }
+    }
+    return { width, lines: lines.size, outside, words };
+  });
+
+// The words of an error that fit a line yet are drawn across two, as "n / o".
+const splitWords = ({ width, words }) =>
+  words.filter((word) => word.parts.length > 1 && word.wide < width).map((word) => word.parts.join(' / '));
+
 export const tests = {
+  async 'at 900x600 an error box keeps each word that fits a line whole, and wraps a long address inside itself'({ openPage }) {
+    await withRelease({}, async (release) => {
+      const { page, close } = await openPage(() => createBackend({ caFile: release.caFile }));
+      await page.setViewportSize({ width: 900, height: 600 });
+      const refusal = async (url, text) => {
+        const settings = await submitRepositoryInSettings(page, url, release.trustedRoot);
+        const alert = settings.getByRole('alert').filter({ hasText: text });
+        await alert.waitFor();
+        return alert;
+      };
+
+      const slashless = await refusal(`${release.url}repository`, 'repository URL must be HTTPS with a trailing slash');
+      const words = await wrapping(slashless);
+      check(words.lines > 2, `the refusal fits ${words.lines} lines: the window is too wide to test`);
+      check(splitWords(words).length === 0, `split in a ${words.width} px box: ${splitWords(words).join(', ')}`);
+      await page.screenshot({ path: join(artifacts, 'real-error-words-900.png') });
+
+      // The path of the address alone is wider than the box: it is broken where the line ends.
+      const path = `${'a'.repeat(299)}/`;
+      const long = await wrapping(await refusal(`${release.url}${path}`, `${path}metadata/`));
+      const address = long.words.find((word) => word.parts.join('').includes(path));
+      check(address !== undefined && address.parts.length > 1, `the address is on ${address?.parts.length} line`);
+      check(long.outside === 0, `${long.outside} characters end outside the ${long.width} px box`);
+      check(splitWords(long).length === 0, `split in a ${long.width} px box: ${splitWords(long).join(', ')}`);
+      await page.screenshot({ path: join(artifacts, 'real-error-address-900.png') });
+      await close();
+    });
+  },
   async 'the real back end reads a signed catalog over loopback HTTPS through the test CA'({ openPage }) {
     await withRelease({}, async (release) => {
       const { page, close } = await openPage(() => createBackend({ caFile: release.caFile }));

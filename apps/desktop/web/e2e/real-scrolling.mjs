@@ -254,6 +254,24 @@ const revealCases = {
     await close();
   }],
 
+  'the card that "Import" of a typed project folder adds at the end of a long list': [every, async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await longProjectList(backend);
+    const folder = await projectOnDisk(join(backend.directory, 'disk', 'projects'), 'Project 99', 99);
+    await openProjects(page);
+    const cards = page.getByRole('region', { name: 'Projects' }).getByRole('article');
+    check((await placement(cards.nth(projectCount - 1))) === 'below', 'the Projects view is too short to test');
+    const panel = page.getByRole('region', { name: 'Import or discover projects' });
+    await panel.getByRole('textbox', { name: 'Project path' }).fill(folder);
+    await panel.getByRole('button', { name: 'Import', exact: true }).click();
+    const card = cards.nth(projectCount);
+    await card.waitFor();
+    check((await card.getAttribute('aria-label')) === 'Project 99', `the new card is ${await card.getAttribute('aria-label')}`);
+    await checkInWindow(page, [['the imported project\'s card', card]]);
+    await close();
+  }],
+
   'the hand-over line of "Add to a project", as the installed templates above it are read': [usual, async ({ openPage }, size) => {
     await serving('package', async (server) => {
       const { page, list, close } = await handOverTerrain(openPage, server, size);

@@ -133,6 +133,33 @@ describe('what the user\'s own action brings up comes into view', () => {
     expect(taken(scrolls)).toEqual(['Demo 1.0.0New project folderTh']);
   });
 
+  it('the card of the project that "Import" of the typed path lists, and no card listed by a later action', async () => {
+    const entry = (id: string, name: string) => ({
+      id, name, manifest_path: `/p/${id}/zoqProject`, engine_version: '1.2.3', installation_id: null,
+      favorite: false, last_launched: null, manifest: null, diagnostic: null,
+    });
+    // Sorted by name, as the registry lists them: the imported one is not last.
+    let listed = [entry('a', 'Alpha'), entry('c', 'Gamma')];
+    backend
+      .on('project_list', () => listed)
+      .on('project_import', () => {
+        listed = [listed[0], entry('b', 'Beta'), listed[1]];
+        return null;
+      });
+    const scrolls = layOut(below);
+    render(<LauncherShell />);
+    await settle();
+    await go('Projects');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Project path' }), { target: { value: '/p/b' } });
+    taken(scrolls);
+    await click('Import');
+    expect(taken(scrolls)).toEqual(['Beta']);
+    listed = [...listed, entry('d', 'Delta')];
+    await click('Refresh');
+    expect(screen.getByRole('article', { name: 'Delta' })).toBeTruthy();
+    expect(taken(scrolls)).toEqual([]);
+  });
+
   it('the registry rebuilt by "View installed engines" while Engine shows, at the top, and stays there as it fills in', async () => {
     backend.on('distribution_install', null);
     const scrolls = layOut(below);

@@ -93,6 +93,11 @@ export function ProjectsView({
   const importPanel = useRevealed<HTMLElement>(requestedPath);
   // What "Discover" found opens below its button.
   const discovered = useRevealed<HTMLDivElement>(discovery);
+  // The ids listed when "Import" of the typed path ran, until the next
+  // action: a card listed since under another id is the imported project's
+  // and comes into view wherever the list sorts it, since the panel says
+  // nothing else of the import.
+  const [importedFrom, setImportedFrom] = useState<{ listed: ReadonlySet<string> } | null>(null);
 
   // Also after every change of the projects or installations made elsewhere on the page.
   const load = useFollowedLoad(
@@ -123,6 +128,7 @@ export function ProjectsView({
     setBusy(true);
     setError('');
     setStatus('');
+    setImportedFrom(null);
     try {
       await work();
       await load();
@@ -240,7 +246,17 @@ export function ProjectsView({
             onSelect={setPath}
             onError={setError}
           />
-          <button type="button" disabled={busy || blankPath} onClick={() => run('project_import', { path })}>
+          <button
+            type="button"
+            disabled={busy || blankPath}
+            onClick={() => {
+              const before = { listed: new Set(projects.map((project) => project.id)) };
+              void act(async () => {
+                await invoke('project_import', { path });
+                if (alive.current) setImportedFrom(before);
+              });
+            }}
+          >
             Import
           </button>
           <button
@@ -318,6 +334,7 @@ export function ProjectsView({
             busy={busy}
             pathBlank={blankPath}
             expanded={expanded === project.id}
+            revealed={importedFrom !== null && !importedFrom.listed.has(project.id) ? importedFrom : null}
             proposedRequirement={proposedRequirement}
             online={online}
             formatDateTime={formatDateTime}
@@ -348,6 +365,8 @@ interface ProjectCardProps {
   busy: boolean;
   pathBlank: boolean;
   expanded: boolean;
+  /** Present when this card shows what the user just imported. */
+  revealed: object | null;
   proposedRequirement: ProposedRequirement | null;
   online: boolean;
   formatDateTime(unixSeconds: number): string;
@@ -362,6 +381,7 @@ interface ProjectCardProps {
 
 function ProjectCard(props: ProjectCardProps) {
   const { project, engines, busy, pathBlank, expanded, proposedRequirement, formatDateTime } = props;
+  const card = useRevealed<HTMLElement>(props.revealed);
   // A reviewed dependency plan is bound to the engine it was made for, so
   // the association stays put while one is shown.
   const [reviewShown, setReviewShown] = useState(false);
@@ -372,7 +392,7 @@ function ProjectCard(props: ProjectCardProps) {
   const description =
     typeof manifest?.description === 'string' && manifest.description.trim() !== '' ? manifest.description : null;
   return (
-    <article className="engine-installation" aria-label={projectName(project)}>
+    <article className="engine-installation" aria-label={projectName(project)} ref={card}>
       <div className="section-heading">
         <strong>
           {projectName(project)}
