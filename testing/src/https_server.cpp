@@ -55,7 +55,13 @@ HttpsServer::HttpsServer(std::filesystem::path root) : root_(std::move(root)) {
   auto child = spawn_child(argv, {}, true);
   pid_ = child.pid;
   stdin_fd_ = child.stdin_fd;
-  if (!wait_for_file(ready)) throw std::runtime_error("loopback HTTPS server did not start");
+  if (const ChildWait wait = wait_for_file(pid_, ready); !wait) {
+    // The destructor does not run for a constructor that throws.
+    ::close(stdin_fd_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("loopback HTTPS server did not start: " + wait.describe());
+  }
   port_ = std::stoi(read_file(ready));
   base_url_ = "https://127.0.0.1:" + std::to_string(port_) + "/";
 }

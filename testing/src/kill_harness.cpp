@@ -1,7 +1,6 @@
 #include "zoq/testing/kill_harness.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -64,24 +62,12 @@ KillResult run_until_killed_at(const std::vector<std::string>& argv, const std::
   std::vector<std::string> env = extra_env;
   env.push_back(fmt::format("{}={}", kPointVariable, point));
   env.push_back(fmt::format("{}={}", kMarkerVariable, marker.string()));
-  const SpawnedChild child = spawn_child(argv, env);
+  ScopedChild child(spawn_child(argv, env));
 
   KillResult result;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::error_code ignored;
-    if (std::filesystem::exists(marker, ignored)) {
-      result.reached = true;
-      break;
-    }
-    const pid_t done = ::waitpid(child.pid, &result.status, WNOHANG);
-    if (done == child.pid) return result;
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ::kill(child.pid, SIGKILL);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
+  const ChildWait wait = wait_for_file(child.pid(), marker, limit);
+  result.reached = static_cast<bool>(wait);
+  const int status = wait.end == ChildWait::End::child_ended ? child.wait() : child.kill();
   if (!result.reached) result.status = status;
   return result;
 }

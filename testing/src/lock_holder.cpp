@@ -30,9 +30,9 @@ LockHolder::LockHolder(const std::filesystem::path& lock_file, bool exclusive) {
       {"/usr/bin/python3", "-c", kHolderScript, lock_file.string(), exclusive ? "x" : "s", ready.string()}, {}, true);
   pid_ = child.pid;
   stdin_fd_ = child.stdin_fd;
-  if (!wait_for_file(ready)) {
+  if (const ChildWait wait = wait_for_file(pid_, ready); !wait) {
     this->~LockHolder();
-    throw std::runtime_error("the lock holder never took " + lock_file.string());
+    throw std::runtime_error("the lock holder never took " + lock_file.string() + ": " + wait.describe());
   }
   std::filesystem::remove(ready);
 }

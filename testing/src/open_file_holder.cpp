@@ -27,9 +27,9 @@ OpenFileHolder::OpenFileHolder(const std::filesystem::path& file) {
       spawn_child({"/usr/bin/python3", "-c", kHolderScript, file.string(), ready.string()}, {}, true);
   pid_ = child.pid;
   stdin_fd_ = child.stdin_fd;
-  if (!wait_for_file(ready)) {
+  if (const ChildWait wait = wait_for_file(pid_, ready); !wait) {
     finish();
-    throw std::runtime_error("the holder never opened " + file.string());
+    throw std::runtime_error("the holder never opened " + file.string() + ": " + wait.describe());
   }
   std::filesystem::remove(ready);
 }

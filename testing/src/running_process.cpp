@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 #include <utility>
+
+#include "zoq/testing/child.hpp"
 
 extern char** environ;
 
@@ -79,14 +79,10 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::
     std::error_code ignored;
     return std::filesystem::read_symlink(entry / "exe", ignored) == image;
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (reached()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (until == Until::main_thread_ended) {
+  const ChildWait wait = wait_for_child(pid_, reached);
+  if (!wait && until == Until::main_thread_ended) {
     kill_and_reap(std::exchange(pid_, -1));
-    throw std::runtime_error("the main thread of " + argv[0] + " did not end alone");
+    throw std::runtime_error("the main thread of " + argv[0] + " did not end alone: " + wait.describe());
   }
 }
 

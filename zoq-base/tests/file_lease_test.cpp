@@ -90,7 +90,8 @@ TEST(FileLease, AHostOpeningALeasedFileWaitsForItAndDoesNotEndThisProcess) {
     EXPECT_FALSE(std::filesystem::exists(opened)) << "the open waits for the lease";
   }
   lease->reset();
-  EXPECT_TRUE(zoq::testing::wait_for_file(opened));
+  const auto reached = zoq::testing::wait_for_file(child.pid, opened);
+  EXPECT_TRUE(reached) << reached.describe();
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

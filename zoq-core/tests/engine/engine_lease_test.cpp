@@ -1,8 +1,6 @@
 #include "zoq/core/engine/engine_lease.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,28 +39,20 @@ constexpr const char* kHeldText = "Resource temporarily unavailable (os error 11
 }();
 
 struct Holder {
-  testing::SpawnedChild child;
+  testing::ScopedChild child;
 
   static Holder start(const fs::path& data, std::int64_t id, LeaseMode mode, const fs::path& ready) {
     const std::string spec = data.native() + "|" + std::to_string(id) + "|" + (mode == LeaseMode::Shared ? "s" : "x") +
                              "|" + ready.native();
-    Holder h{testing::spawn_child({"/proc/self/exe"}, {std::string(kHolderVariable) + "=" + spec}, true)};
-    EXPECT_TRUE(testing::wait_for_file(ready)) << "the holder never took its lease";
+    Holder h{testing::ScopedChild(
+        testing::spawn_child({"/proc/self/exe"}, {std::string(kHolderVariable) + "=" + spec}, true))};
+    const auto took = testing::wait_for_file(h.child.pid(), ready);
+    EXPECT_TRUE(took) << "the holder never took its lease: " << took.describe();
     return h;
   }
   // Lets the holder end normally and reaps it.
-  int finish() {
-    ::close(child.stdin_fd);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    return status;
-  }
-  void kill_hard() {
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.stdin_fd);
-  }
+  int finish() { return child.wait(); }
+  void kill_hard() { child.kill(); }
 };
 
 void expect_held(const std::expected<LockFile, IoError>& lease) {

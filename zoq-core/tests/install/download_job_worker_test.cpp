@@ -149,13 +149,13 @@ class DownloadJobWorkerTest : public ::testing::Test {
     slow.throttle_interval = 0.05;
     server_->script("/targets/" + archives()[1].path, slow);
   }
-  bool wait_for_partial(const Target& target, std::uint64_t bytes) const {
-    for (int i = 0; i < 1000; ++i) {
+  // The run is this process's own unless `child` is given, whose end then
+  // ends the wait at once.
+  testing::ChildWait wait_for_partial(const Target& target, std::uint64_t bytes, pid_t child = -1) const {
+    return testing::wait_for_child(child, [&] {
       std::error_code ignored;
-      if (fs::file_size(partial(target), ignored) >= bytes && !ignored) return true;
-      ::usleep(10'000);
-    }
-    return false;
+      return fs::file_size(partial(target), ignored) >= bytes && !ignored;
+    });
   }
 
   // After a run stopped in archive 2 of 3: one archive counted, the second's
@@ -394,13 +394,14 @@ TEST(DownloadJobChild, RunsTheNamedJobAndWritesItsOutcome) {
 TEST_F(DownloadJobWorkerTest, ARealSigintToAChildRunningTheJobStopsItInTheSecondArchive) {
   throttle_second_archive();
   const auto job = claimed(intent());
-  const auto child = testing::spawn_child(
+  // Ended before the fixture's folder is removed, whatever the case ends on.
+  testing::ScopedChild child(testing::spawn_child(
       {"/proc/self/exe", "--gtest_filter=DownloadJobChild.*"},
-      {"ZOQ_JOB_CHILD_HOME=" + home_.path().string(), "ZOQ_JOB_CHILD_CA=" + server_->ca_file().string()});
-  ASSERT_TRUE(wait_for_partial(archives()[1], 256 * KiB));
-  ::kill(child.pid, SIGINT);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
+      {"ZOQ_JOB_CHILD_HOME=" + home_.path().string(), "ZOQ_JOB_CHILD_CA=" + server_->ca_file().string()}));
+  const auto reached = wait_for_partial(archives()[1], 256 * KiB, child.pid());
+  ASSERT_TRUE(reached) << reached.describe();
+  ::kill(child.pid(), SIGINT);
+  const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing::read_file(home_ / "outcome"), "interrupted");

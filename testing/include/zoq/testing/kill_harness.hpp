@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "zoq/testing/child.hpp"
+
 namespace zoq::testing {
 
 struct KillResult {
@@ -32,7 +34,7 @@ struct KillResult {
 // limit (then killed too), is reported as not reached.
 KillResult run_until_killed_at(const std::vector<std::string>& argv, const std::string& point,
                                const std::vector<std::string>& extra_env = {},
-                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+                               std::chrono::milliseconds limit = scaled_limit(kChildWaitOnEightCores));
 
 // Child side: when ZOQ_KILL_POINT is set, installs the test-point hook that
 // writes the marker and then blocks its thread until the parent's SIGKILL,
