@@ -103,6 +103,14 @@ TEST_F(ProvisionedUpdate, TheBuildsEndpointAndKeyTurnTheUpdaterOn) {
 TEST_F(ProvisionedUpdate, ASignedUpdateIsCheckedDownloadedInFramesVerifiedAndHandedOff) {
   EXPECT_EQ(ok("update_check"), json::parse(R"({"version":"0.2.0"})"));
   EXPECT_EQ(update_->pending_version().value(), "0.2.0");
+  // A read returns all the body that has arrived, so a reader slowed by a
+  // loaded machine may see the whole package in two pieces and frame only its
+  // end. The pause past one frame's step lets a frame come before the end
+  // however the pieces fall.
+  ScriptedReply paused;
+  paused.stall_after = 1048576 + 524288;
+  paused.stall_seconds = 1;
+  server_.script(kPackagePath, paused);
   const RecordedAnswer applied = apply("0.2.0");
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(applied.json, "null");
