@@ -2,7 +2,9 @@
 // of report reaches the log on its own. Each runs in a child whose parent
 // reads the child's stderr into a pipe, drops it and exits 0 whatever the
 // child's status, as a test that expects a helper to fail may.
-// Usage: planted CASE   (undefined, leak, race)
+// Usage: planted CASE   (undefined, leak, glib-leak, cycle, race)
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,22 @@ int shared;
   kept = nullptr;
 }
 
+// A string of GLib's own allocation, as the shell's code gets from GLib.
+[[gnu::noinline]] void glib_leak() {
+  kept = g_strnfill(2221, 'x');
+  kept = nullptr;
+}
+
+// Two blocks that hold each other: both indirect leaks, with no direct one.
+[[gnu::noinline]] void cycle() {
+  auto** first = static_cast<void**>(std::malloc(1234));
+  auto** second = static_cast<void**>(std::malloc(1234));
+  *first = second;
+  *second = first;
+  kept = first;
+  kept = nullptr;
+}
+
 void race() {
   std::thread other([] { ++shared; });
   ++shared;
@@ -33,6 +51,8 @@ void race() {
 int child(const char* name, int argc) {
   if (std::strcmp(name, "undefined") == 0) return undefined(argc) == 0;
   if (std::strcmp(name, "leak") == 0) leak();
+  else if (std::strcmp(name, "glib-leak") == 0) glib_leak();
+  else if (std::strcmp(name, "cycle") == 0) cycle();
   else if (std::strcmp(name, "race") == 0) race();
   else return 2;
   return 0;
