@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "zoq/testing/child.hpp"
 #include "zoq/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -59,8 +60,10 @@ struct LauncherHome {
     return text;
   }
 
-  // Polls the log until it holds `needle`; false after `timeout`.
-  bool wait_for_log(const std::string& needle, std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+  // Polls the log until it holds `needle`; false after `timeout`, which
+  // stretches on fewer cores as the CTest limits do.
+  bool wait_for_log(const std::string& needle,
+                    std::chrono::milliseconds timeout = zoq::testing::scaled_limit(std::chrono::seconds(60))) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (log_text().find(needle) != std::string::npos) return true;
@@ -109,12 +112,13 @@ class LauncherProcess {
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status, or nothing when the process is still running at `timeout`
   // (a signal death counts as 128 + its number).
-  std::optional<int> wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  std::optional<int> wait(std::chrono::milliseconds timeout = zoq::testing::scaled_limit(std::chrono::seconds(60))) {
     return wait_signalling(0, timeout);
   }
   // The same, sending `number` (unless 0) again and again until the process
   // has ended, so that no moment of its end goes without one.
-  std::optional<int> wait_signalling(int number, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  std::optional<int> wait_signalling(int number,
+                                     std::chrono::milliseconds timeout = zoq::testing::scaled_limit(std::chrono::seconds(60))) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_ && std::chrono::steady_clock::now() < deadline) {
       int raw = 0;

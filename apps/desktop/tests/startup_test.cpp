@@ -58,7 +58,7 @@ TEST(Startup, AFifoOrLinkAtTodaysLogFileIsAClearErrorNotAHang) {
     }
     LauncherProcess launcher({}, home.environment(), stderr_file);
     ASSERT_TRUE(launcher.started());
-    EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 1) << link;
+    EXPECT_EQ(launcher.wait(zoq::testing::scaled_limit(std::chrono::seconds(20))), 1) << link;
     const std::string text = zoq::testing::read_file(stderr_file);
     EXPECT_EQ(text, link ? "Error: failed to create log file: Too many levels of symbolic links (os error 40)\n"
                          : "Error: failed to create log file: not a regular file\n");
