@@ -56,8 +56,12 @@ struct WebBridge::Core {
           g_variant_dict_insert(&dict, "index", "t", static_cast<guint64>(m.index));
           break;
       }
-      webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                     nullptr, on_call_finished, nullptr);
+      // The call refs its arguments for as long as it needs them but sinks
+      // no floating reference: ours is released here, or every message leaks.
+      GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+      webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                     on_call_finished, nullptr);
+      g_variant_unref(arguments);
     }
   }
 };
