@@ -2,7 +2,7 @@
 // of report reaches the log on its own. Each runs in a child whose parent
 // reads the child's stderr into a pipe, drops it and exits 0 whatever the
 // child's status, as a test that expects a helper to fail may.
-// Usage: planted CASE   (undefined, leak, glib-leak, cycle, race)
+// Usage: planted CASE   (undefined, leak, glib-leak, slice-leak, cycle, race)
 #include <glib.h>
 
 #include <cstdio>
@@ -32,6 +32,23 @@ int shared;
   kept = nullptr;
 }
 
+// A call that, as WebKit's and GIO's may, refs the value it is given for as
+// long as it needs it but sinks no floating reference.
+[[gnu::noinline]] void call_with(GVariant* arguments) { g_variant_unref(g_variant_ref(arguments)); }
+
+// GVariants handed on floating, as the shell's code builds its arguments.
+// GLib takes them from its slice allocator, whose own blocks hide them from
+// the leak checker unless it is off. Seven from one stack, so the log shows
+// these and no other.
+[[gnu::noinline]] void slice_leak() {
+  for (int i = 0; i < 7; ++i) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "payload", "s", "planted");
+    call_with(g_variant_dict_end(&dict));
+  }
+}
+
 // Two blocks that hold each other: both indirect leaks, with no direct one.
 [[gnu::noinline]] void cycle() {
   auto** first = static_cast<void**>(std::malloc(1234));
@@ -52,6 +69,7 @@ int child(const char* name, int argc) {
   if (std::strcmp(name, "undefined") == 0) return undefined(argc) == 0;
   if (std::strcmp(name, "leak") == 0) leak();
   else if (std::strcmp(name, "glib-leak") == 0) glib_leak();
+  else if (std::strcmp(name, "slice-leak") == 0) slice_leak();
   else if (std::strcmp(name, "cycle") == 0) cycle();
   else if (std::strcmp(name, "race") == 0) race();
   else return 2;
