@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { artifacts, check } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { exportFreshReport, loadBackend } from './harness.mjs';
-import { createPackageBackend, packageServerAvailable, startPackageServer } from './package-server.mjs';
-import { releaseServerAvailable, startReleaseServer } from './release-server.mjs';
+import { createPackageBackend } from './package-server.mjs';
+import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
 const projectCount = 12;
@@ -74,24 +74,6 @@ const nav = (page, name) => page.getByRole('navigation', { name: 'Workspace' }).
 async function openProjects(page) {
   await nav(page, 'Projects');
   await page.getByRole('region', { name: 'Projects' }).getByRole('article').nth(projectCount - 1).waitFor();
-}
-
-// Runs `body(server)` with a signed repository server (release or package),
-// skipping, and saying so, when its program is not built.
-async function serving(kind, body, options = {}) {
-  const [available, start, variable] = kind === 'release'
-    ? [releaseServerAvailable, startReleaseServer, 'ZOQ_E2E_RELEASE_SERVER_BIN']
-    : [packageServerAvailable, startPackageServer, 'ZOQ_E2E_PACKAGE_SERVER_BIN'];
-  if (!available()) {
-    console.log(`     ${variable} is not set: skipped`);
-    return;
-  }
-  const server = await start(options);
-  try {
-    await body(server);
-  } finally {
-    await server.close();
-  }
 }
 
 // A real back end trusting the release server, with `builds` local builds

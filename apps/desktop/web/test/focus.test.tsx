@@ -1,14 +1,15 @@
 // A control disabled while its command runs gets the keyboard's focus back
-// when the command ends. jsdom leaves the focus on a disabled control, where
-// a browser moves it to the body: the tests move it as a browser does
-// (e2e/real-controls.mjs has the flow in Chromium).
+// when the command ends, or hands it on when it is still disabled or gone.
+// jsdom leaves the focus on a disabled control, where a browser moves it to
+// the body: the tests move it as a browser does (e2e/real-controls.mjs and
+// e2e/real-focus.mjs have the flows in Chromium).
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CommandName } from '../src/ipc/commandTable';
 import type { ProjectEntry } from '../src/ipc/types';
 import { LauncherShell } from '../src/shell/LauncherShell';
 import { deferredAnswers, type FakeBackend } from './fakeBackend';
-import { go, managedEngine, pageBackend, settle } from './pageKit';
+import { downloadJob, go, managedEngine, pageBackend, settle } from './pageKit';
 
 let backend: FakeBackend;
 
@@ -98,10 +99,10 @@ function loseFocus(control: HTMLElement) {
 }
 
 /** Uses the row's control from the keyboard and holds its command: the control, disabled, has lost the focus. */
-async function useHeld(row: Row) {
+async function useHeld(row: Pick<Row, 'view' | 'cmd' | 'answer' | 'find' | 'use'>) {
   render(<LauncherShell />);
   await settle();
-  await go(row.view);
+  if (row.view !== 'Home') await go(row.view);
   const answers = deferredAnswers(backend, row.cmd);
   const control = row.find();
   control.focus();
@@ -146,5 +147,194 @@ describe('the focus across a command', () => {
     fireEvent.pointerDown(screen.getByRole('heading', { level: 1 }));
     await end();
     expect(document.activeElement).toBe(document.body);
+  });
+
+  it('is let go as soon as the focus moves, though it falls to the body again before the command ends', async () => {
+    render(<LauncherShell />);
+    await settle();
+    // Settings from the sidebar: the package-storage panel's first load starts with the sidebar's button focused.
+    const loads = deferredAnswers(backend, 'maintain_packages');
+    const settings = within(screen.getByRole('navigation', { name: 'Workspace' })).getByRole('button', { name: 'Settings' });
+    settings.focus();
+    fireEvent.click(settings);
+    await settle();
+    expect(loads).toHaveLength(1);
+    const themes = deferredAnswers(backend, 'set_theme');
+    const theme = rows[0].find();
+    theme.focus();
+    change('light')(theme);
+    await settle();
+    loseFocus(theme);
+    loads[0].resolve({ objects: [], removed: [], reclaimable_bytes: 0 });
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    themes[0].resolve({ theme: 'light' });
+    await settle();
+    expect(document.activeElement).toBe(theme);
+  });
+});
+
+const card = (name: string) => screen.getByRole('article', { name });
+const manifested = (id: string, name: string): ProjectEntry => ({
+  ...project,
+  id,
+  name,
+  manifest_path: `/p/${id}/zoqProject`,
+  manifest: { name, description: '', engine_version: '1.2.3', manifest_path: `/p/${id}/zoqProject` },
+});
+
+interface LostRow extends Omit<Row, 'control'> {
+  action: string;
+  goesTo: string;
+  /** Sets the back end up; returns the change the command makes, applied as it ends. */
+  given(): () => void;
+  expected(): HTMLElement;
+}
+
+// Removes one of two projects, Harbour and Lantern, listed in that order.
+function removal(name: string, goesTo: string, expected: () => HTMLElement): LostRow {
+  return {
+    action: `"Remove from list" of ${name}`,
+    goesTo,
+    view: 'Projects',
+    cmd: 'project_forget',
+    answer: null,
+    given: () => {
+      let listed = [manifested('p1', 'Harbour'), manifested('p2', 'Lantern')];
+      backend.on('project_list', () => listed);
+      return () => {
+        listed = listed.filter((entry) => entry.name !== name);
+      };
+    },
+    find: () => within(card(name)).getByRole('button', { name: 'Remove from list' }),
+    use: press,
+    expected,
+  };
+}
+
+// A request of a second launch, shown on Home until it is acknowledged.
+function request(destination: object): () => () => void {
+  return () => {
+    let next: object | null = { id: 7, destination };
+    backend.on('activation_next', () => next).on('activation_acknowledge', true);
+    return () => {
+      next = null;
+    };
+  };
+}
+const prompt = () => screen.getByRole('region', { name: 'External activation' });
+
+const lostRows: LostRow[] = [
+  {
+    action: '"Set default" of an engine card',
+    goesTo: 'the next control of its card, the button staying disabled',
+    view: 'Engine',
+    cmd: 'engine_default',
+    answer: null,
+    given: () => {
+      let listed = [managedEngine(1), managedEngine(2)];
+      backend.on('engine_list', () => listed);
+      return () => {
+        listed = [{ ...managedEngine(1), is_default: false }, { ...managedEngine(2), is_default: true }];
+      };
+    },
+    find: () => within(card('Engine #2')).getByRole('button', { name: 'Set default' }),
+    use: press,
+    expected: () => within(card('Engine #2')).getByRole('button', { name: 'Unregister' }),
+  },
+  removal('Harbour', 'the first control of the card that took its place', () =>
+    within(card('Lantern')).getByRole('combobox', { name: /^Engine association/ }),
+  ),
+  removal('Lantern', 'the control before it in the list, as no card follows', () =>
+    within(card('Harbour')).getByRole('button', { name: 'Remove from list' }),
+  ),
+  {
+    action: '"Run" of a queued download',
+    goesTo: 'the line that says how it ended, which the run brought up',
+    view: 'Downloads',
+    cmd: 'download_run',
+    answer: downloadJob('j1', { state: 'completed' }),
+    given: () => {
+      let jobs = [downloadJob('j1')];
+      backend.on('maintenance_snapshot', () => ({ engines: [], projects: [], downloads: jobs, removals: [], cache: null, cache_error: null }));
+      return () => {
+        jobs = [downloadJob('j1', { state: 'completed' })];
+      };
+    },
+    find: () => within(card('Download job j1')).getByRole('button', { name: 'Run' }),
+    use: press,
+    expected: () => screen.getByText('Download completed: zoq-2.0.0'),
+  },
+  {
+    action: '"Dismiss" of a second launch\'s request',
+    goesTo: 'the view\'s first control below the request, not the sidebar',
+    view: 'Home',
+    cmd: 'activation_acknowledge',
+    answer: true,
+    given: request({ kind: 'workspace', page: 'Settings' }),
+    find: () => within(prompt()).getByRole('button', { name: 'Dismiss' }),
+    use: press,
+    expected: () => screen.getByRole('button', { name: 'Manage projects' }),
+  },
+  {
+    action: '"Review project" of a second launch\'s project path',
+    goesTo: 'the line Projects brings up for it once it opens',
+    view: 'Home',
+    cmd: 'activation_acknowledge',
+    answer: true,
+    given: request({ kind: 'project', path: '/p/new/zoqProject' }),
+    find: () => within(prompt()).getByRole('button', { name: 'Review project' }),
+    use: press,
+    expected: () => screen.getByText('Review the requested project path before importing.'),
+  },
+];
+
+describe('the focus when the control used is disabled or gone as its command ends', () => {
+  it.each(lostRows)('after $action goes to $goesTo', async (row) => {
+    const changed = row.given();
+    const { control, end } = await useHeld(row);
+    changed();
+    await end();
+    expect(!control.isConnected || control.matches(':disabled')).toBe(true);
+    expect(document.activeElement).toBe(row.expected());
+  });
+
+  it('goes to what the command brought up before it ended: the run\'s line, shown while the refresh after it is read', async () => {
+    const row = lostRows.find((lost) => lost.cmd === 'download_run')!;
+    const changed = row.given();
+    const { end } = await useHeld(row);
+    changed();
+    const refreshes = deferredAnswers(backend, 'maintenance_snapshot');
+    await end();
+    expect(row.expected()).toBeTruthy();
+    expect(document.activeElement).toBe(document.body);
+    const completed = { engines: [], projects: [], downloads: [downloadJob('j1', { state: 'completed' })], removals: [], cache: null, cache_error: null };
+    for (const refresh of refreshes) refresh.resolve(completed);
+    await settle();
+    expect(document.activeElement).toBe(row.expected());
+  });
+});
+
+describe('a dependency panel opened from Home', () => {
+  it.each([
+    ['takes the focus as it appears', false],
+    ['leaves it where the user moved it while the list was read', true],
+  ])('%s', async (_, moved) => {
+    backend
+      .on('project_list', [manifested('p1', 'Harbour')])
+      .on('project_dependencies', { installation_id: 2, state: 'ready', detail: null, requirements: [], resolved: [], artifacts: [] });
+    render(<LauncherShell />);
+    await settle();
+    const lists = deferredAnswers(backend, 'project_list');
+    const readiness = screen.getByRole('button', { name: 'Project readiness' });
+    readiness.focus();
+    fireEvent.click(readiness);
+    await settle();
+    const search = screen.getByRole('textbox', { name: 'Search projects' });
+    if (moved) search.focus();
+    for (const list of lists) list.resolve([manifested('p1', 'Harbour')]);
+    await settle();
+    const panel = screen.getByRole('region', { name: 'Project dependencies' });
+    expect(document.activeElement).toBe(moved ? search : panel);
   });
 });

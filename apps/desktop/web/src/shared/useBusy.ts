@@ -1,42 +1,35 @@
 // The busy flag of a component's commands. While a command runs its controls
 // are disabled, and the web engine takes the focus off a control that becomes
-// disabled, to the page body (HTML's focus fixup): a keyboard user's next key
-// would scroll the page instead of choosing the next theme or engine. So the control that had
-// the focus when the command began gets it back when the command ends, unless
-// the focus has meanwhile gone to something else, the user has pressed
-// somewhere else, or the control is gone or still disabled.
+// disabled, to the page body: a keyboard user's next key would scroll the
+// page instead of choosing the next theme or engine. So the focus is held
+// where it was when the command began and given back when it ends (focus.ts):
+// to the same control, or, when that is still disabled or gone, to what the
+// command brought up or the nearest control in its place. The hold ends as
+// soon as the focus goes anywhere else or the user presses elsewhere.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { holdFocus, type FocusHold } from './focus';
 
 interface Held {
-  control: HTMLElement;
-  release(): void;
+  control: Element;
+  hold: FocusHold;
 }
 
 export function useBusy(): [boolean, (busy: boolean) => void] {
   const [busy, setBusyState] = useState(false);
   const held = useRef<Held | null>(null);
   const drop = useCallback(() => {
-    held.current?.release();
+    held.current?.hold.release();
     held.current = null;
   }, []);
 
   const setBusy = useCallback(
     (next: boolean) => {
       const focused = document.activeElement;
-      if (next && focused instanceof HTMLElement && focused !== document.body && focused !== held.current?.control) {
+      const holding = held.current !== null && held.current.control === focused && held.current.hold.kept();
+      if (next && focused instanceof HTMLElement && focused !== document.body && !holding) {
         drop();
-        const control = focused;
-        const elsewhere = (event: Event) => {
-          if (!(event.target instanceof Node && control.contains(event.target))) drop();
-        };
-        document.addEventListener('pointerdown', elsewhere, true);
-        held.current = {
-          control,
-          release() {
-            document.removeEventListener('pointerdown', elsewhere, true);
-          },
-        };
+        held.current = { control: focused, hold: holdFocus() };
       }
       setBusyState(next);
     },
@@ -46,12 +39,10 @@ export function useBusy(): [boolean, (busy: boolean) => void] {
   // Before paint, with the control enabled again by the same commit.
   useLayoutEffect(() => {
     if (busy || held.current === null) return;
-    const { control } = held.current;
-    drop();
-    const focused = document.activeElement;
-    const lost = focused === null || focused === document.body;
-    if (lost && control.isConnected && !control.matches(':disabled')) control.focus({ preventScroll: true });
-  }, [busy, drop]);
+    const { hold } = held.current;
+    held.current = null;
+    hold.restore();
+  }, [busy]);
 
   useEffect(() => drop, [drop]);
   return [busy, setBusy];

@@ -12,7 +12,8 @@
 // go by scrolling or by acting outside what is held; a view opened afresh
 // lets go too (releaseRevealed).
 
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { broughtUp } from './focus';
 
 // What is held, oldest first.
 let held: Element[] = [];
@@ -137,13 +138,23 @@ const present = (shown: unknown) => shown !== null && shown !== undefined && sho
  */
 export function useRevealed<T extends Element>(shown: unknown): RefObject<T | null> {
   const element = useRef<T>(null);
-  useEffect(() => {
+  const due = useRef<Element | null>(null);
+  // The focus hears of it before paint, so a command ending in the same
+  // commit can give it the focus; the scroll waits for the passive effects,
+  // after a view opened afresh has scrolled to its top.
+  useLayoutEffect(() => {
+    due.current = null;
     if (!present(shown) || element.current === null) return;
     if (typeof shown === 'object' && shown !== null) {
       if (revealedOnce.has(shown)) return;
       revealedOnce.add(shown);
     }
-    reveal(element.current);
+    due.current = element.current;
+    broughtUp(element.current);
+  }, [shown]);
+  useEffect(() => {
+    if (due.current !== null) reveal(due.current);
+    due.current = null;
   }, [shown]);
   return element;
 }

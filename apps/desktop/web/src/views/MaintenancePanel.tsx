@@ -8,6 +8,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../ipc/client';
 import type { RemovalJob, RepositoryPreference } from '../ipc/types';
 import { formatGiB } from '../shared/format';
+import { usePinned } from '../shared/usePinned';
 import { useRevealed } from '../shared/useRevealed';
 import { ArchiveCacheSection } from './ArchiveCacheSection';
 import { DownloadQueueSection } from './DownloadQueueSection';
@@ -37,6 +38,7 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
   // A run's progress shows at the panel's top, whichever card was pressed.
   const framePanel = useRevealed<HTMLElement>(frame.frame !== null);
   const confirmation = useRevealed<HTMLElement>(frame.pending);
+  usePinned(confirmation, visible && section === 'engines' && frame.pending !== null);
 
   // Setting the toggle back is a change of the toggle, so a confirmation asked
   // for in the journal does not come back under the managed engines.

@@ -16,6 +16,7 @@ import type {
 } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect } from '../shared/EngineSelect';
+import type { FocusHold } from '../shared/focus';
 import { describeConstraint } from '../shared/format';
 import { PackagePlanReview } from '../shared/PackagePlanReview';
 import { PathPickerButton } from '../shared/PathPickerButton';
@@ -86,6 +87,8 @@ export interface ProjectDependenciesPanelProps {
   onUpdated(): void;
   /** Told whether a reviewed plan is shown, so the card can hold still what the plan was made for. */
   onReviewShown?(shown: boolean): void;
+  /** Where the request for the panel left the focus: the panel takes it as it appears only if it is still there. */
+  openedFrom?: FocusHold | null;
 }
 
 // The approval seals the project's files and lock, not the installation, so
@@ -105,6 +108,7 @@ export function ProjectDependenciesPanel({
   proposedRequirement,
   onUpdated,
   onReviewShown,
+  openedFrom = null,
 }: ProjectDependenciesPanelProps) {
   const action = useAction(id);
   const { act, setStatus, setError, busy } = action;
@@ -132,7 +136,8 @@ export function ProjectDependenciesPanel({
   }, []);
 
   useEffect(() => {
-    panel.current?.focus({ preventScroll: true });
+    if (openedFrom?.kept() === true) panel.current?.focus({ preventScroll: true });
+    openedFrom?.release();
     panel.current?.scrollIntoView?.({ block: 'start' });
   }, [id]);
 

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
 import { describeError } from '../ipc/errors';
 import type { EngineEntry, ProjectEntry } from '../ipc/types';
+import { holdFocus, type FocusHold } from '../shared/focus';
 import { PathPickerButton } from '../shared/PathPickerButton';
 import { ErrorAlert } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
@@ -74,7 +75,8 @@ export function ProjectsView({
   const [projects, setProjects] = useState<ProjectEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [engines, setEngines] = useState<EngineEntry[]>([]);
-  const [expanded, setExpanded] = useState('');
+  // The card whose dependency panel is open, and where the request for it left the focus.
+  const [expanded, setExpanded] = useState<{ id: string; from: FocusHold } | null>(null);
   const [path, setPath] = useState('');
   const [search, setSearch] = useState('');
   const [discovery, setDiscovery] = useState<Discovery | null>(null);
@@ -153,10 +155,19 @@ export function ProjectsView({
     onProjectActivationHandled();
   }, [projectActivation, busy, onProjectActivationHandled]);
 
+  // A request from elsewhere is served once the list is read: the focus is
+  // held from its arrival, so what the user does meanwhile is not undone.
+  const requestedFrom = useRef<FocusHold | null>(null);
+  useEffect(() => {
+    if (dependencyActivation === null) return;
+    requestedFrom.current?.release();
+    requestedFrom.current = holdFocus();
+  }, [dependencyActivation]);
+
   useEffect(() => {
     if (dependencyActivation === null || !loaded || busy) return;
     if (projects.some((project) => project.id === dependencyActivation.id)) {
-      setExpanded(dependencyActivation.id);
+      setExpanded({ id: dependencyActivation.id, from: requestedFrom.current ?? holdFocus() });
       setSearch('');
     } else {
       setStatus('This project is not registered. Import its zoqProject manifest to manage its dependencies.');
@@ -333,7 +344,8 @@ export function ProjectsView({
             engines={engines}
             busy={busy}
             pathBlank={blankPath}
-            expanded={expanded === project.id}
+            expanded={expanded?.id === project.id}
+            openedFrom={expanded?.id === project.id ? expanded.from : null}
             revealed={importedFrom !== null && !importedFrom.listed.has(project.id) ? importedFrom : null}
             proposedRequirement={proposedRequirement}
             online={online}
@@ -346,7 +358,7 @@ export function ProjectsView({
                 'Process started. See Engine for session status.',
               )
             }
-            onToggle={() => setExpanded((current) => (current === project.id ? '' : project.id))}
+            onToggle={() => setExpanded(expanded?.id === project.id ? null : { id: project.id, from: holdFocus() })}
             onFavorite={() => run('project_favorite', { id: project.id, favorite: !project.favorite })}
             onRelocate={() => run('project_relocate', { id: project.id, path })}
             onForget={() => run('project_forget', { id: project.id })}
@@ -365,6 +377,8 @@ interface ProjectCardProps {
   busy: boolean;
   pathBlank: boolean;
   expanded: boolean;
+  /** Where the request for the dependency panel left the focus. */
+  openedFrom: FocusHold | null;
   /** Present when this card shows what the user just imported. */
   revealed: object | null;
   proposedRequirement: ProposedRequirement | null;
@@ -460,6 +474,7 @@ function ProjectCard(props: ProjectCardProps) {
           proposedRequirement={proposedRequirement}
           onUpdated={props.onDependenciesUpdated}
           onReviewShown={setReviewShown}
+          openedFrom={props.openedFrom}
         />
       )}
     </article>
