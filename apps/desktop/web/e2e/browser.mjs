@@ -18,6 +18,12 @@ export const background = (page) => page.evaluate(() => getComputedStyle(documen
 export const dark = 'rgb(18, 20, 24)';
 export const light = 'rgb(241, 243, 246)';
 
+// Opens `view` from the sidebar, as a user does, once its heading is drawn.
+export async function openView(page, view) {
+  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: view }).click();
+  await page.getByRole('heading', { level: 1, name: view }).waitFor();
+}
+
 export async function chooseTheme(page, value) {
   await page.getByRole('combobox', { name: 'Theme' }).selectOption(value);
   await page.waitForFunction((v) => document.documentElement.getAttribute('data-theme') === v, value);

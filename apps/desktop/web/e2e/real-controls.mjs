@@ -3,7 +3,7 @@
 // is disabled meanwhile, and a project card's heading keeps its version badge
 // on one line beside a long name.
 import { join } from 'node:path';
-import { artifacts, check } from './browser.mjs';
+import { artifacts, check, openView } from './browser.mjs';
 import { writeBuilds, writeProject } from './disk.mjs';
 import { holding, loadBackend } from './harness.mjs';
 
@@ -21,11 +21,6 @@ async function pinnedProject(backend) {
   check((await backend.call('project_pin', { id: project.id, installation: 2 })) === null, 'project not pinned');
   return project.id;
 }
-
-const open = async (page, view) => {
-  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: view }).click();
-  await page.getByRole('heading', { level: 1, name: view }).waitFor();
-};
 
 // Presses `key` on the focused `select`, whose command the back end holds:
 // while it runs the select is disabled and Chromium moves the focus to the
@@ -45,7 +40,7 @@ async function pressThroughCommand(page, backend, select, key) {
 export const tests = {
   async 'ArrowDown on the focused Theme select chooses one theme after the other'({ openPage }) {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'set_theme'));
-    await open(page, 'Settings');
+    await openView(page, 'Settings');
     const select = page.getByRole('combobox', { name: 'Theme' });
     await select.and(page.locator(':enabled')).waitFor();
     await select.focus();
@@ -61,7 +56,7 @@ export const tests = {
   async 'ArrowUp on the focused "Engine association" select pins one engine after the other'({ openPage }) {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'project_pin'));
     const id = await pinnedProject(backend);
-    await open(page, 'Projects');
+    await openView(page, 'Projects');
     const card = page.getByRole('region', { name: 'Projects' }).getByRole('article', { name: longName });
     const select = card.getByRole('combobox', { name: 'Engine association' });
     await select.and(page.locator(':enabled')).waitFor();
@@ -80,7 +75,7 @@ export const tests = {
     const { page, backend, close } = await openPage(real);
     await pinnedProject(backend);
     await page.setViewportSize({ width: 900, height: 600 });
-    await open(page, 'Projects');
+    await openView(page, 'Projects');
     const heading = page.getByRole('article', { name: longName }).locator('.section-heading');
     const badge = heading.getByText('ZOQ 1.2.3', { exact: true });
     await badge.waitFor();

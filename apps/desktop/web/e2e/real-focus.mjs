@@ -4,7 +4,7 @@
 // or gone hands it on within its region, and the confirmation pinned to the
 // window's bottom never covers the focused control.
 import { join } from 'node:path';
-import { check } from './browser.mjs';
+import { check, openView } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { writeBuilds, writeProject } from './disk.mjs';
 import { holding, loadBackend } from './harness.mjs';
@@ -13,11 +13,6 @@ import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
 const enabled = (page, locator) => locator.and(page.locator(':enabled'));
-
-const open = async (page, view) => {
-  await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: view }).click();
-  await page.getByRole('heading', { level: 1, name: view }).waitFor();
-};
 
 // What has the focus, as a failure names it.
 const focused = (page) =>
@@ -63,7 +58,7 @@ const lostControls = {
   '"Set default" of an engine card, disabled now': ['the next control of its card', async ({ openPage }, arrived) => {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'engine_default'));
     await twoBuilds(backend);
-    await open(page, 'Engine');
+    await openView(page, 'Engine');
     const card = page.getByRole('article', { name: 'Engine #2' });
     await enterThroughCommand(page, backend, enabled(page, card.getByRole('button', { name: 'Set default' })));
     const next = card.getByRole('button', { name: 'Unregister' });
@@ -76,7 +71,7 @@ const lostControls = {
   '"Remove from list" of the last project card': ['the control before it in the list', async ({ openPage }, arrived) => {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'project_forget'));
     await importProjects(backend, ['Alpha', 'Beta']);
-    await open(page, 'Projects');
+    await openView(page, 'Projects');
     const list = page.getByRole('region', { name: 'Projects' });
     const cards = list.getByRole('article');
     await cards.nth(1).waitFor();
@@ -91,7 +86,7 @@ const lostControls = {
   '"Install package version" of a reviewed plugin plan': ['the line that says it is installed', ({ openPage }, arrived) =>
     serving('package', async (server) => {
       const { page, backend, close } = await openPage(async () => holding(await createPackageBackend(server), 'acquire_plugin'));
-      await open(page, 'Plugins');
+      await openView(page, 'Plugins');
       const catalog = page.getByRole('region', { name: 'Plugin catalog' });
       await enabled(page, catalog.getByRole('button', { name: 'Load signed catalog' })).click();
       await catalog.locator('.engine-row').filter({ hasText: 'Terrain 1.0.0' }).getByRole('button', { name: 'Details' }).click();
@@ -113,7 +108,7 @@ const lostControls = {
         request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
         expectedSha256: release.sha256,
       });
-      await open(page, 'Downloads');
+      await openView(page, 'Downloads');
       const queue = page.getByRole('region', { name: 'Persistent download queue' });
       const job = queue.locator('article').filter({ hasText: `${release.release} · queued` });
       await enterThroughCommand(page, backend, enabled(page, job.getByRole('button', { name: 'Run' })));
@@ -147,7 +142,7 @@ async function releaseBackend(release) {
 // A managed engine (#1) installed from that repository through the Engine
 // view, and chosen in the maintenance panel's managed engines.
 async function managedEngineChosen(page) {
-  await open(page, 'Engine');
+  await openView(page, 'Engine');
   await page.getByRole('button', { name: 'Load compatible stable releases' }).click();
   await page.getByRole('region', { name: 'Available releases' }).getByRole('button', { name: 'Select' }).click();
   await page.getByRole('region', { name: 'Configure installation' }).getByRole('button', { name: 'Resolve installation plan' }).click();
@@ -168,7 +163,7 @@ export const tests = {
     });
     // Settings, from the sidebar: the package-storage panel's first load starts with the sidebar's button focused.
     const load = backend.nextCall();
-    await open(page, 'Settings');
+    await openView(page, 'Settings');
     const endLoad = await load;
     const select = page.getByRole('combobox', { name: 'Theme' });
     await enabled(page, select).focus();
