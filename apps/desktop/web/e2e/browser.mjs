@@ -68,6 +68,36 @@ export async function saveRepositoryInSettings(page, url, trustedRoot) {
   await settings.getByRole('status').filter({ hasText: 'Repository verified and saved.' }).waitFor();
 }
 
+// In the page: where the page took the focus from, when it left it on the
+// body after the focused control was removed, disabled or hidden with
+// nothing else pressed since; `__zoqFocusTaken` hears of a key that reached
+// the body then.
+function watchFocus() {
+  let last = null;
+  let pressed = false;
+  const usable = (node) =>
+    node.isConnected && !node.matches(':disabled') && node.closest('[hidden], [inert]') === null && node.checkVisibility();
+  const takenFrom = () => {
+    const active = document.activeElement;
+    if (last === null || pressed || (active !== null && active !== document.body) || usable(last)) return null;
+    const name = last.getAttribute('aria-label') ?? last.textContent.trim().slice(0, 60);
+    const how = !last.isConnected ? 'removed' : last.matches(':disabled') ? 'disabled' : 'hidden';
+    return `${last.tagName.toLowerCase()} "${name}" (${how})`;
+  };
+  document.addEventListener('focusin', (event) => {
+    last = event.target;
+    pressed = false;
+  }, true);
+  document.addEventListener('pointerdown', (event) => {
+    if (last === null || !last.contains(event.target)) pressed = true;
+  }, true);
+  window.addEventListener('keydown', (event) => {
+    const from = takenFrom();
+    if (from !== null) window.__zoqFocusTaken(`the key "${event.key}" reached the body: the page took the focus from ${from}`);
+  }, true);
+  window.__zoqFocusTakenFrom = takenFrom;
+}
+
 export async function run(tests) {
   await mkdir(artifacts, { recursive: true });
   // The test command serves the page its build already made (ZOQ_WEB_DIST).
@@ -91,7 +121,8 @@ export async function run(tests) {
   let scenario = null;
 
   // A page on a new back end (`createBackend`), waiting for the sidebar.
-  // `close` ends both and fails on any page error or console error.
+  // `close` ends both and fails on any page error or console error, or when
+  // the page has left the focus on the body after taking it away.
   async function openPage(createBackend, { colorScheme = 'no-preference' } = {}) {
     const owner = scenario;
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, colorScheme });
@@ -102,12 +133,20 @@ export async function run(tests) {
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
+    // A key that reaches the body because the page took the focus away ends the scenario at once.
+    await page.exposeBinding('__zoqFocusTaken', (_, text) => {
+      problems.push(text);
+      owner?.abort(new Error(text));
+    });
+    await page.addInitScript(watchFocus);
     const backend = await createBackend();
     owner?.opened.push({ context, backend });
     const link = await connect(page, backend, (failure) => owner?.abort(failure));
     await page.goto(server.url, { waitUntil: 'load' });
     await page.getByRole('navigation', { name: 'Workspace' }).waitFor();
     const close = async () => {
+      const taken = await page.evaluate(() => window.__zoqFocusTakenFrom?.() ?? null).catch(() => null);
+      if (taken !== null) problems.push(`at the end the focus is on the body: the page took it from ${taken}`);
       await context.close();
       await backend.close();
       check(problems.length === 0, problems.join('\n'));

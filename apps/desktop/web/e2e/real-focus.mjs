@@ -1,74 +1,56 @@
 // Browser scenarios over the real back end about where the keyboard's focus
-// is once the page's own commands have run: a command that ends late leaves
-// it where the user has moved it, the control that was used and is disabled
-// or gone hands it on within its region, and the confirmation pinned to the
-// window's bottom never covers the focused control.
-import { join } from 'node:path';
+// is once the page's own commands and actions have run: a command that ends
+// late leaves it where the user has moved it, the control that was used and
+// is disabled or gone hands it on (to what the action brought up, the
+// control that opened a closed panel, a new view's heading or the card in
+// its place, never to a control that removes or clears), and the
+// confirmation pinned to the window's bottom never covers the focused
+// control.
 import { check, openView } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
-import { writeBuilds, writeProject } from './disk.mjs';
 import { holding, loadBackend } from './harness.mjs';
+import {
+  againstPinned,
+  checkFocused,
+  enterThroughCommand,
+  focused,
+  importProjects,
+  managedEngineChosen,
+  releaseBackend,
+  twoBuilds,
+  windows,
+} from './keyboard.mjs';
 import { createPackageBackend } from './package-server.mjs';
 import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
 const enabled = (page, locator) => locator.and(page.locator(':enabled'));
 
-// What has the focus, as a failure names it.
-const focused = (page) =>
-  page.evaluate(() => {
-    const node = document.activeElement;
-    if (node === null || node === document.body) return 'the body';
-    const name = node.getAttribute('aria-label') ?? node.textContent.trim().slice(0, 60);
-    return `${node.tagName.toLowerCase()} "${name}"`;
+// Asks the back end to download the release server's release later.
+async function enqueueRelease(backend, release) {
+  await backend.call('download_enqueue', {
+    request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
+    expectedSha256: release.sha256,
   });
-
-async function checkFocused(page, locator, text) {
-  const on = await locator.evaluate((node) => node === document.activeElement);
-  check(on, `${text}: the focus is on ${await focused(page)}`);
 }
 
-// Two registered builds (#1 and #2) in the back end's disk folder.
-async function twoBuilds(backend) {
-  const builds = await writeBuilds(join(backend.directory, 'disk', 'zoq'), { Dev: ['zoqEditor.exe'], Shipping: ['zoqPlayer.exe'] });
-  for (const bin of [builds.Dev, builds.Shipping]) check((await backend.call('engine_register', { path: bin })) === null, `${bin} not registered`);
-}
-
-async function importProjects(backend, names) {
-  for (const [n, name] of names.entries()) {
-    const folder = join(backend.directory, 'disk', 'projects', name);
-    await writeProject(folder, `00000000-0000-4000-8000-${String(n + 1).padStart(12, '0')}`, name);
-    check((await backend.call('project_import', { path: folder })) === null, `${name} not imported`);
-  }
-}
-
-// Presses Enter on `control`, whose command the back end holds, and lets the
-// command through.
-async function enterThroughCommand(page, backend, control) {
-  await control.focus();
-  const call = backend.nextCall();
-  await page.keyboard.press('Enter');
-  (await call)();
-}
-
-// The control used is disabled or gone once its command has ended: each
-// case, [where the focus is to go, its scenario]; the scenario calls
-// `arrived(page, locator)` once the command's end is drawn.
+// The control used is disabled or gone once its command or action has
+// ended: each case, [where the focus is to go, its scenario]; the scenario
+// calls `arrived(page, locator)` once the end is drawn.
 const lostControls = {
-  '"Set default" of an engine card, disabled now': ['the next control of its card', async ({ openPage }, arrived) => {
+  '"Set default" of an engine card, disabled now': ['its card, not the card\'s "Unregister"', async ({ openPage }, arrived) => {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'engine_default'));
     await twoBuilds(backend);
     await openView(page, 'Engine');
     const card = page.getByRole('article', { name: 'Engine #2' });
     await enterThroughCommand(page, backend, enabled(page, card.getByRole('button', { name: 'Set default' })));
-    const next = card.getByRole('button', { name: 'Unregister' });
-    await enabled(page, next).waitFor();
+    await enabled(page, card.getByRole('button', { name: 'Unregister' })).waitFor();
     await card.getByText('Shipping #2 · Default').waitFor();
-    await arrived(page, next);
+    await arrived(page, card);
     await close();
   }],
 
-  '"Remove from list" of the last project card': ['the control before it in the list', async ({ openPage }, arrived) => {
+  '"Remove from list" of the last project card': ['the card before it, not its "Remove from list"', async ({ openPage }, arrived) => {
     const { page, backend, close } = await openPage(async () => holding(await real(), 'project_forget'));
     await importProjects(backend, ['Alpha', 'Beta']);
     await openView(page, 'Projects');
@@ -79,7 +61,7 @@ const lostControls = {
     await enterThroughCommand(page, backend, cards.last().getByRole('button', { name: 'Remove from list' }));
     await enabled(page, list.getByRole('button', { name: 'Refresh' })).waitFor();
     check((await cards.count()) === 1, `${await cards.count()} cards left`);
-    await arrived(page, list.getByRole('article', { name: kept }).getByRole('button', { name: 'Remove from list' }));
+    await arrived(page, list.getByRole('article', { name: kept }));
     await close();
   }],
 
@@ -104,10 +86,7 @@ const lostControls = {
   '"Run" of a queued download': ['the line that says how the download ended', ({ openPage }, arrived) =>
     serving('release', async (release) => {
       const { page, backend, close } = await openPage(async () => holding(await createBackend({ caFile: release.caFile }), 'download_run'));
-      await backend.call('download_enqueue', {
-        request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
-        expectedSha256: release.sha256,
-      });
+      await enqueueRelease(backend, release);
       await openView(page, 'Downloads');
       const queue = page.getByRole('region', { name: 'Persistent download queue' });
       const job = queue.locator('article').filter({ hasText: `${release.release} · queued` });
@@ -117,42 +96,46 @@ const lostControls = {
       await arrived(page, line);
       await close();
     })],
+
+  'Home\'s "Manage projects", which opens Projects': ['the heading of Projects', async ({ openPage }, arrived) => {
+    const { page, close } = await openPage(real);
+    await page.getByRole('button', { name: 'Manage projects' }).focus();
+    await page.keyboard.press('Enter');
+    const heading = page.getByRole('heading', { level: 1, name: 'Projects' });
+    await heading.waitFor();
+    await arrived(page, heading);
+    await close();
+  }],
+
+  '"Cancel" of the pending "Confirm operation"': ['"Uninstall to quarantine", which asked for it', ({ openPage }, arrived) =>
+    serving('release', async (release) => {
+      const { page, close } = await openPage(() => releaseBackend(release));
+      const engines = await managedEngineChosen(page);
+      const uninstall = engines.getByRole('button', { name: 'Uninstall to quarantine' });
+      await uninstall.focus();
+      await page.keyboard.press('Enter');
+      const confirmation = page.getByRole('region', { name: 'Confirm operation' });
+      await confirmation.getByRole('button', { name: 'Cancel' }).focus();
+      await page.keyboard.press('Enter');
+      await confirmation.waitFor({ state: 'detached' });
+      await arrived(page, uninstall);
+      await close();
+    })],
+
+  '"Cancel" of a queued download': ['its card', ({ openPage }, arrived) =>
+    serving('release', async (release) => {
+      const { page, backend, close } = await openPage(() => createBackend({ caFile: release.caFile }));
+      await enqueueRelease(backend, release);
+      await openView(page, 'Downloads');
+      const queue = page.getByRole('region', { name: 'Persistent download queue' });
+      const card = queue.getByRole('article', { name: await queue.getByRole('article').filter({ hasText: `${release.release} · queued` }).getAttribute('aria-label') });
+      await card.getByRole('button', { name: 'Cancel' }).focus();
+      await page.keyboard.press('Enter');
+      await card.getByRole('button', { name: 'Cancel', disabled: false }).waitFor({ state: 'detached' });
+      await arrived(page, card);
+      await close();
+    })],
 };
-
-// Where each control is against the pinned confirmation: "under" when any
-// part of it is, "clear" otherwise (or when it is the confirmation's own).
-const againstPinned = (control, pinned) =>
-  control.evaluate((node, panel) => {
-    if (panel.contains(node)) return 'clear';
-    const box = node.getBoundingClientRect();
-    const cover = panel.getBoundingClientRect();
-    const overlaps = box.bottom > cover.top + 0.5 && box.top < cover.bottom - 0.5 && box.right > cover.left && box.left < cover.right;
-    return overlaps ? 'under' : 'clear';
-  }, pinned);
-
-const windows = { '1180x760': { width: 1180, height: 760 }, '900x600': { width: 900, height: 600 } };
-
-// A real back end trusting the release server, which is its saved repository.
-async function releaseBackend(release) {
-  const backend = await createBackend({ caFile: release.caFile });
-  await backend.call('set_repository_preferences', { preferences: { source: release.source, trusted_root: release.trustedRoot, channel: 'stable' } });
-  return backend;
-}
-
-// A managed engine (#1) installed from that repository through the Engine
-// view, and chosen in the maintenance panel's managed engines.
-async function managedEngineChosen(page) {
-  await openView(page, 'Engine');
-  await page.getByRole('button', { name: 'Load compatible stable releases' }).click();
-  await page.getByRole('region', { name: 'Available releases' }).getByRole('button', { name: 'Select' }).click();
-  await page.getByRole('region', { name: 'Configure installation' }).getByRole('button', { name: 'Resolve installation plan' }).click();
-  await page.getByRole('article', { name: 'Installation plan' }).getByRole('button', { name: 'Install selected components' }).click();
-  await page.getByRole('status', { name: 'Installation registered' }).waitFor({ timeout: 60_000 });
-  const engines = page.getByRole('region', { name: 'Managed engines' });
-  await engines.locator('select option[value="1"]').waitFor({ state: 'attached' });
-  await engines.getByRole('combobox', { name: 'Installation' }).selectOption('1');
-  return engines;
-}
 
 export const tests = {
   async 'a panel\'s first load that ends while the Theme select runs its command leaves the focus for the select'({ openPage }) {

@@ -1,5 +1,6 @@
 // A control disabled while its command runs gets the keyboard's focus back
-// when the command ends, or hands it on when it is still disabled or gone.
+// when the command ends, or hands it on when it is still disabled or gone;
+// so does a control that anything else takes away.
 // jsdom leaves the focus on a disabled control, where a browser moves it to
 // the body: the tests move it as a browser does (e2e/real-controls.mjs and
 // e2e/real-focus.mjs have the flows in Chromium).
@@ -227,7 +228,7 @@ const prompt = () => screen.getByRole('region', { name: 'External activation' })
 const lostRows: LostRow[] = [
   {
     action: '"Set default" of an engine card',
-    goesTo: 'the next control of its card, the button staying disabled',
+    goesTo: 'its card as a whole, the button staying disabled and "Unregister" next to it',
     view: 'Engine',
     cmd: 'engine_default',
     answer: null,
@@ -240,14 +241,10 @@ const lostRows: LostRow[] = [
     },
     find: () => within(card('Engine #2')).getByRole('button', { name: 'Set default' }),
     use: press,
-    expected: () => within(card('Engine #2')).getByRole('button', { name: 'Unregister' }),
+    expected: () => card('Engine #2'),
   },
-  removal('Harbour', 'the first control of the card that took its place', () =>
-    within(card('Lantern')).getByRole('combobox', { name: /^Engine association/ }),
-  ),
-  removal('Lantern', 'the control before it in the list, as no card follows', () =>
-    within(card('Harbour')).getByRole('button', { name: 'Remove from list' }),
-  ),
+  removal('Harbour', 'the card that took its place', () => card('Lantern')),
+  removal('Lantern', 'the card before it, not its "Remove from list", as no card follows', () => card('Harbour')),
   {
     action: '"Run" of a queued download',
     goesTo: 'the line that says how it ended, which the run brought up',
@@ -267,14 +264,14 @@ const lostRows: LostRow[] = [
   },
   {
     action: '"Dismiss" of a second launch\'s request',
-    goesTo: 'the view\'s first control below the request, not the sidebar',
+    goesTo: 'the view\'s first panel below the request, not the sidebar',
     view: 'Home',
     cmd: 'activation_acknowledge',
     answer: true,
     given: request({ kind: 'workspace', page: 'Settings' }),
     find: () => within(prompt()).getByRole('button', { name: 'Dismiss' }),
     use: press,
-    expected: () => screen.getByRole('button', { name: 'Manage projects' }),
+    expected: () => screen.getByRole('heading', { name: 'Recent projects' }).closest('section')!,
   },
   {
     action: '"Review project" of a second launch\'s project path',
@@ -336,5 +333,74 @@ describe('a dependency panel opened from Home', () => {
     await settle();
     const panel = screen.getByRole('region', { name: 'Project dependencies' });
     expect(document.activeElement).toBe(moved ? search : panel);
+  });
+});
+
+interface TakenRow {
+  action: string;
+  goesTo: string;
+  view: string;
+  /** Sets the back end up before the page starts. */
+  given?(): void;
+  /** Brings the control up in its view. */
+  prepare?(): Promise<void>;
+  find(): HTMLElement;
+  expected(): HTMLElement;
+}
+
+// Something other than a command takes the control the user pressed.
+const takenRows: TakenRow[] = [
+  {
+    action: 'Home\'s "Manage projects"',
+    goesTo: 'the heading of Projects, which it opens',
+    view: 'Home',
+    find: () => screen.getByRole('button', { name: 'Manage projects' }),
+    expected: () => screen.getByRole('heading', { level: 1, name: 'Projects' }),
+  },
+  {
+    action: '"Cancel" of the confirmation "Uninstall to quarantine" asked for',
+    goesTo: '"Uninstall to quarantine", which opened it',
+    view: 'Engine',
+    prepare: async () => {
+      fireEvent.change(screen.getByRole('combobox', { name: 'Installation' }), { target: { value: '1' } });
+      await settle();
+      const uninstall = screen.getByRole('button', { name: 'Uninstall to quarantine' });
+      uninstall.focus();
+      fireEvent.click(uninstall);
+      await settle();
+    },
+    find: () => within(screen.getByRole('region', { name: 'Confirm operation' })).getByRole('button', { name: 'Cancel' }),
+    expected: () => screen.getByRole('button', { name: 'Uninstall to quarantine' }),
+  },
+  {
+    action: '"Cancel" of a queued download',
+    goesTo: 'its card, cancelled now',
+    view: 'Downloads',
+    given: () => {
+      let jobs = [downloadJob('j1')];
+      backend.on('maintenance_snapshot', () => ({ engines: [], projects: [], downloads: jobs, removals: [], cache: null, cache_error: null }));
+      backend.on('download_cancel', () => {
+        jobs = [downloadJob('j1', { state: 'cancelled' })];
+        return jobs[0];
+      });
+    },
+    find: () => within(card('Download job j1')).getByRole('button', { name: 'Cancel' }),
+    expected: () => card('Download job j1'),
+  },
+];
+
+describe('the focus when something other than a command takes the control used', () => {
+  it.each(takenRows)('after $action goes to $goesTo', async (row) => {
+    row.given?.();
+    render(<LauncherShell />);
+    await settle();
+    if (row.view !== 'Home') await go(row.view);
+    await row.prepare?.();
+    const control = row.find();
+    control.focus();
+    fireEvent.click(control);
+    await settle();
+    expect(control.isConnected).toBe(false);
+    expect(document.activeElement).toBe(row.expected());
   });
 });

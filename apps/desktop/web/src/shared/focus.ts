@@ -1,20 +1,29 @@
-// Where the keyboard's focus goes when the page's own work takes it away.
-// The web engine moves the focus of a control that is disabled or removed to
-// the page body (HTML's focus fixup), where a keyboard user's next key
-// scrolls the page and the next Tab starts again from the top. A hold
-// remembers where the user's action left the focus; it ends as soon as the
-// focus goes to any other element, whatever moved it, or the user presses
-// somewhere else, so a command that ends late never takes the focus back
-// from where the user has gone since.
+// Where the keyboard's focus goes when the page takes it away. The web engine
+// moves the focus of a control that is removed, disabled or hidden to the
+// page body (HTML's focus fixup), where a keyboard user's next key scrolls
+// the page and the next Tab starts again from the top. Whatever took it, a
+// command, a Cancel, a panel closing, a view change, a card sorted
+// elsewhere, the keeper (installed once by the shell) places it by one rule,
+// the first of these that exists:
+//   1. what the user's action brought up (useRevealed tells of it);
+//   2. for a panel that closed around it, the control that opened the panel;
+//   3. for a control that opened another view, that view's heading;
+//   4. the card or region that took the control's place, as a whole.
+// Never the body, never the sidebar, and never a control that removes,
+// clears or cancels (marked `data-destructive` where it is written): a
+// second Enter must not act on something the user did not choose. Placed by
+// rules 3 or 4, the focus goes on to what the action brings up a commit
+// later, unless the user acts first.
 //
-// Given back, the focus goes to the held control again; when that is
-// disabled or gone, to what the action brought up (what useRevealed brought
-// into view since the hold began, or brings up before the user acts again),
-// or else to the nearest control that took its place in the same region:
-// the card, the panel, the view. Never the body, never the sidebar.
+// A command's control is disabled while the command runs; a hold (useBusy)
+// keeps the keeper off it meanwhile and gives the focus back to the same
+// control when the command ends, or hands it to the keeper when that is
+// still disabled or gone. A hold ends as soon as the focus goes to any other
+// element or the user presses elsewhere, so a command that ends late never
+// takes the focus back from where the user has gone since.
 
-const controls = 'button, input, select, textarea, summary, a[href], [tabindex]:not([tabindex="-1"])';
 const regions = 'article, section, main';
+const destructive = '[data-destructive]';
 
 export interface FocusHold {
   /** Whether the focus is still where the hold found it: nothing else was focused, nothing pressed elsewhere. */
@@ -25,109 +34,242 @@ export interface FocusHold {
   release(): void;
 }
 
-function usable(element: Element): element is HTMLElement {
+function shown(element: Element): boolean {
   return (
-    element instanceof HTMLElement &&
     element.isConnected &&
-    !element.matches(':disabled') &&
     element.closest('[hidden], [inert]') === null &&
     (typeof element.checkVisibility !== 'function' || element.checkVisibility())
   );
 }
 
-const lost = () => document.activeElement === null || document.activeElement === document.body;
+function usable(element: Element): element is HTMLElement {
+  return element instanceof HTMLElement && shown(element) && !element.matches(':disabled');
+}
+
+const safe = (element: Element): element is HTMLElement => usable(element) && !element.matches(destructive);
+
+const onBody = () => document.activeElement === null || document.activeElement === document.body;
+
+const viewHeading = () => document.querySelector<HTMLElement>('main h1');
+
+// Where a focused element stood, kept while it has the focus.
+interface Standing {
+  element: HTMLElement;
+  /** A live range before it: it stays in place when the element, or its card, is removed. */
+  place: Range;
+  /** Its ancestors up to the view, innermost first: the panels that may close around it. */
+  ancestors: Element[];
+  /** The view's heading then. */
+  view: string | null;
+  /** How much had been brought up at the user's last action on it. */
+  since: number;
+}
+
+function standing(element: HTMLElement): Standing {
+  const place = document.createRange();
+  place.setStartBefore(element);
+  const ancestors: Element[] = [];
+  for (let node = element.parentElement; node !== null && node !== document.body; node = node.parentElement) {
+    ancestors.push(node);
+    if (node.matches('main')) break;
+  }
+  return { element, place, ancestors, view: viewHeading()?.textContent ?? null, since: broughtCount };
+}
 
 // What the user's actions brought up, latest last, each with its number.
 let broughtCount = 0;
 let brought: { element: Element; count: number }[] = [];
+// The control that had the focus when each was brought up.
+const openers = new WeakMap<Element, HTMLElement>();
 
-// The control that stands in for a lost one, until the user acts again:
+// The element the focus is on, or was on until the page took it.
+let current: Standing | null = null;
+// Controls whose holds will give the focus back: the keeper leaves them alone.
+const claims = new Map<Element, number>();
+
+// The focus moved by this module: not the user's move, so no hold ends for it.
+let placing = false;
+
+// The element that stands in for a lost one, until the user acts again:
 // what the action brings up meanwhile takes the focus from it.
-let standIn: { control: HTMLElement; end(): void } | null = null;
+let standIn: { element: HTMLElement; end(): void } | null = null;
 
 function focusOn(element: HTMLElement): void {
   if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
-  element.focus();
+  placing = true;
+  try {
+    element.focus();
+  } finally {
+    placing = false;
+  }
 }
 
 /** Tells the focus that the user's action brought `element` up (useRevealed does). */
 export function broughtUp(element: Element): void {
   broughtCount += 1;
   brought = [...brought.filter((entry) => entry.element !== element && entry.element.isConnected).slice(-7), { element, count: broughtCount }];
-  if (standIn !== null && document.activeElement === standIn.control && usable(element)) {
+  const opener = current?.element;
+  if (opener !== undefined && opener.isConnected && !element.contains(opener)) openers.set(element, opener);
+  if (standIn !== null && document.activeElement === standIn.element && safe(element)) {
     standIn.end();
     focusOn(element);
   }
 }
 
-function standInFor(control: HTMLElement): void {
+function standInFor(element: HTMLElement): void {
   standIn?.end();
   const types = ['focusin', 'pointerdown', 'keydown'];
   const elsewhere = (event: Event) => {
-    if (event.type !== 'focusin' || event.target !== control) end();
+    if (event.type !== 'focusin' || event.target !== element) end();
   };
   const end = () => {
     for (const type of types) document.removeEventListener(type, elsewhere, true);
-    if (standIn?.control === control) standIn = null;
+    if (standIn?.element === element) standIn = null;
   };
-  focusOn(control);
+  focusOn(element);
   for (const type of types) document.addEventListener(type, elsewhere, true);
-  standIn = { control, end };
+  standIn = { element, end };
 }
 
 /**
- * The usable control nearest to `place` in its region, the first after it
- * (what took the lost control's place) or else the last before it; the
- * region is widened, up to the view, while it has none.
+ * The card or region that took the place of a control: in the nearest region
+ * still shown around where it stood, the card after that place, or the one
+ * before, or that region itself (its own card, for a control disabled or
+ * removed alone). Not the view itself: that is its heading's.
  */
-function nearest(place: Range): HTMLElement | null {
-  const container = place.startContainer;
+function regionInPlace(lost: Standing): HTMLElement | null {
+  const container = lost.place.startContainer;
   let region = (container instanceof Element ? container : container.parentElement)?.closest(regions) ?? null;
-  while (region !== null) {
-    const usables = [...region.querySelectorAll(controls)].filter(usable);
-    const after = usables.find((control) => place.comparePoint(control, 0) > 0);
-    const choice = after ?? usables.filter((control) => place.comparePoint(control, 0) < 0).at(-1);
-    if (choice !== undefined) return choice;
-    if (region.matches('main')) return null;
-    region = region.parentElement?.closest(regions) ?? null;
-  }
-  return null;
+  while (region !== null && !shown(region)) region = region.parentElement?.closest(regions) ?? null;
+  if (region === null || region.closest('main') === null) return null;
+  const cards = [...region.querySelectorAll<HTMLElement>('article, section')].filter(
+    (card) => card.parentElement?.closest(regions) === region && shown(card),
+  );
+  const after = cards.find((card) => lost.place.comparePoint(card, 0) > 0);
+  const choice = after ?? cards.filter((card) => lost.place.comparePoint(card, 0) < 0).at(-1);
+  if (choice !== undefined) return choice;
+  return region instanceof HTMLElement && !region.matches('main') ? region : null;
 }
 
-/** Holds the focus where it is now (on the body too, for a panel that takes it only if nothing moved it). */
-export function holdFocus(): FocusHold {
+/** Places the focus of a control the page took it from, by the rule above. */
+function place(lost: Standing): void {
+  const latest = brought.filter((entry) => entry.count > lost.since && safe(entry.element)).at(-1);
+  if (latest !== undefined) {
+    focusOn(latest.element as HTMLElement);
+    return;
+  }
+  for (const closed of [lost.element, ...lost.ancestors]) {
+    if (closed.isConnected && shown(closed)) continue;
+    const opener = openers.get(closed);
+    if (opener !== undefined && safe(opener)) {
+      focusOn(opener);
+      return;
+    }
+  }
+  const heading = viewHeading();
+  if (heading !== null && lost.view !== null && heading.textContent !== lost.view) {
+    standInFor(heading);
+    return;
+  }
+  const region = regionInPlace(lost) ?? heading;
+  if (region !== null) standInFor(region);
+}
+
+// The focused element, gone or unusable now and with nothing else focused:
+// unless a hold gives it back, it is placed.
+function keep(): void {
+  const lost = current;
+  if (lost === null || usable(lost.element) || claims.has(lost.element)) return;
+  if (!onBody() && document.activeElement !== lost.element) return;
+  current = null;
+  place(lost);
+}
+
+function claim(element: Element): () => void {
+  claims.set(element, (claims.get(element) ?? 0) + 1);
+  let claimed = true;
+  return () => {
+    if (!claimed) return;
+    claimed = false;
+    const count = (claims.get(element) ?? 1) - 1;
+    if (count > 0) claims.set(element, count);
+    else claims.delete(element);
+  };
+}
+
+/**
+ * Watches the page for the focused element leaving it, or becoming disabled
+ * or hidden, for whatever reason; the shell installs it once. Returns its
+ * removal.
+ */
+export function installFocusKeeper(): () => void {
+  const focused = (event: Event) => {
+    if (event.target instanceof HTMLElement && event.target !== document.body) current = standing(event.target);
+  };
+  const acted = (event: Event) => {
+    if (current === null) return;
+    if (event.target instanceof Node && current.element.contains(event.target)) current.since = broughtCount;
+    // A press elsewhere moves the focus by the user's hand, to the body too.
+    else if (event.type === 'pointerdown') current = null;
+  };
+  const observer = new MutationObserver(keep);
+  observer.observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'style', 'open'],
+  });
+  document.addEventListener('focusin', focused, true);
+  document.addEventListener('keydown', acted, true);
+  document.addEventListener('pointerdown', acted, true);
+  if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) {
+    current = standing(document.activeElement);
+  }
+  return () => {
+    observer.disconnect();
+    document.removeEventListener('focusin', focused, true);
+    document.removeEventListener('keydown', acted, true);
+    document.removeEventListener('pointerdown', acted, true);
+    current = null;
+  };
+}
+
+/**
+ * Holds the focus where it is now (on the body too, for a panel that takes it
+ * only if nothing moved it). A hold that `givesBack` keeps the keeper off the
+ * control until `restore` or `release`.
+ */
+export function holdFocus({ givesBack = false } = {}): FocusHold {
   const held = document.activeElement instanceof HTMLElement ? document.activeElement : document.body;
+  const where = held === document.body ? null : current?.element === held ? current : standing(held);
   const since = broughtCount;
-  // Where the control stands: a live range stays at its place when the control, or its card, is removed.
-  const place = document.createRange();
-  if (held !== document.body) place.setStartBefore(held);
+  const unclaim = givesBack && held !== document.body ? claim(held) : () => {};
   let kept = true;
   const elsewhere = (event: Event) => {
+    if (placing) return;
     if (held === document.body || !(event.target instanceof Node && held.contains(event.target))) release();
   };
   const release = () => {
     kept = false;
     document.removeEventListener('focusin', elsewhere, true);
     document.removeEventListener('pointerdown', elsewhere, true);
+    unclaim();
+    // The control may have gone while its hold kept the keeper off.
+    queueMicrotask(keep);
   };
   document.addEventListener('focusin', elsewhere, true);
   document.addEventListener('pointerdown', elsewhere, true);
 
   const restore = () => {
-    const giveBack = kept && held !== document.body && lost();
+    const giveBack = kept && where !== null && (onBody() || (document.activeElement === held && !usable(held)));
     release();
     if (!giveBack) return;
     if (usable(held)) {
       held.focus({ preventScroll: true });
       return;
     }
-    const shown = brought.filter((entry) => entry.count > since && usable(entry.element)).at(-1);
-    if (shown !== undefined) {
-      focusOn(shown.element as HTMLElement);
-      return;
-    }
-    const control = nearest(place);
-    if (control !== null) standInFor(control);
+    if (current?.element === held) current = null;
+    place({ ...where, since });
   };
   return { kept: () => kept, restore, release };
 }

@@ -3,9 +3,9 @@
 // disabled, to the page body: a keyboard user's next key would scroll the
 // page instead of choosing the next theme or engine. So the focus is held
 // where it was when the command began and given back when it ends (focus.ts):
-// to the same control, or, when that is still disabled or gone, to what the
-// command brought up or the nearest control in its place. The hold ends as
-// soon as the focus goes anywhere else or the user presses elsewhere.
+// to the same control, or, when that is still disabled or gone, where the
+// page's focus keeper places it. The hold ends as soon as the focus goes
+// anywhere else or the user presses elsewhere.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { holdFocus, type FocusHold } from './focus';
@@ -29,7 +29,7 @@ export function useBusy(): [boolean, (busy: boolean) => void] {
       const holding = held.current !== null && held.current.control === focused && held.current.hold.kept();
       if (next && focused instanceof HTMLElement && focused !== document.body && !holding) {
         drop();
-        held.current = { control: focused, hold: holdFocus() };
+        held.current = { control: focused, hold: holdFocus({ givesBack: true }) };
       }
       setBusyState(next);
     },

@@ -83,7 +83,7 @@ export function ActivationPrompt({ onProject, onProjectPlugins, onWorkspace }: A
             <button type="button" disabled={acting} onClick={() => void acknowledge(true)}>
               {shown.destination.kind === 'workspace' ? 'Open workspace' : 'Review project'}
             </button>
-            <button type="button" disabled={acting} onClick={() => void acknowledge(false)}>
+            <button type="button" data-destructive disabled={acting} onClick={() => void acknowledge(false)}>
               Dismiss
             </button>
           </div>

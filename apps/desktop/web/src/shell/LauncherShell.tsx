@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../ipc/client';
+import { installFocusKeeper } from '../shared/focus';
 import { ErrorAlert, useScopedError } from '../shared/scopedError';
 import { useBusy } from '../shared/useBusy';
 import { useStateRevision } from '../shared/useFollow';
@@ -59,6 +60,9 @@ export function LauncherShell() {
   const themeError = useScopedError(view);
   const { fail: startupFail, clear: startupClear } = startupError;
   const { fail: listFail, clear: listClear } = listError;
+
+  // Wherever the page takes the focus away, it is placed again (focus.ts).
+  useLayoutEffect(() => installFocusKeeper(), []);
 
   useEffect(() => {
     setBusy(true);

@@ -63,11 +63,12 @@ export function ArchiveCacheSection({ frame, target, onTarget }: ArchiveCacheSec
           >
             Set quota
           </button>
-          <button type="button" disabled={busy} onClick={() => void policy({ kind: 'clear_quota' }, 'Quota cleared.')}>
+          <button type="button" data-destructive disabled={busy} onClick={() => void policy({ kind: 'clear_quota' }, 'Quota cleared.')}>
             Clear quota
           </button>
           <button
             type="button"
+            data-destructive
             disabled={busy || bytes === null}
             onClick={() => void policy({ kind: 'trim', bytes }, 'Cache trimmed.')}
           >

@@ -92,7 +92,7 @@ export function DownloadQueueSection({ frame }: { frame: MaintenanceFrame }) {
               </button>
             )}
             {(job.state === 'queued' || job.state === 'running') && (
-              <button type="button" disabled={job.cancel_requested} onClick={() => void cancel(job.id)}>
+              <button type="button" data-destructive disabled={job.cancel_requested} onClick={() => void cancel(job.id)}>
                 Cancel
               </button>
             )}

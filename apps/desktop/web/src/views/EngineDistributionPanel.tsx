@@ -355,7 +355,7 @@ function InstallationProgress({ frame, onCancel }: { frame: InstallFrame | null;
       {phase === 'publish' ? (
         <p>Publication and registration cannot be cancelled.</p>
       ) : (
-        <button type="button" onClick={onCancel}>
+        <button type="button" data-destructive onClick={onCancel}>
           Cancel download
         </button>
       )}

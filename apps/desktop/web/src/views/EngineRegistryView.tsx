@@ -270,7 +270,7 @@ function EngineCard({ engine, busy, launchField, verification, onVerify, onLaunc
         <button type="button" disabled={busy || engine.is_default} onClick={onDefault}>
           Set default
         </button>
-        <button type="button" disabled={busy} onClick={onUnregister}>
+        <button type="button" data-destructive disabled={busy} onClick={onUnregister}>
           Unregister
         </button>
       </div>

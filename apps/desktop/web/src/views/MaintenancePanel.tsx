@@ -130,11 +130,12 @@ export function MaintenancePanel({ visible, queueNavigation, section, repository
             </label>
           )}
           <div className="engine-actions">
-            <button type="button" onClick={frame.dropPending}>
+            <button type="button" data-destructive onClick={frame.dropPending}>
               Cancel
             </button>
             <button
               type="button"
+              data-destructive
               disabled={busy || !closedTicked || (pending.permanent && !permanentTicked)}
               onClick={frame.confirm}
             >

@@ -134,7 +134,7 @@ export function PackageStoragePanel({ kind }: PackageStoragePanelProps) {
             <button type="button" disabled={busy || !chosen.current} onClick={() => verify(chosen)}>
               Verify files offline
             </button>
-            <button type="button" disabled={busy || !chosen.current} onClick={() => pin(chosen)}>
+            <button type="button" data-destructive={pinned || undefined} disabled={busy || !chosen.current} onClick={() => pin(chosen)}>
               {pinned ? 'Release pin' : 'Pin package'}
             </button>
             <button
@@ -166,10 +166,10 @@ export function PackageStoragePanel({ kind }: PackageStoragePanelProps) {
               : 'Remove unreferenced copies of this package. Launcher checks protections again before removing files.'}
           </p>
           <div className="engine-actions">
-            <button type="button" disabled={busy} onClick={() => apply(review)}>
+            <button type="button" data-destructive disabled={busy} onClick={() => apply(review)}>
               Apply
             </button>
-            <button type="button" disabled={busy} onClick={() => setReview(null)}>
+            <button type="button" data-destructive disabled={busy} onClick={() => setReview(null)}>
               Cancel
             </button>
           </div>

@@ -319,7 +319,7 @@ export function ProjectsView({
         {proposedRequirement !== null && (
           <div className="engine-actions" ref={handOver}>
             <p>{`Choose a project to review adding ${proposedRequirement.plugin} ${proposedRequirement.version}.`}</p>
-            <button type="button" onClick={onProposedRequirementCleared}>
+            <button type="button" data-destructive onClick={onProposedRequirementCleared}>
               Clear proposed requirement
             </button>
           </div>
@@ -460,7 +460,7 @@ function ProjectCard(props: ProjectCardProps) {
             Relocate to entered path
           </button>
         )}
-        <button type="button" disabled={busy} onClick={props.onForget}>
+        <button type="button" data-destructive disabled={busy} onClick={props.onForget}>
           Remove from list
         </button>
       </div>

@@ -147,7 +147,7 @@ export function RepositorySettingsPanel({ repository, onChange, revealed = null 
             Verify and save
           </button>
           {repository !== null && (
-            <button type="button" disabled={busy} onClick={() => void save(true)}>
+            <button type="button" data-destructive disabled={busy} onClick={() => void save(true)}>
               Clear repository
             </button>
           )}
