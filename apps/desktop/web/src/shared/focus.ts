@@ -176,11 +176,17 @@ function place(lost: Standing): void {
 }
 
 // The focused element, gone or unusable now and with nothing else focused:
-// unless a hold gives it back, it is placed.
+// unless a hold gives it back, it is placed. Called on every change of the
+// page, so the costly visibility test waits for the engine's own focus
+// fixup of a control hidden by style, which moves the focus to the body.
 function keep(): void {
   const lost = current;
-  if (lost === null || usable(lost.element) || claims.has(lost.element)) return;
-  if (!onBody() && document.activeElement !== lost.element) return;
+  if (lost === null || claims.has(lost.element)) return;
+  const { element } = lost;
+  const active = document.activeElement;
+  if (active !== null && active !== document.body && active !== element) return;
+  const taken = !element.isConnected || element.matches(':disabled') || element.closest('[hidden], [inert]') !== null;
+  if (!taken && (active === element || usable(element))) return;
   current = null;
   place(lost);
 }
@@ -219,7 +225,10 @@ export function installFocusKeeper(): () => void {
     attributes: true,
     attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'style', 'open'],
   });
+  // The engine's focus fixup of a control hidden, disabled or removed ends in a focusout.
+  const left = () => queueMicrotask(keep);
   document.addEventListener('focusin', focused, true);
+  document.addEventListener('focusout', left, true);
   document.addEventListener('keydown', acted, true);
   document.addEventListener('pointerdown', acted, true);
   if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) {
@@ -228,6 +237,7 @@ export function installFocusKeeper(): () => void {
   return () => {
     observer.disconnect();
     document.removeEventListener('focusin', focused, true);
+    document.removeEventListener('focusout', left, true);
     document.removeEventListener('keydown', acted, true);
     document.removeEventListener('pointerdown', acted, true);
     current = null;
