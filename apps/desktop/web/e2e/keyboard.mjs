@@ -77,3 +77,11 @@ export async function managedEngineChosen(page) {
   await engines.getByRole('combobox', { name: 'Installation' }).selectOption('1');
   return engines;
 }
+
+// Asks the back end to download the release server's release later; resolves with the queued job.
+export function enqueueRelease(backend, release) {
+  return backend.call('download_enqueue', {
+    request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
+    expectedSha256: release.sha256,
+  });
+}

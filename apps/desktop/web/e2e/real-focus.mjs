@@ -12,6 +12,7 @@ import { holding, loadBackend } from './harness.mjs';
 import {
   againstPinned,
   checkFocused,
+  enqueueRelease,
   enterThroughCommand,
   focused,
   importProjects,
@@ -25,14 +26,6 @@ import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
 const enabled = (page, locator) => locator.and(page.locator(':enabled'));
-
-// Asks the back end to download the release server's release later.
-async function enqueueRelease(backend, release) {
-  await backend.call('download_enqueue', {
-    request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
-    expectedSha256: release.sha256,
-  });
-}
 
 // The control used is disabled or gone once its command or action has
 // ended: each case, [where the focus is to go, its scenario]; the scenario
@@ -125,10 +118,9 @@ const lostControls = {
   '"Cancel" of a queued download': ['its card', ({ openPage }, arrived) =>
     serving('release', async (release) => {
       const { page, backend, close } = await openPage(() => createBackend({ caFile: release.caFile }));
-      await enqueueRelease(backend, release);
+      const { id } = await enqueueRelease(backend, release);
       await openView(page, 'Downloads');
-      const queue = page.getByRole('region', { name: 'Persistent download queue' });
-      const card = queue.getByRole('article', { name: await queue.getByRole('article').filter({ hasText: `${release.release} · queued` }).getAttribute('aria-label') });
+      const card = page.getByRole('region', { name: 'Persistent download queue' }).getByRole('article', { name: `Download job ${id}` });
       await card.getByRole('button', { name: 'Cancel' }).focus();
       await page.keyboard.press('Enter');
       await card.getByRole('button', { name: 'Cancel', disabled: false }).waitFor({ state: 'detached' });

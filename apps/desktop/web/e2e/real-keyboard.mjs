@@ -8,7 +8,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { check } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
-import { againstPinned, focused, importProjects, managedEngineChosen, releaseBackend, twoBuilds, windows } from './keyboard.mjs';
+import { againstPinned, enqueueRelease, focused, importProjects, managedEngineChosen, releaseBackend, twoBuilds, windows } from './keyboard.mjs';
 import { serving } from './serving.mjs';
 
 const enabled = (page, locator) => locator.and(page.locator(':enabled'));
@@ -54,20 +54,6 @@ function counting(backend) {
   };
 }
 
-// Two queued downloads of the release, there as the page first reads the
-// queue: the first is cancelled, the second run.
-async function queuedDownloads(backend, release) {
-  const ids = [];
-  for (let n = 0; n < 2; n += 1) {
-    const queued = await backend.call('download_enqueue', {
-      request: { repository: release.url, https: true, trusted_root: release.trustedRoot, channel: 'stable', release: release.release, components: ['runtime'] },
-      expectedSha256: release.sha256,
-    });
-    ids.push(queued.id);
-  }
-  return ids;
-}
-
 // Where each walk starts from: a real back end seeded through its own commands.
 const setUps = {
   'local builds and projects': async (openPage, walkFrom) => {
@@ -79,7 +65,8 @@ const setUps = {
   'a signed release repository': (openPage, walkFrom) =>
     serving('release', async (release) => {
       const session = await openPage(async () => counting(await releaseBackend(release)));
-      const [cancelled, run] = await queuedDownloads(session.backend, release);
+      // Two queued downloads: the first is cancelled, the second run.
+      const [cancelled, run] = [(await enqueueRelease(session.backend, release)).id, (await enqueueRelease(session.backend, release)).id];
       await walkFrom(session, { release, jobs: { cancelled, run } });
     }),
 };
