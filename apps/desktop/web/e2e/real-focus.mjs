@@ -172,6 +172,28 @@ export const tests = {
     check((await search.inputValue()) === 'Harb', `the field holds "${await search.inputValue()}", the focus is on ${await focused(page)}`);
     await close();
   },
+
+  async 'text typed into "Search projects" before the list arrives stays there, and the requested panel shows where the user is'({ openPage }) {
+    const { page, backend, close } = await openPage(async () => holding(await real(), 'project_list'));
+    await twoBuilds(backend);
+    await importProjects(backend, ['Harbour', 'Quay']);
+    (await backend.nextCall())();
+    await page.locator('.engine-row').filter({ hasText: 'Harbour' }).getByRole('button', { name: 'Project readiness' }).click();
+    // The user types a search of another project while the list is read.
+    const list = await backend.nextCall();
+    const search = page.getByRole('textbox', { name: 'Search projects' });
+    await search.focus();
+    await page.keyboard.type('Qu');
+    const scrolled = await page.evaluate(() => window.scrollY);
+    list();
+    const projects = page.getByRole('region', { name: 'Projects' });
+    await projects.getByRole('article', { name: 'Harbour' }).getByRole('region', { name: 'Project dependencies' }).waitFor();
+    await projects.getByRole('article', { name: 'Quay' }).waitFor();
+    check((await search.inputValue()) === 'Qu', `the field holds "${await search.inputValue()}"`);
+    await checkFocused(page, search, 'once the requested panel shows');
+    check((await page.evaluate(() => window.scrollY)) === scrolled, 'the page scrolled away from the search field');
+    await close();
+  },
 };
 
 for (const [name, [where, scenario]] of Object.entries(lostControls)) {

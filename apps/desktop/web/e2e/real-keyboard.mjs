@@ -338,21 +338,17 @@ async function openByKeyboard(page, view) {
 // user can go on from; the failure, or null.
 async function placed(page, pressed) {
   const active = await page.evaluateHandle(() => document.activeElement);
-  const where = await active.evaluate((node, used) => {
+  const where = await active.evaluate((node) => {
     if (node === null || node === document.body) return 'body';
     if (node.closest('nav[aria-label="Workspace"]') !== null) return 'sidebar';
     if (node.closest('main') === null) return 'outside';
-    // Where the page moved the focus, it must be in the window; the pressed
-    // control keeping it stands where the user left it, though its own
-    // result drawn above may push it down.
-    if (node === used) return 'main';
     const box = node.getBoundingClientRect();
     const [width, height] = [window.innerWidth, window.innerHeight];
     // One taller than the window shows at least its head.
     const bottomFits = box.bottom <= height + 0.5 || (box.height > height && box.top < height);
     const inside = box.left >= -0.5 && box.right <= width + 0.5 && box.top >= -0.5 && bottomFits;
     return inside ? 'main' : `outside the window at (${Math.round(box.left)}, ${Math.round(box.top)})-(${Math.round(box.right)}, ${Math.round(box.bottom)})`;
-  }, pressed);
+  });
   if (where === 'body' || where === 'sidebar' || where === 'outside') return `the focus is on ${await focused(page)}, not in the view`;
   if (where !== 'main') return `the focused ${await focused(page)} is ${where} of ${JSON.stringify(page.viewportSize())}`;
   const pinned = region(page, 'Confirm operation');

@@ -6,8 +6,9 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { artifacts, check } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
-import { exportFreshReport, loadBackend } from './harness.mjs';
+import { exportFreshReport, holding, loadBackend } from './harness.mjs';
 import { createPackageBackend } from './package-server.mjs';
+import { checkFocused } from './keyboard.mjs';
 import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
@@ -365,6 +366,30 @@ export const tests = {
     });
   },
 
+  async 'the releases of "Load compatible stable releases", answered once the user types in "Engine directory", show where they are'({ openPage }) {
+    await serving('release', async (release) => {
+      const { page, backend, close } = await openPage(async () => holding(await releaseBackend(release, 2), 'distribution_catalog'));
+      await page.setViewportSize(windows['1180x760']);
+      await nav(page, 'Engine');
+      const load = page.getByRole('button', { name: 'Load compatible stable releases' });
+      await load.focus();
+      const call = backend.nextCall();
+      await page.keyboard.press('Enter');
+      const answer = await call;
+      const field = page.getByRole('textbox', { name: 'Engine directory' });
+      await field.focus();
+      await page.keyboard.type('/opt/zoq');
+      const scrolled = await page.evaluate(() => window.scrollY);
+      answer();
+      await page.getByRole('region', { name: 'Available releases' }).getByRole('button', { name: 'Select' }).waitFor();
+      await drawn(page);
+      check((await page.evaluate(() => window.scrollY)) === scrolled, 'the page scrolled away from the field being typed in');
+      await checkInWindow(page, [['the field being typed in', field]]);
+      check((await field.inputValue()) === '/opt/zoq', `the field holds "${await field.inputValue()}"`);
+      await close();
+    });
+  },
+
   async 'a failed "Open Player" on a card far down shows its alert within the window'({ openPage }) {
     const { page, backend, close } = await openPage(real);
     await longProjectList(backend);
@@ -396,6 +421,77 @@ export const tests = {
     await close();
   },
 };
+
+// What has the focus once an action has ended, whole inside the window: the
+// control that was used, followed wherever its card went, or what the
+// action brought up where the two do not fit the window together. Each
+// scenario ends with the action's end shown and returns the page, its close
+// and what is to have the focus.
+const focusCases = {
+  '"Unfavorite" of the first card, which sorts it far down, leaves it on the card\'s "Favorite"': async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await longProjectList(backend);
+    const listed = await backend.call('project_list');
+    const last = listed.find((project) => project.name === `Project ${projectCount}`);
+    check((await backend.call('project_favorite', { id: last.id, favorite: true })) === null, 'not made a favorite');
+    await openProjects(page);
+    const cards = page.getByRole('region', { name: 'Projects' }).getByRole('article');
+    check((await cards.first().getAttribute('aria-label')) === `Project ${projectCount}`, 'the favorite is not listed first');
+    await cards.first().getByRole('button', { name: 'Unfavorite' }).focus();
+    await page.keyboard.press('Enter');
+    const favorite = cards.last().getByRole('button', { name: 'Favorite', exact: true });
+    await favorite.and(page.locator(':enabled')).waitFor();
+    check((await cards.last().getAttribute('aria-label')) === `Project ${projectCount}`, 'the card did not sort to the end');
+    return { page, close, expected: favorite };
+  },
+  '"Open Editor" on a card far down gives it to the started line at the view\'s top': async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await longProjectList(backend);
+    await openProjects(page);
+    const last = page.getByRole('region', { name: 'Projects' }).getByRole('article').last();
+    await last.getByRole('button', { name: 'Open Editor' }).focus();
+    await page.keyboard.press('Enter');
+    const started = page.getByRole('status').filter({ hasText: 'Process started.' });
+    await started.waitFor();
+    return { page, close, expected: started };
+  },
+  '"Import" of a typed project folder gives it to the card at the end of a long list': async ({ openPage }, size) => {
+    const { page, backend, close } = await openPage(real);
+    await page.setViewportSize(size);
+    await longProjectList(backend);
+    const folder = await projectOnDisk(join(backend.directory, 'disk', 'projects'), 'Project 99', 99);
+    await openProjects(page);
+    const panel = page.getByRole('region', { name: 'Import or discover projects' });
+    await panel.getByRole('textbox', { name: 'Project path' }).fill(folder);
+    await panel.getByRole('button', { name: 'Import', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    const card = page.getByRole('region', { name: 'Projects' }).getByRole('article', { name: 'Project 99' });
+    await card.waitFor();
+    return { page, close, expected: card };
+  },
+};
+
+for (const [name, scenario] of Object.entries(focusCases)) {
+  for (const size of usual) {
+    tests[`${name}, inside the window (${size})`] = async (session) => {
+      const { page, close, expected } = await scenario(session, windows[size]);
+      await drawn(page);
+      await checkFocused(page, expected, 'once the action has ended');
+      const where = await page.evaluate(() => {
+        const node = document.activeElement;
+        if (node === null || node === document.body) return null;
+        const { top, bottom } = node.getBoundingClientRect();
+        return { top, bottom, height: window.innerHeight, name: node.getAttribute('aria-label') ?? node.textContent.trim().slice(0, 60) };
+      });
+      check(where !== null, 'the focus is on the body');
+      check(where.top > -1 && where.bottom < where.height + 1,
+        `the focused "${where.name}" at ${where.top.toFixed(1)} to ${where.bottom.toFixed(1)} px in a ${where.height} px window`);
+      await close();
+    };
+  }
+}
 
 for (const [name, [sizes, scenario]] of Object.entries(revealCases)) {
   for (const size of sizes) {

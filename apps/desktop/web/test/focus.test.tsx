@@ -334,6 +334,30 @@ describe('a dependency panel opened from Home', () => {
     const panel = screen.getByRole('region', { name: 'Project dependencies' });
     expect(document.activeElement).toBe(moved ? search : panel);
   });
+
+  it('keeps a search typed while the list was read, with the requested card listed whatever it', async () => {
+    const listed = [manifested('p1', 'Harbour'), manifested('p2', 'Quay')];
+    backend
+      .on('project_list', listed)
+      .on('project_dependencies', { installation_id: 2, state: 'ready', detail: null, requirements: [], resolved: [], artifacts: [] });
+    render(<LauncherShell />);
+    await settle();
+    const lists = deferredAnswers(backend, 'project_list');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Project readiness' })[0]);
+    await settle();
+    const search = screen.getByRole('textbox', { name: 'Search projects' });
+    search.focus();
+    fireEvent.change(search, { target: { value: 'Qu' } });
+    for (const list of lists) list.resolve(listed);
+    await settle();
+    expect(search).toHaveProperty('value', 'Qu');
+    within(screen.getByRole('article', { name: 'Harbour' })).getByRole('region', { name: 'Project dependencies' });
+    screen.getByRole('article', { name: 'Quay' });
+    // Closed, the requested card is searched like any other.
+    fireEvent.click(within(screen.getByRole('article', { name: 'Harbour' })).getByRole('button', { name: 'Dependencies' }));
+    await settle();
+    expect(screen.queryByRole('article', { name: 'Harbour' })).toBeNull();
+  });
 });
 
 interface TakenRow {

@@ -2,8 +2,9 @@
 // long page it opens; what a poll or a panel's first load shows stays where
 // it is. jsdom lays nothing out: `layOut` places the elements and logs every
 // scroll the page asks for.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFocusKeeper } from '../src/shared/focus';
 import { LauncherShell } from '../src/shell/LauncherShell';
 import { EngineDistributionPanel } from '../src/views/EngineDistributionPanel';
 import { MaintenancePanel } from '../src/views/MaintenancePanel';
@@ -262,5 +263,73 @@ describe('what was brought into view is held there as it fills in, until the use
     then();
     resize();
     expect(taken(scrolls)).toEqual(followed ? ['Demo 1.0.0New project folderTh'] : []);
+  });
+});
+
+describe('an answer that arrives once the user has moved on shows in place, and the focus stays in the window', () => {
+  let uninstall = () => {};
+  beforeEach(() => {
+    uninstall = installFocusKeeper();
+  });
+  afterEach(() => uninstall());
+
+  const releasesAt = (top: number, height = 40) => (element: Element) =>
+    element.getAttribute('aria-label') === 'Available releases' ? { top, height } : null;
+
+  /** Enter on "Load compatible stable releases" at the window's top, then `meanwhile`, then the releases. */
+  async function loadReleases(meanwhile: () => void, place = releasesAt(2000)) {
+    const scrolls = layOut(place);
+    const { resize } = observeResizes();
+    const answer = deferred<unknown>();
+    backend.on('distribution_catalog', () => answer.promise);
+    render(
+      <main>
+        <input aria-label="Engine directory" />
+        <EngineDistributionPanel platform="linux" architecture="x86_64" repository={preference} showCatalog
+          onSettings={() => {}} onInstalled={() => {}} onQueued={() => {}} />
+      </main>,
+    );
+    await settle();
+    const load = screen.getByRole('button', { name: 'Load compatible stable releases' });
+    load.focus();
+    fireEvent.keyDown(load, { key: 'Enter' });
+    fireEvent.click(load);
+    await settle();
+    meanwhile();
+    await act(async () => answer.resolve({ channel: 'stable', releases: [{ release_id: 'zoq-2.0.0', version: '2.0.0', platform: 'linux', architecture: 'x86_64', configuration: 'shipping' }] }));
+    await settle();
+    const shown = taken(scrolls);
+    resize();
+    return { shown, held: taken(scrolls), load };
+  }
+
+  const field = () => screen.getByRole('textbox', { name: 'Engine directory' });
+  it.each([
+    ['the focus stays on the button', () => {}, ['Available releases']],
+    ['the user moves to a field and types', () => {
+      field().focus();
+      fireEvent.keyDown(field(), { key: 'a' });
+      fireEvent.keyDown(field(), { key: ' ' });
+    }, []],
+    ['the user clicks into a field', () => {
+      fireEvent.pointerDown(field());
+      field().focus();
+      fireEvent.click(field());
+    }, []],
+  ])('%s', async (_what, meanwhile, revealed) => {
+    const { shown, held } = await loadReleases(meanwhile);
+    expect(shown).toEqual(revealed);
+    expect(held).toEqual(revealed);
+    screen.getByRole('region', { name: 'Available releases' });
+  });
+
+  it('hands the focus to the answer when it and the button do not fit the window together, and keeps it on a button that fits', async () => {
+    const far = await loadReleases(() => {});
+    expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Available releases' }));
+    expect(far.shown).toEqual(['Available releases']);
+    cleanup();
+    const near = await loadReleases(() => {}, releasesAt(400, 200));
+    expect(document.activeElement).toBe(near.load);
+    expect(near.shown).toEqual([]);
   });
 });

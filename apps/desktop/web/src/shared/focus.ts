@@ -20,7 +20,8 @@
 // control when the command ends, or hands it to the keeper when that is
 // still disabled or gone. A hold ends as soon as the focus goes to any other
 // element or the user presses elsewhere, so a command that ends late never
-// takes the focus back from where the user has gone since.
+// takes the focus back from where the user has gone since. A control given
+// back is followed into the window, wherever its card was sorted meanwhile.
 
 const regions = 'article, section, main';
 const destructive = '[data-destructive]';
@@ -90,18 +91,54 @@ const claims = new Map<Element, number>();
 // The focus moved by this module: not the user's move, so no hold ends for it.
 let placing = false;
 
+// Where the user's last action left the focus: the control acted on, or
+// wherever the page has put the focus since. What the action brings up comes
+// into view only while the focus is still there, or in what it brought up:
+// once the user has moved on, a late answer must not scroll the page away.
+let leftAt: { element: Element; since: number } | null = null;
+
+// Typing into these, or pressing into them, moves the focus rather than acting.
+const typed = 'input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]), textarea, [contenteditable]';
+const focusable = 'button, a[href], input, select, textarea, summary, [tabindex], [contenteditable]';
+
+// A key or press that acts on a control, or a choice made in one.
+const actions = ['keydown', 'click', 'change'];
+
+function acting(event: Event): void {
+  if (!(event.target instanceof Element)) return;
+  const target = event.target;
+  if (event instanceof KeyboardEvent) {
+    if (event.key !== 'Enter' && (event.key !== ' ' || target.closest(typed) !== null)) return;
+  } else if (event.type === 'click' && target.closest(typed) !== null) return;
+  leftAt = { element: target.closest(focusable) ?? target, since: broughtCount };
+}
+
+/**
+ * Whether the focus is where the user's last action left it (the body too),
+ * or in what that action brought up, `result` included.
+ */
+export function focusWhereLeft(result: Element): boolean {
+  const active = document.activeElement;
+  if (active === null || active === document.body || leftAt === null) return true;
+  const { element, since } = leftAt;
+  if (element.contains(active) || result.contains(active)) return true;
+  return brought.some((entry) => entry.count > since && entry.element.contains(active));
+}
+
 // The element that stands in for a lost one, until the user acts again:
 // what the action brings up meanwhile takes the focus from it.
 let standIn: { element: HTMLElement; end(): void } | null = null;
 
-function focusOn(element: HTMLElement): void {
+/** Puts the focus on `element` for the page, not by the user's hand (a panel taking it as it appears, say). */
+export function placeFocus(element: HTMLElement, options?: FocusOptions): void {
   if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
   placing = true;
   try {
-    element.focus();
+    element.focus(options);
   } finally {
     placing = false;
   }
+  if (leftAt !== null) leftAt = { ...leftAt, element };
 }
 
 /** Tells the focus that the user's action brought `element` up (useRevealed does). */
@@ -112,7 +149,7 @@ export function broughtUp(element: Element): void {
   if (opener !== undefined && opener.isConnected && !element.contains(opener)) openers.set(element, opener);
   if (standIn !== null && document.activeElement === standIn.element && safe(element)) {
     standIn.end();
-    focusOn(element);
+    placeFocus(element);
   }
 }
 
@@ -126,7 +163,7 @@ function standInFor(element: HTMLElement): void {
     for (const type of types) document.removeEventListener(type, elsewhere, true);
     if (standIn?.element === element) standIn = null;
   };
-  focusOn(element);
+  placeFocus(element);
   for (const type of types) document.addEventListener(type, elsewhere, true);
   standIn = { element, end };
 }
@@ -155,14 +192,14 @@ function regionInPlace(lost: Standing): HTMLElement | null {
 function place(lost: Standing): void {
   const latest = brought.filter((entry) => entry.count > lost.since && safe(entry.element)).at(-1);
   if (latest !== undefined) {
-    focusOn(latest.element as HTMLElement);
+    placeFocus(latest.element as HTMLElement);
     return;
   }
   for (const closed of [lost.element, ...lost.ancestors]) {
     if (closed.isConnected && shown(closed)) continue;
     const opener = openers.get(closed);
     if (opener !== undefined && safe(opener)) {
-      focusOn(opener);
+      placeFocus(opener);
       return;
     }
   }
@@ -231,6 +268,7 @@ export function installFocusKeeper(): () => void {
   document.addEventListener('focusout', left, true);
   document.addEventListener('keydown', acted, true);
   document.addEventListener('pointerdown', acted, true);
+  for (const type of actions) document.addEventListener(type, acting, true);
   if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) {
     current = standing(document.activeElement);
   }
@@ -240,7 +278,9 @@ export function installFocusKeeper(): () => void {
     document.removeEventListener('focusout', left, true);
     document.removeEventListener('keydown', acted, true);
     document.removeEventListener('pointerdown', acted, true);
+    for (const type of actions) document.removeEventListener(type, acting, true);
     current = null;
+    leftAt = null;
   };
 }
 
@@ -273,13 +313,17 @@ export function holdFocus({ givesBack = false } = {}): FocusHold {
   const restore = () => {
     const giveBack = kept && where !== null && (onBody() || (document.activeElement === held && !usable(held)));
     release();
-    if (!giveBack) return;
-    if (usable(held)) {
-      held.focus({ preventScroll: true });
+    if (giveBack && !usable(held)) {
+      if (current?.element === held) current = null;
+      place({ ...where, since });
       return;
     }
-    if (current?.element === held) current = null;
-    place({ ...where, since });
+    if (giveBack) placeFocus(held, { preventScroll: true });
+    // A card sorted elsewhere meanwhile took its control along: followed with the least scroll.
+    if (document.activeElement === held && held !== document.body) {
+      const box = held.getBoundingClientRect();
+      if (box.top < 0 || box.bottom > window.innerHeight) held.scrollIntoView({ block: 'nearest' });
+    }
   };
   return { kept: () => kept, restore, release };
 }

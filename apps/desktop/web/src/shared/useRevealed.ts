@@ -3,7 +3,10 @@
 // feedback at its top, and a plan or progress display may appear a screen
 // below the button that asked for it. Only the user's own actions bring
 // something into view: what a poll or a panel's first load shows stays where
-// it is.
+// it is, and so does an answer that arrives once the user has moved the
+// focus elsewhere (focusWhereLeft). The control that keeps the focus stays
+// in the window beside the answer; where the two cannot both be shown, the
+// focus goes to the answer.
 //
 // An answer often fills in after it appears (a progress frame adds its
 // archive line, an installed reference adds its project form, a panel above
@@ -13,7 +16,7 @@
 // lets go too (releaseRevealed).
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
-import { broughtUp } from './focus';
+import { broughtUp, focusWhereLeft, placeFocus } from './focus';
 
 // What is held, oldest first.
 let held: Element[] = [];
@@ -38,7 +41,7 @@ function hold(elements: Element[]): void {
   observer?.disconnect();
   observer = null;
   if (held.length === 0 || typeof ResizeObserver === 'undefined') return;
-  observer = new ResizeObserver(keep);
+  observer = new ResizeObserver(() => keep());
   // The held elements grow themselves; whatever grows above them grows their ancestors.
   const watched = new Set<Element>();
   for (const element of held) {
@@ -77,30 +80,47 @@ function listen(): void {
   document.addEventListener('scroll', onScroll, options);
 }
 
-function keep(): void {
+function keep(revealing = false): void {
   const connected = held.filter((element) => element.isConnected);
   if (connected.length !== held.length) hold(connected);
   if (held.length === 0) return;
-  lineUp();
+  lineUp(revealing);
   keptAt = window.scrollY;
+}
+
+// The control the user acted on, where the focus still is, outside what is
+// held: it stays in the window with what its action brought up.
+function focusedControl(): HTMLElement | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body || active.closest('main') === null) return null;
+  return held.some((element) => element.contains(active)) ? null : active;
 }
 
 /**
  * Scrolls the least that shows what is held: as many of the latest revealed
- * as fit the window together, at least the latest one; one taller than the
- * window shows its head. What is shown already stays where it is.
+ * as fit the window together, at least the latest one, and the focused
+ * control next to it; one taller than the window shows its head. When the
+ * latest and the focused control cannot both be shown as it is revealed,
+ * the focus goes to the latest. What is shown already stays where it is.
  */
-function lineUp(): void {
+function lineUp(revealing: boolean): void {
   const height = window.innerHeight;
   let top = Infinity;
   let bottom = -Infinity;
   let upper: Element | null = null;
   let lower: Element | null = null;
-  for (let index = held.length - 1; index >= 0; index -= 1) {
-    const element = held[index];
+  const control = focusedControl();
+  const latest = held[held.length - 1];
+  const order: Element[] = [latest, ...(control === null ? [] : [control]), ...held.slice(0, -1).reverse()];
+  for (const element of order) {
     const box = element.getBoundingClientRect();
     if (Math.max(bottom, box.bottom) - Math.min(top, box.top) > height) {
+      if (element === control) {
+        if (revealing) placeFocus(latest as HTMLElement, { preventScroll: true });
+        continue;
+      }
       if (upper !== null) break;
+      if (revealing && control !== null) placeFocus(latest as HTMLElement, { preventScroll: true });
       if (Math.abs(box.top) >= 1) element.scrollIntoView({ block: 'start' });
       return;
     }
@@ -117,7 +137,7 @@ function lineUp(): void {
 export function reveal(element: Element): void {
   listen();
   hold([...held.filter((other) => other !== element), element]);
-  keep();
+  keep(true);
 }
 
 // A panel that leaves the page and comes back (a view left and entered
@@ -152,8 +172,9 @@ export function useRevealed<T extends Element>(shown: unknown): RefObject<T | nu
     due.current = element.current;
     broughtUp(element.current);
   }, [shown]);
+  // Once the user has moved the focus elsewhere, it appears in place.
   useEffect(() => {
-    if (due.current !== null) reveal(due.current);
+    if (due.current !== null && focusWhereLeft(due.current)) reveal(due.current);
     due.current = null;
   }, [shown]);
   return element;

@@ -16,7 +16,7 @@ import type {
 } from '../ipc/types';
 import { ActionFeedback } from '../shared/ActionFeedback';
 import { EngineSelect } from '../shared/EngineSelect';
-import type { FocusHold } from '../shared/focus';
+import { focusWhereLeft, placeFocus, type FocusHold } from '../shared/focus';
 import { describeConstraint } from '../shared/format';
 import { PackagePlanReview } from '../shared/PackagePlanReview';
 import { PathPickerButton } from '../shared/PathPickerButton';
@@ -135,10 +135,13 @@ export function ProjectDependenciesPanel({
     };
   }, []);
 
+  // Opened where the user has moved on since the request, it shows in place.
   useEffect(() => {
-    if (openedFrom?.kept() === true) panel.current?.focus({ preventScroll: true });
+    const shown = panel.current;
+    if (shown === null) return;
+    if (openedFrom?.kept() === true) placeFocus(shown, { preventScroll: true });
     openedFrom?.release();
-    panel.current?.scrollIntoView?.({ block: 'start' });
+    if (focusWhereLeft(shown)) shown.scrollIntoView?.({ block: 'start' });
   }, [id]);
 
   const read = useCallback(async () => {

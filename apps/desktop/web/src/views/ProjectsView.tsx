@@ -75,8 +75,10 @@ export function ProjectsView({
   const [projects, setProjects] = useState<ProjectEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [engines, setEngines] = useState<EngineEntry[]>([]);
-  // The card whose dependency panel is open, and where the request for it left the focus.
-  const [expanded, setExpanded] = useState<{ id: string; from: FocusHold } | null>(null);
+  // The card whose dependency panel is open, where the request for it left
+  // the focus, and whether it was requested from elsewhere: such a card is
+  // listed whatever the search, which the user may have typed meanwhile.
+  const [expanded, setExpanded] = useState<{ id: string; from: FocusHold; requested?: boolean } | null>(null);
   const [path, setPath] = useState('');
   const [search, setSearch] = useState('');
   const [discovery, setDiscovery] = useState<Discovery | null>(null);
@@ -158,17 +160,19 @@ export function ProjectsView({
   // A request from elsewhere is served once the list is read: the focus is
   // held from its arrival, so what the user does meanwhile is not undone.
   const requestedFrom = useRef<FocusHold | null>(null);
+  const searchedSinceRequest = useRef(false);
   useEffect(() => {
     if (dependencyActivation === null) return;
     requestedFrom.current?.release();
     requestedFrom.current = holdFocus();
+    searchedSinceRequest.current = false;
   }, [dependencyActivation]);
 
   useEffect(() => {
     if (dependencyActivation === null || !loaded || busy) return;
     if (projects.some((project) => project.id === dependencyActivation.id)) {
-      setExpanded({ id: dependencyActivation.id, from: requestedFrom.current ?? holdFocus() });
-      setSearch('');
+      setExpanded({ id: dependencyActivation.id, from: requestedFrom.current ?? holdFocus(), requested: true });
+      if (!searchedSinceRequest.current) setSearch('');
     } else {
       setStatus('This project is not registered. Import its zoqProject manifest to manage its dependencies.');
     }
@@ -176,7 +180,9 @@ export function ProjectsView({
   }, [dependencyActivation, loaded, busy, projects, onDependencyActivationHandled]);
 
   const editorEngines = engines.filter((engine) => engine.build?.tools?.includes('editor') === true);
-  const listed = projects.filter((project) => matchesSearch(project, search));
+  const listed = projects.filter(
+    (project) => (expanded?.requested === true && expanded.id === project.id) || matchesSearch(project, search),
+  );
   const blankPath = path.trim() === '';
 
   return (
@@ -329,7 +335,10 @@ export function ProjectsView({
             aria-label="Search projects"
             placeholder="Search projects"
             value={search}
-            onChange={(event) => setSearch(event.target.value)}
+            onChange={(event) => {
+              searchedSinceRequest.current = true;
+              setSearch(event.target.value);
+            }}
           />
         </div>
         <label className="distribution-check">
