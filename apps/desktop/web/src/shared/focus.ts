@@ -109,7 +109,7 @@ function acting(event: Event): void {
   const target = event.target;
   if (event instanceof KeyboardEvent) {
     if (event.key !== 'Enter' && (event.key !== ' ' || target.closest(typed) !== null)) return;
-  } else if (event.type === 'click' && target.closest(typed) !== null) return;
+  } else if (target.closest(typed) !== null) return;
   leftAt = { element: target.closest(focusable) ?? target, since: broughtCount };
 }
 
