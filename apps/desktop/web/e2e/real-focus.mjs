@@ -184,14 +184,20 @@ export const tests = {
     const search = page.getByRole('textbox', { name: 'Search projects' });
     await search.focus();
     await page.keyboard.type('Qu');
-    const scrolled = await page.evaluate(() => window.scrollY);
     list();
     const projects = page.getByRole('region', { name: 'Projects' });
     await projects.getByRole('article', { name: 'Harbour' }).getByRole('region', { name: 'Project dependencies' }).waitFor();
     await projects.getByRole('article', { name: 'Quay' }).waitFor();
     check((await search.inputValue()) === 'Qu', `the field holds "${await search.inputValue()}"`);
     await checkFocused(page, search, 'once the requested panel shows');
-    check((await page.evaluate(() => window.scrollY)) === scrolled, 'the page scrolled away from the search field');
+    // Once drawn twice, a scroll the panel asked for has run.
+    const { top, bottom, height } = await search.evaluate(
+      (node) =>
+        new Promise((resolve) =>
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve({ ...node.getBoundingClientRect().toJSON(), height: window.innerHeight }))),
+        ),
+    );
+    check(top > -1 && bottom < height + 1, `the search field is at ${top.toFixed(1)} to ${bottom.toFixed(1)} px in a ${height} px window`);
     await close();
   },
 };

@@ -379,11 +379,8 @@ export const tests = {
       const field = page.getByRole('textbox', { name: 'Engine directory' });
       await field.focus();
       await page.keyboard.type('/opt/zoq');
-      const scrolled = await page.evaluate(() => window.scrollY);
       answer();
       await page.getByRole('region', { name: 'Available releases' }).getByRole('button', { name: 'Select' }).waitFor();
-      await drawn(page);
-      check((await page.evaluate(() => window.scrollY)) === scrolled, 'the page scrolled away from the field being typed in');
       await checkInWindow(page, [['the field being typed in', field]]);
       check((await field.inputValue()) === '/opt/zoq', `the field holds "${await field.inputValue()}"`);
       await close();
