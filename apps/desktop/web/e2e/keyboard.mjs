@@ -1,6 +1,7 @@
-// What the keyboard scenarios over the real back end share: what has the
-// focus as a failure names it, the builds, projects and managed engine they
-// start from, and where a control stands against the pinned confirmation.
+// What the keyboard and scrolling scenarios over the real back end share:
+// what has the focus as a failure names it, whether a part is in the window,
+// the builds, projects and managed engine they start from, and where a
+// control stands against the pinned confirmation.
 import { join } from 'node:path';
 import { check, openView } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
@@ -14,6 +15,23 @@ export const focused = (page) =>
     const name = node.getAttribute('aria-label') ?? node.textContent.trim().slice(0, 60);
     return `${node.tagName.toLowerCase()} "${name}"`;
   });
+
+// Once the page has drawn twice: what the last change of layout brought
+// about (a follow-up scroll, its scroll event) has run.
+export const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// Each of `parts` ([what, locator]) whole inside the window (give or take
+// the part of a pixel a scroll offset rounds off), looked at once the page
+// has drawn what the test waited for: a scroll that follows a change of
+// layout runs before the frame that shows the change.
+export async function checkInWindow(page, parts) {
+  await drawn(page);
+  const height = await page.evaluate(() => window.innerHeight);
+  for (const [what, locator] of parts) {
+    const { top, bottom } = await locator.evaluate((node) => node.getBoundingClientRect().toJSON());
+    check(top > -1 && bottom < height + 1, `${what} at ${top.toFixed(1)} to ${bottom.toFixed(1)} px in a ${height} px window`);
+  }
+}
 
 export async function checkFocused(page, locator, text) {
   const on = await locator.evaluate((node) => node === document.activeElement);

@@ -12,6 +12,7 @@ import { holding, loadBackend } from './harness.mjs';
 import {
   againstPinned,
   checkFocused,
+  checkInWindow,
   enqueueRelease,
   enterThroughCommand,
   focused,
@@ -189,15 +190,8 @@ export const tests = {
     await projects.getByRole('article', { name: 'Harbour' }).getByRole('region', { name: 'Project dependencies' }).waitFor();
     await projects.getByRole('article', { name: 'Quay' }).waitFor();
     check((await search.inputValue()) === 'Qu', `the field holds "${await search.inputValue()}"`);
+    await checkInWindow(page, [['the search field', search]]);
     await checkFocused(page, search, 'once the requested panel shows');
-    // Once drawn twice, a scroll the panel asked for has run.
-    const { top, bottom, height } = await search.evaluate(
-      (node) =>
-        new Promise((resolve) =>
-          requestAnimationFrame(() => requestAnimationFrame(() => resolve({ ...node.getBoundingClientRect().toJSON(), height: window.innerHeight }))),
-        ),
-    );
-    check(top > -1 && bottom < height + 1, `the search field is at ${top.toFixed(1)} to ${bottom.toFixed(1)} px in a ${height} px window`);
     await close();
   },
 };

@@ -8,7 +8,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { check } from './browser.mjs';
 import { loadBackend } from './harness.mjs';
-import { againstPinned, enqueueRelease, focused, importProjects, managedEngineChosen, releaseBackend, twoBuilds, windows } from './keyboard.mjs';
+import { againstPinned, drawn, enqueueRelease, focused, importProjects, managedEngineChosen, releaseBackend, twoBuilds, windows } from './keyboard.mjs';
 import { serving } from './serving.mjs';
 
 const enabled = (page, locator) => locator.and(page.locator(':enabled'));
@@ -360,8 +360,6 @@ async function placed(page, pressed) {
   return null;
 }
 
-// Let the page's effects of the last commit run before the focus is read.
-const settled = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 // After a failure that left the focus on the body the walk goes on from a
 // click on the view's heading, as a user would start again.
@@ -380,7 +378,7 @@ async function walk(rows, { page, backend, close }, seeded) {
       await page.keyboard.press(row.key);
       if (row.command !== undefined) await backend.answered(row.command, answers, `${row.key} on ${row.action}`);
       await Promise.all([row.ended(page, seeded)].flat().map((end) => (typeof end.waitFor === 'function' ? end.waitFor() : end)));
-      await settled(page);
+      await drawn(page);
       const failure = await placed(page, pressed);
       if (failure === null) continue;
       failures.push(`${row.action} (${row.key}): ${failure}`);

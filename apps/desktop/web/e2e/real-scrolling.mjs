@@ -8,7 +8,7 @@ import { artifacts, check } from './browser.mjs';
 import { createBackend } from './backends/real.mjs';
 import { exportFreshReport, holding, loadBackend } from './harness.mjs';
 import { createPackageBackend } from './package-server.mjs';
-import { checkFocused } from './keyboard.mjs';
+import { checkFocused, checkInWindow, drawn } from './keyboard.mjs';
 import { serving } from './serving.mjs';
 
 const real = () => loadBackend('real');
@@ -52,23 +52,6 @@ const placement = (locator) =>
     const { top, bottom } = node.getBoundingClientRect();
     return top < 0 ? 'above' : bottom > window.innerHeight ? 'below' : 'inside';
   });
-
-// Once the page has drawn twice: what the last change of layout brought
-// about (a follow-up scroll, its scroll event) has run.
-const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-
-// Each of `parts` ([what, locator]) whole inside the window (give or take
-// the part of a pixel a scroll offset rounds off), looked at once the page
-// has drawn what the test waited for: a scroll that follows a change of
-// layout runs before the frame that shows the change.
-async function checkInWindow(page, parts) {
-  await drawn(page);
-  const height = await page.evaluate(() => window.innerHeight);
-  for (const [what, locator] of parts) {
-    const { top, bottom } = await locator.evaluate((node) => node.getBoundingClientRect().toJSON());
-    check(top > -1 && bottom < height + 1, `${what} at ${top.toFixed(1)} to ${bottom.toFixed(1)} px in a ${height} px window`);
-  }
-}
 
 const nav = (page, name) => page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name }).click();
 
@@ -474,17 +457,8 @@ for (const [name, scenario] of Object.entries(focusCases)) {
   for (const size of usual) {
     tests[`${name}, inside the window (${size})`] = async (session) => {
       const { page, close, expected } = await scenario(session, windows[size]);
-      await drawn(page);
+      await checkInWindow(page, [['the focused element', expected]]);
       await checkFocused(page, expected, 'once the action has ended');
-      const where = await page.evaluate(() => {
-        const node = document.activeElement;
-        if (node === null || node === document.body) return null;
-        const { top, bottom } = node.getBoundingClientRect();
-        return { top, bottom, height: window.innerHeight, name: node.getAttribute('aria-label') ?? node.textContent.trim().slice(0, 60) };
-      });
-      check(where !== null, 'the focus is on the body');
-      check(where.top > -1 && where.bottom < where.height + 1,
-        `the focused "${where.name}" at ${where.top.toFixed(1)} to ${where.bottom.toFixed(1)} px in a ${where.height} px window`);
       await close();
     };
   }

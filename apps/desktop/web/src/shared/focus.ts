@@ -118,8 +118,8 @@ function acting(event: Event): void {
  * or in what that action brought up, `result` included.
  */
 export function focusWhereLeft(result: Element): boolean {
-  const active = document.activeElement;
-  if (active === null || active === document.body || leftAt === null) return true;
+  if (onBody() || leftAt === null) return true;
+  const active = document.activeElement!;
   const { element, since } = leftAt;
   if (element.contains(active) || result.contains(active)) return true;
   return brought.some((entry) => entry.count > since && entry.element.contains(active));
